@@ -1,0 +1,36 @@
+# The README's commands. `make test` and `make run` install what is missing first.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: deps web build test run bench install fuzz clean
+
+deps:
+	@scripts/deps.sh
+
+web:
+	@if [ -f package.json ]; then npm run -s build; fi
+
+build: web
+	@cmake --preset release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: deps
+	@$(MAKE) --no-print-directory build
+	@scripts/test-all.sh $(BUILD)
+
+run: deps
+	@$(MAKE) --no-print-directory build
+	@scripts/run-local.sh $(BUILD)
+
+bench: deps
+	@$(MAKE) --no-print-directory build
+	@scripts/bench.sh $(BUILD)
+
+install: build
+	@cmake --install $(BUILD)
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	@rm -rf $(BUILD) build-fuzz apps/launcher/out

@@ -1,0 +1,12 @@
+// The dispatcher of the program's own commands.
+#pragma once
+#include "shell/command_call.h"
+
+namespace corvane {
+
+// True when `call.name` is a command of the table (the call is then answered,
+// now or later); false when it is not (nothing ran; the shell answers
+// "Command {} not found").
+bool handle_invoke(shell::CommandCall call);
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine; skips what is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libsecret-1-dev libnotify-dev libasio-dev nlohmann-json3-dev
+  libbrotli-dev libidn2-dev libcurl4-openssl-dev libssl-dev libpng-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm
+  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
+  chromium openssl curl python3 procps psmisc time
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages from the committed lock file, once per lock file change.
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.corvane-lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+    npm ci --no-audit --no-fund --loglevel=error
+    cp package-lock.json "$stamp"
+  fi
+fi
