@@ -67,4 +67,15 @@ void refresh_tray(shell::App& app, bool signed_in);
 // Sign-out shared by the command and the tray item; never fails (src/session.cpp).
 void perform_sign_out(shell::App& app, SessionState& sess);
 
+// Start-up hooks, called by setup_app in this order (src/setup.cpp).
+// Creates the tray item in its signed-out form with the menu handler; every
+// failure is dropped (src/tray.cpp).
+void create_startup_tray(shell::App& app);
+// Handler of "deep-link://new-url"; the payload is the JSON text of an array
+// of URL strings (src/relay.cpp).
+void on_deep_link_urls(shell::App& app, const std::string& payload_json);
+// Detached task bodies started by setup_app (src/session_restore.cpp, src/refresh_loop.cpp).
+void restore_session_at_startup(shell::App& app);
+void token_refresh_loop(shell::App& app);
+
 }  // namespace corvane

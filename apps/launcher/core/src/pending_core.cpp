@@ -8,4 +8,5 @@ VoidResult open_external_url(const std::string&) { return pending("open_external
 VoidResult open_product_url(RateLimitState&, const std::string&) { return pending("open_product_url"); }
 VoidResult notify_update_available(shell::App&, const std::string&, const std::string&) { return pending("notify_update_available"); }
 void refresh_tray(shell::App&, bool) {}
+void create_startup_tray(shell::App&) {}
 }  // namespace corvane

@@ -8,4 +8,7 @@ VoidResult sign_out(shell::App&, RateLimitState&, SessionState&) { return pendin
 VoidResult start_relay(RateLimitState&, const std::optional<std::string>&) { return pending("start_relay"); }
 Result<nlohmann::json> complete_relay(shell::App&, RateLimitState&, SessionState&, const std::string&) { return pending("complete_relay"); }
 void perform_sign_out(shell::App&, SessionState&) {}
+void on_deep_link_urls(shell::App&, const std::string&) {}
+void restore_session_at_startup(shell::App&) {}
+void token_refresh_loop(shell::App&) {}
 }  // namespace corvane
