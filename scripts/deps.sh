@@ -9,7 +9,6 @@ APT_PACKAGES=(
   libsecret-1-dev libnotify-dev libasio-dev nlohmann-json3-dev
   libbrotli-dev libidn2-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   chromium openssl curl python3 procps psmisc time
 )
@@ -18,6 +17,9 @@ missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js and npm usually come with the machine; Debian's own only when missing.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "deps: installing ${missing[*]}"
   SUDO=""
