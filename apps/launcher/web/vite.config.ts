@@ -1,0 +1,44 @@
+import { copyFileSync, existsSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vite";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = resolve(here, "../out");
+
+// Every route is exported as its own page so that a reload (or the asset store's
+// lookup of "/settings" -> "/settings.html") lands on a real file. The pages are
+// the same document: the router picks the view from the location at start-up.
+const ROUTE_PAGES = ["sign-in", "settings", "activity", "whats-new", "404", "_not-found"];
+
+function routePages(): Plugin {
+  return {
+    name: "corvane-route-pages",
+    apply: "build",
+    closeBundle() {
+      const index = resolve(outDir, "index.html");
+      if (!existsSync(index)) return;
+      for (const page of ROUTE_PAGES) copyFileSync(index, resolve(outDir, `${page}.html`));
+    },
+  };
+}
+
+export default defineConfig({
+  root: here,
+  base: "/",
+  publicDir: resolve(here, "public"),
+  plugins: [react(), routePages()],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    assetsDir: "assets",
+    target: "es2022",
+    sourcemap: false,
+    // Inline data URLs would be fine under the policy, but files keep the page small to parse.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+  },
+  server: { port: 3104, strictPort: true },
+});
