@@ -1,0 +1,77 @@
+#include "platform/opener.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace corvane::platform {
+namespace {
+
+std::string opener_program() {
+  const char* env = std::getenv("CORVANE_OPENER");
+  if (env != nullptr && *env != '\0') return env;
+  return "xdg-open";
+}
+
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
+  return "wait status: " + std::to_string(status);
+}
+
+OpenFailure spawn_failure(int err) {
+  auto kind = OpenFailure::Kind::SpawnOther;
+  if (err == ENOENT) kind = OpenFailure::Kind::NotFound;
+  if (err == EACCES || err == EPERM) kind = OpenFailure::Kind::Permission;
+  return {kind, std::strerror(err)};
+}
+
+}  // namespace
+
+std::optional<OpenFailure> run_system_opener(const std::string& target) {
+  if (!target.empty() && target.front() == '-') {
+    return OpenFailure{OpenFailure::Kind::SpawnOther, "refused to open a target that begins with \"-\""};
+  }
+  const std::string program = opener_program();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+
+  // The launcher ignores SIGPIPE, and ignored signals survive exec: give the
+  // opener default dispositions and an empty mask.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = -1;
+  int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return spawn_failure(err);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return OpenFailure{OpenFailure::Kind::SpawnOther, std::strerror(errno)};
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  return OpenFailure{OpenFailure::Kind::ExitStatus,
+                     "Launcher \"" + program + "\" \"" + target + "\" failed with " + describe_wait_status(status)};
+}
+
+}  // namespace corvane::platform
