@@ -1,0 +1,181 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  checkAllProducts,
+  checkInstallationStatus,
+  COMING_SOON_PRODUCTS,
+  countRunningProducts,
+  getProductByKey,
+  PRODUCTS,
+  resolveRuntimeStatus,
+  runningProductKeys,
+  type HealthRecord,
+} from "./catalogue";
+import { createHealthPoller, initialHealthRecord, useProductHealth, type HealthPoller } from "./health";
+
+describe("catalogue", () => {
+  it("lists the products in grid order with their ports and identifiers", () => {
+    expect(PRODUCTS.map((p) => [p.key, p.bridgePort])).toEqual([
+      ["kessary", 5103],
+      ["sorrin", 5100],
+      ["brisel", 5101],
+      ["drume", 5102],
+    ]);
+    expect(getProductByKey("brisel")).toMatchObject({ name: "Brisel", scheme: "corvane-brisel", bundleId: "com.corvane.ai.brisel", subdomain: "brisel.corvane.ai" });
+    expect(COMING_SOON_PRODUCTS[0]).toMatchObject({ key: "vantre", bridgePort: 5104, availability: "coming-soon" });
+  });
+
+  it("does not find the announced product", () => {
+    expect(() => getProductByKey("vantre")).toThrow(new Error("Unknown product key: vantre"));
+  });
+
+  it.each([
+    ["installed", "installed"],
+    ["not-installed", "not-installed"],
+    ["unknown", "unknown"],
+    ["Installed", "unknown"],
+    [true, "unknown"],
+    [null, "unknown"],
+  ])("is_installed answering %j gives %s", async (value, state) => {
+    window.__CORVANE__ = { invoke: async () => value };
+    expect(await checkInstallationStatus("com.corvane.ai.brisel")).toBe(state);
+  });
+
+  it("a failed install probe is unknown; all products are checked in parallel", async () => {
+    window.__CORVANE__ = {
+      invoke: async (_: string, args?: unknown) => {
+        const id = (args as { bundleId: string }).bundleId;
+        if (id.endsWith("sorrin")) throw "rate-limited";
+        return id.endsWith("brisel") ? "installed" : "not-installed";
+      },
+    };
+    expect(await checkAllProducts(PRODUCTS.map((p) => p.bundleId))).toEqual({
+      "com.corvane.ai.kessary": "not-installed",
+      "com.corvane.ai.sorrin": "unknown",
+      "com.corvane.ai.brisel": "installed",
+      "com.corvane.ai.drume": "not-installed",
+    });
+  });
+
+  it.each([
+    ["installed", "healthy", true, "running"],
+    ["installed", "warning", true, "running"],
+    ["installed", "unreachable", true, "installed"],
+    ["installed", "healthy", false, "installed"],
+    ["not-installed", "healthy", true, "not-installed"],
+    ["unknown", "healthy", true, "checking"],
+    [undefined, "healthy", true, "checking"],
+  ])("runtime status of %s/%s (port %s) is %s", (inst, health, port, status) => {
+    expect(resolveRuntimeStatus(inst, health, port)).toBe(status);
+  });
+
+  it("counts running products from health alone", () => {
+    const health: HealthRecord = { kessary: "healthy", sorrin: "warning", brisel: "unreachable", drume: "unreachable" };
+    expect(countRunningProducts(health)).toBe(2);
+    expect(countRunningProducts(initialHealthRecord())).toBe(0);
+    const installed = (p: { key: string }) => (p.key === "sorrin" ? "installed" : "not-installed");
+    expect([...runningProductKeys(installed, health)]).toEqual(["sorrin"]);
+  });
+});
+
+describe("health polling", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function probeAnswering(ports: number[]) {
+    const calls: number[] = [];
+    window.__CORVANE__ = {
+      invoke: vi.fn(async (cmd: string, args?: unknown) => {
+        expect(cmd).toBe("corvane_health_probe");
+        const port = (args as { port: number }).port;
+        calls.push(port);
+        return { reachable: ports.includes(port), port };
+      }),
+    };
+    return calls;
+  }
+
+  function Health({ poller }: { poller: HealthPoller }) {
+    const health = useProductHealth(poller);
+    return <output data-health={JSON.stringify(health)} data-running={countRunningProducts(health)} />;
+  }
+
+  const healthOf = (el: HTMLElement) => JSON.parse(el.querySelector("output")!.dataset.health!);
+  const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+
+  it.each([
+    [[], { kessary: "unreachable", sorrin: "unreachable", brisel: "unreachable", drume: "unreachable" }, 0],
+    [[5050], { kessary: "healthy", sorrin: "healthy", brisel: "healthy", drume: "healthy" }, 4],
+    [[5101], { kessary: "unreachable", sorrin: "unreachable", brisel: "healthy", drume: "unreachable" }, 1],
+    [[5100, 5102], { kessary: "unreachable", sorrin: "healthy", brisel: "unreachable", drume: "healthy" }, 2],
+  ])("with ports %j answering: %j", async (ports, expected, running) => {
+    probeAnswering(ports);
+    const { container } = render(<Health poller={createHealthPoller()} />);
+    expect(healthOf(container)).toEqual(initialHealthRecord());
+    await settle();
+    expect(healthOf(container)).toEqual(expected);
+    expect(container.querySelector("output")!.dataset.running).toBe(String(running));
+  });
+
+  it("probes the shared port first, then every product port, once per 5 s for all components", async () => {
+    const calls = probeAnswering([]);
+    const poller = createHealthPoller();
+    const view = render(
+      <>
+        <Health poller={poller} />
+        <Health poller={poller} />
+        <Health poller={poller} />
+      </>,
+    );
+    await settle();
+    expect(calls).toEqual([5050, 5103, 5100, 5101, 5102]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(4999)));
+    expect(calls).toHaveLength(5);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(calls).toHaveLength(10);
+    view.unmount();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(20000)));
+    expect(calls).toHaveLength(10);
+  });
+
+  it("does not wait for a slow pass, lets the later-finishing pass win and drops passes after unmount", async () => {
+    const resolvers: Array<(reachable: boolean) => void> = [];
+    const started: number[] = [];
+    const poller = createHealthPoller({
+      probe: (port) => {
+        started.push(port);
+        return port === 5050 ? new Promise<boolean>((r) => resolvers.push(r)) : Promise.resolve(false);
+      },
+    });
+    const view = render(<Health poller={poller} />);
+    await settle();
+    expect(started).toEqual([5050]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(resolvers).toHaveLength(2);
+    resolvers[1]!(false);
+    await settle();
+    expect(healthOf(view.container).brisel).toBe("unreachable");
+    resolvers[0]!(true);
+    await settle();
+    expect(healthOf(view.container).brisel).toBe("healthy");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    view.unmount();
+    resolvers[2]!(false);
+    await settle();
+    expect(poller.getSnapshot().brisel).toBe("healthy");
+  });
+
+  it("a probe that fails or answers anything but reachable true counts as unreachable", async () => {
+    const answers: Record<number, unknown> = { 5050: { reachable: "true" }, 5103: { reachable: 1 }, 5101: { reachable: true } };
+    window.__CORVANE__ = {
+      invoke: async (_: string, args?: unknown) => {
+        const port = (args as { port: number }).port;
+        if (port === 5100) throw new Error("rate-limited");
+        return answers[port] ?? null;
+      },
+    };
+    const { container } = render(<Health poller={createHealthPoller()} />);
+    await settle();
+    expect(healthOf(container)).toEqual({ kessary: "unreachable", sorrin: "unreachable", brisel: "healthy", drume: "unreachable" });
+  });
+});

@@ -1,0 +1,128 @@
+import { REVERSE_DNS_PREFIX, ROOT_DOMAIN } from "./build-settings";
+import { isInstalled } from "./commands";
+
+export type ProductKey = "kessary" | "sorrin" | "brisel" | "drume";
+export type AccentName = "amber" | "mint" | "cyan" | "violet" | "slate" | "citron";
+
+export interface Product {
+  key: ProductKey;
+  product: string;
+  name: string;
+  scheme: string;
+  tagline: string;
+  bridgePort: number | null;
+  version: string;
+  bundleId: string;
+  subdomain: string;
+}
+
+export interface ComingSoonProduct {
+  key: string;
+  product: string;
+  name: string;
+  tagline: string;
+  availability: "coming-soon";
+  scheme: string;
+  bridgePort: number;
+  bundleId: string;
+  subdomain: string;
+}
+
+function row<K extends string>(key: K) {
+  return { key, product: key, bundleId: `${REVERSE_DNS_PREFIX}${key}`, subdomain: `${key}.${ROOT_DOMAIN}` };
+}
+
+/** The released products, in the order of every per-product loop. */
+export const PRODUCTS: readonly Product[] = Object.freeze([
+  { ...row("kessary" as const), name: "Kessary", scheme: "corvane-kessary", tagline: "Hand off the data, not the headache.", bridgePort: 5103, version: "0.1.0" },
+  { ...row("sorrin" as const), name: "Sorrin", scheme: "corvane-sorrin", tagline: "Know before anyone calls.", bridgePort: 5100, version: "0.1.0" },
+  { ...row("brisel" as const), name: "Brisel", scheme: "corvane-brisel", tagline: "Find failures before gameday.", bridgePort: 5101, version: "0.1.0" },
+  { ...row("drume" as const), name: "Drume", scheme: "corvane-drume", tagline: "Realistic patients. No real data.", bridgePort: 5102, version: "0.1.0" },
+]);
+
+export const COMING_SOON_PRODUCTS: readonly ComingSoonProduct[] = Object.freeze([
+  {
+    ...row("vantre"),
+    name: "Vantre",
+    tagline: "Prove your FHIR endpoint meets its implementation guide.",
+    availability: "coming-soon" as const,
+    scheme: "corvane-vantre",
+    bridgePort: 5104,
+  },
+]);
+
+export const PRODUCT_ACCENTS: Readonly<Record<ProductKey, AccentName>> = Object.freeze({
+  brisel: "amber",
+  drume: "mint",
+  sorrin: "cyan",
+  kessary: "violet",
+});
+
+export const COMING_SOON_PRODUCT_ACCENTS: Readonly<Record<string, AccentName>> = Object.freeze({ vantre: "citron" });
+
+/** The launcher's own accent. */
+export const LAUNCHER_ACCENT: AccentName = "slate";
+
+/** A shared local service port probed beside each product's Bridge port. */
+export const SERVICE_HEALTH_PORT = 5050;
+
+export type HealthState = "healthy" | "warning" | "unreachable";
+export type InstallationState = "installed" | "not-installed" | "unknown";
+export type RuntimeStatus = "running" | "installed" | "not-installed" | "checking";
+export type HealthRecord = Record<string, HealthState>;
+
+export function getProductByKey(key: string): Product {
+  const product = PRODUCTS.find((p) => p.key === key);
+  if (!product) throw new Error(`Unknown product key: ${key}`);
+  return product;
+}
+
+const INSTALLATION_STATES: readonly string[] = ["installed", "not-installed", "unknown"];
+
+export async function checkInstallationStatus(bundleId: string): Promise<InstallationState> {
+  try {
+    const result = await isInstalled(bundleId);
+    if (result.ok && typeof result.value === "string" && INSTALLATION_STATES.includes(result.value)) {
+      return result.value as InstallationState;
+    }
+  } catch {
+    // counts as unknown
+  }
+  return "unknown";
+}
+
+export async function checkAllProducts(bundleIds: readonly string[]): Promise<Record<string, InstallationState>> {
+  const states = await Promise.all(bundleIds.map((id) => checkInstallationStatus(id)));
+  const record: Record<string, InstallationState> = {};
+  bundleIds.forEach((id, i) => {
+    record[id] = states[i] ?? "unknown";
+  });
+  return record;
+}
+
+export function countRunningProducts(health: HealthRecord): number {
+  return PRODUCTS.filter((p) => p.bridgePort != null && health[p.key] !== "unreachable").length;
+}
+
+export function resolveRuntimeStatus(
+  installation: InstallationState | string | null | undefined,
+  health: HealthState | string | null | undefined,
+  hasBridgePort: boolean,
+): RuntimeStatus {
+  if (installation === "installed") {
+    return hasBridgePort && (health === "healthy" || health === "warning") ? "running" : "installed";
+  }
+  if (installation === "not-installed") return "not-installed";
+  return "checking";
+}
+
+export function runningProductKeys(
+  installationOf: (product: Product) => InstallationState | string | null | undefined,
+  health: HealthRecord,
+): Set<ProductKey> {
+  const keys = new Set<ProductKey>();
+  for (const p of PRODUCTS) {
+    if (resolveRuntimeStatus(installationOf(p), health[p.key], p.bridgePort != null) === "running") keys.add(p.key);
+  }
+  return keys;
+}

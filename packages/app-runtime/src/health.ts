@@ -1,0 +1,110 @@
+// Bridge health of the catalogue products. One poller serves every component of a
+// page load: several pollers would exceed the native per-command rate check and
+// make the statuses flicker between passes.
+import { useSyncExternalStore } from "react";
+import { PRODUCTS, SERVICE_HEALTH_PORT, type HealthRecord, type Product } from "./catalogue";
+import { corvaneHealthProbe } from "./commands";
+
+export const HEALTH_POLL_INTERVAL_MS = 5000;
+
+export type PortProbe = (port: number) => Promise<boolean>;
+
+async function probeViaCore(port: number): Promise<boolean> {
+  try {
+    const result = await corvaneHealthProbe(port);
+    return result.ok && result.value !== null && typeof result.value === "object" && result.value.reachable === true;
+  } catch {
+    return false;
+  }
+}
+
+export function initialHealthRecord(products: readonly Product[] = PRODUCTS): HealthRecord {
+  const record: HealthRecord = {};
+  for (const p of products) record[p.key] = p.bridgePort == null ? "healthy" : "unreachable";
+  return record;
+}
+
+/** One pass: the shared port first, then every product's own port in parallel. */
+export async function runHealthPass(probe: PortProbe, products: readonly Product[] = PRODUCTS): Promise<HealthRecord> {
+  const shared = await probe(SERVICE_HEALTH_PORT).catch(() => false);
+  const own = await Promise.all(
+    products.map((p) => (p.bridgePort == null ? Promise.resolve(false) : probe(p.bridgePort).catch(() => false))),
+  );
+  const record: HealthRecord = {};
+  products.forEach((p, i) => {
+    record[p.key] = p.bridgePort == null || shared || own[i] ? "healthy" : "unreachable";
+  });
+  return record;
+}
+
+export interface HealthPoller {
+  subscribe(listener: () => void): () => void;
+  getSnapshot(): HealthRecord;
+}
+
+export interface HealthPollerOptions {
+  probe?: PortProbe;
+  products?: readonly Product[];
+  intervalMs?: number;
+}
+
+/**
+ * Runs passes while anyone listens: one at the first subscription, then on a
+ * repeating timer that does not wait for the previous pass (the later-finishing
+ * pass wins). Passes that finish after the last listener left are dropped.
+ */
+export function createHealthPoller(options: HealthPollerOptions = {}): HealthPoller {
+  const probe = options.probe ?? probeViaCore;
+  const products = options.products ?? PRODUCTS;
+  const intervalMs = options.intervalMs ?? HEALTH_POLL_INTERVAL_MS;
+  const listeners = new Set<() => void>();
+  let record = initialHealthRecord(products);
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let generation = 0;
+
+  const pass = () => {
+    const mine = generation;
+    void runHealthPass(probe, products).then((next) => {
+      if (mine !== generation || listeners.size === 0) return;
+      record = next;
+      for (const l of [...listeners]) l();
+    });
+  };
+
+  return {
+    subscribe(listener) {
+      listeners.add(listener);
+      if (timer === null) {
+        pass();
+        timer = setInterval(pass, intervalMs);
+      }
+      return () => {
+        listeners.delete(listener);
+        if (listeners.size === 0 && timer !== null) {
+          clearInterval(timer);
+          timer = null;
+          generation += 1;
+        }
+      };
+    },
+    getSnapshot: () => record,
+  };
+}
+
+let shared: HealthPoller | null = null;
+
+/** The page load's one poller. */
+export function sharedHealthPoller(): HealthPoller {
+  shared ??= createHealthPoller();
+  return shared;
+}
+
+/** Test hook: forget the page load's poller so the next use builds a fresh one. */
+export function resetSharedHealthPollerForTesting(): void {
+  shared = null;
+}
+
+/** The current health record, kept fresh while the component is shown. */
+export function useProductHealth(poller: HealthPoller = sharedHealthPoller()): HealthRecord {
+  return useSyncExternalStore(poller.subscribe, poller.getSnapshot, poller.getSnapshot);
+}

@@ -1,0 +1,53 @@
+import { useCallback, useEffect, useState } from "react";
+import { INSTALL_ID_KEY, kvStore, type KvStore } from "./storage";
+
+/** A random UUID: the web view's own when it has one, else a version-4 pattern. */
+export function generateUuid(): string {
+  const c = typeof globalThis.crypto !== "undefined" ? globalThis.crypto : undefined;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID();
+  return "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".replace(/[xy]/g, (ch) => {
+    const r = Math.floor(Math.random() * 16);
+    return (ch === "x" ? r : (r & 0x3) | 0x8).toString(16);
+  });
+}
+
+/** This installation's id: stable for the page's life, and across runs once stored. */
+export function useInstallId(store: KvStore = kvStore): string {
+  const [id] = useState(() => {
+    const stored = store.getString(INSTALL_ID_KEY);
+    return stored ? stored : generateUuid();
+  });
+  useEffect(() => {
+    let live = true;
+    void store.hydrate().then(() => {
+      if (!live) return;
+      if (!store.getString(INSTALL_ID_KEY)) store.set(INSTALL_ID_KEY, id);
+    });
+    return () => {
+      live = false;
+    };
+  }, [id, store]);
+  return id;
+}
+
+export interface FirstVisit {
+  firstVisit: boolean;
+  markVisited(): void;
+  resetForTesting(): void;
+}
+
+export function useFirstVisit(key: string, store: KvStore = kvStore): FirstVisit {
+  const [firstVisit, setFirstVisit] = useState(() => store.getString(key) !== "1");
+  useEffect(() => {
+    setFirstVisit(store.getString(key) !== "1");
+  }, [key, store]);
+  const markVisited = useCallback(() => {
+    store.set(key, "1");
+    setFirstVisit(false);
+  }, [key, store]);
+  const resetForTesting = useCallback(() => {
+    store.remove(key);
+    setFirstVisit(true);
+  }, [key, store]);
+  return { firstVisit, markVisited, resetForTesting };
+}
