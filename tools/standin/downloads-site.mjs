@@ -1,0 +1,165 @@
+#!/usr/bin/env node
+// Stand-in downloads site on 127.0.0.1, speaking HTTP/1.1 over TLS (or plain
+// with --plain). Each connection carries one request and is then closed, so
+// every mode below controls exactly what reaches the client.
+//
+//   node downloads-site.mjs --port-file F [--cert C --key K | --plain]
+//        [--root DIR] [--log FILE] [--port N]
+//
+// Routes:
+//   /bytes/<size>        <size> bytes of the pattern byte(i) = i % 251
+//        ?length=none    chunked, no Content-Length
+//        ?length=<n>     Content-Length <n> whatever is sent (a wrong length)
+//        ?cut=<k>        close the connection after <k> body bytes, without a TLS close
+//        ?stall=<k>      stop after <k> body bytes and keep the connection open
+//   /status/<code>       that status with a short text body
+//   /redirect/<code>?to=<url>   a redirect to <url>
+//   /raw/bad-utf8        "ok \xff\xfe done" as text/plain
+//   anything else        the file under --root, or 404
+// --log appends one JSON line per request: {"method","target","host"}.
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import tls from 'node:tls';
+
+const args = process.argv.slice(2);
+const opt = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const plain = args.includes('--plain');
+const portFile = opt('--port-file');
+const root = opt('--root');
+const logFile = opt('--log');
+
+const PATTERN = Buffer.alloc(251 * 256);
+for (let i = 0; i < PATTERN.length; i++) PATTERN[i] = i % 251;
+
+function reason(code) {
+  return { 200: 'OK', 301: 'Moved Permanently', 302: 'Found', 303: 'See Other', 304: 'Not Modified',
+           307: 'Temporary Redirect', 308: 'Permanent Redirect', 404: 'Not Found',
+           500: 'Internal Server Error' }[code] ?? 'Whatever';
+}
+
+function head(code, headers) {
+  let s = `HTTP/1.1 ${code} ${reason(code)}\r\nConnection: close\r\n`;
+  for (const [k, v] of Object.entries(headers)) s += `${k}: ${v}\r\n`;
+  return s + '\r\n';
+}
+
+function write(sock, buf) {
+  return new Promise((resolve) => {
+    if (sock.destroyed) return resolve(false);
+    if (sock.write(buf)) resolve(true);
+    else sock.once('drain', () => resolve(true));
+  });
+}
+
+// Pattern bytes [from, to) as buffers of at most 64 KiB, each aligned so that
+// byte i is i % 251.
+function* slices(from, to) {
+  let pos = from;
+  while (pos < to) {
+    const off = pos % 251;
+    const n = Math.min(to - pos, 65536, PATTERN.length - off);
+    yield PATTERN.subarray(off, off + n);
+    pos += n;
+  }
+}
+
+async function serveBytes(sock, size, q) {
+  const chunked = q.get('length') === 'none';
+  const headers = { 'Content-Type': 'application/octet-stream' };
+  if (chunked) headers['Transfer-Encoding'] = 'chunked';
+  else headers['Content-Length'] = q.get('length') ?? String(size);
+  await write(sock, head(200, headers));
+  const cut = q.has('cut') ? Number(q.get('cut')) : undefined;
+  const stall = q.has('stall') ? Number(q.get('stall')) : undefined;
+  const stop = Math.min(size, cut ?? Infinity, stall ?? Infinity);
+  for (const s of slices(0, stop)) {
+    const ok = chunked ? await write(sock, Buffer.concat([Buffer.from(s.length.toString(16) + '\r\n'), s, Buffer.from('\r\n')]))
+                       : await write(sock, s);
+    if (!ok) return;
+  }
+  if (stall !== undefined && stall <= size) return;  // hold the connection open
+  if (cut !== undefined && cut <= size) {
+    // Let the bytes leave, then drop the connection with no orderly TLS close.
+    sock.write('', () => sock.destroy());
+    return;
+  }
+  if (chunked) await write(sock, '0\r\n\r\n');
+  sock.end();
+}
+
+async function handle(sock, method, target, headers) {
+  if (logFile) fs.appendFileSync(logFile, JSON.stringify({ method, target, host: headers.host ?? '' }) + '\n');
+  const url = new URL(target, 'http://stand-in');
+  const q = url.searchParams;
+  let m;
+  if ((m = url.pathname.match(/^\/bytes\/(\d+)$/))) return serveBytes(sock, Number(m[1]), q);
+  if ((m = url.pathname.match(/^\/status\/(\d{3})$/))) {
+    const body = `status ${m[1]}\n`;
+    await write(sock, head(Number(m[1]), { 'Content-Type': 'text/plain', 'Content-Length': body.length }) + body);
+    return sock.end();
+  }
+  if ((m = url.pathname.match(/^\/redirect\/(\d{3})$/))) {
+    await write(sock, head(Number(m[1]), { Location: q.get('to') ?? '/', 'Content-Length': 0 }));
+    return sock.end();
+  }
+  if (url.pathname === '/raw/bad-utf8') {
+    const body = Buffer.concat([Buffer.from('ok '), Buffer.from([0xff, 0xfe]), Buffer.from(' done')]);
+    await write(sock, head(200, { 'Content-Type': 'text/plain; charset=latin1', 'Content-Length': body.length }));
+    await write(sock, body);
+    return sock.end();
+  }
+  if (root) {
+    const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ''));
+    if (file.startsWith(path.resolve(root) + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
+      const body = fs.readFileSync(file);
+      await write(sock, head(200, { 'Content-Type': 'application/json', 'Content-Length': body.length }));
+      await write(sock, body);
+      return sock.end();
+    }
+  }
+  const body = 'not found\n';
+  await write(sock, head(404, { 'Content-Type': 'text/plain', 'Content-Length': body.length }) + body);
+  sock.end();
+}
+
+function onConnection(sock) {
+  let buf = Buffer.alloc(0);
+  sock.on('error', () => {});
+  const onData = (d) => {
+    buf = Buffer.concat([buf, d]);
+    const end = buf.indexOf('\r\n\r\n');
+    if (end < 0) {
+      if (buf.length > 65536) sock.destroy();
+      return;
+    }
+    sock.off('data', onData);
+    const lines = buf.subarray(0, end).toString('latin1').split('\r\n');
+    const [method, target] = lines[0].split(' ');
+    const headers = {};
+    for (const l of lines.slice(1)) {
+      const c = l.indexOf(':');
+      if (c > 0) headers[l.slice(0, c).trim().toLowerCase()] = l.slice(c + 1).trim();
+    }
+    handle(sock, method, target ?? '/', headers).catch(() => sock.destroy());
+  };
+  sock.on('data', onData);
+}
+
+const server = plain
+  ? net.createServer(onConnection)
+  : tls.createServer({ cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('--key')) }, onConnection);
+server.on('tlsClientError', () => {});
+server.listen(Number(opt('--port') ?? 0), '127.0.0.1', () => {
+  const port = server.address().port;
+  if (portFile) {
+    fs.writeFileSync(portFile + '.tmp', String(port));
+    fs.renameSync(portFile + '.tmp', portFile);
+  } else {
+    console.log(port);
+  }
+});
+process.on('SIGTERM', () => process.exit(0));
