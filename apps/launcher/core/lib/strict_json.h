@@ -35,6 +35,9 @@ struct Number {
   bool negative = false;
 };
 
+// True when `text` is well-formed UTF-8 (no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 class Cursor {
  public:
   explicit Cursor(std::string_view text, std::size_t max_depth = 128) : text_(text), max_depth_(max_depth) {}

@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "lib/strict_json.h"
 #include "platform/keychain.h"
+#include "src/record_reader.h"
 
 namespace corvane {
 namespace {
@@ -19,50 +20,6 @@ std::string quoted(const std::string& text) {
 }
 
 std::string optional_text(const std::optional<std::string>& v) { return v ? quoted(*v) : "null"; }
-
-std::string type_error(sj::Kind found, const sj::Number* n, const char* expected) {
-  return std::string("invalid type: ") + sj::Cursor::describe(found, n) + ", expected " + expected;
-}
-
-// Reads one string member value.
-sj::Result<std::string> read_text(sj::Cursor& c) {
-  auto at = c.offset();
-  auto k = c.peek();
-  if (!k) return std::unexpected(k.error());
-  if (*k != sj::Kind::String) {
-    if (*k == sj::Kind::Number) {
-      auto n = c.read_number();
-      if (!n) return std::unexpected(n.error());
-      return std::unexpected(c.error_at(at, type_error(*k, &*n, "a string")));
-    }
-    return std::unexpected(c.error(type_error(*k, nullptr, "a string")));
-  }
-  return c.read_string();
-}
-
-sj::Result<std::optional<std::string>> read_optional_text(sj::Cursor& c) {
-  auto k = c.peek();
-  if (!k) return std::unexpected(k.error());
-  if (*k == sj::Kind::Null) {
-    if (auto r = c.read_null(); !r) return std::unexpected(r.error());
-    return std::optional<std::string>{};
-  }
-  auto t = read_text(c);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(std::move(*t));
-}
-
-sj::Result<std::int64_t> read_i64(sj::Cursor& c) {
-  auto k = c.peek();
-  if (!k) return std::unexpected(k.error());
-  auto at = c.offset();
-  if (*k != sj::Kind::Number) return std::unexpected(c.error(type_error(*k, nullptr, "i64")));
-  auto n = c.read_number();
-  if (!n) return std::unexpected(n.error());
-  if (!n->integer_syntax) return std::unexpected(c.error_at(at, type_error(*k, &*n, "i64")));
-  if (!n->value) return std::unexpected(c.error_at(at, "invalid value: integer out of range, expected i64"));
-  return *n->value;
-}
 
 std::mutex g_clock_mu;
 std::function<std::int64_t()> g_clock;
@@ -103,57 +60,42 @@ std::string write_oauth_tokens(const OAuthTokens& t) {
 }
 
 std::expected<OAuthTokens, std::string> read_oauth_tokens(std::string_view text) {
+  using records::Field;
   sj::Cursor c(text);
-  auto fail = [](const sj::Error& e) { return std::unexpected(e.text()); };
-  auto k = c.peek();
-  if (!k) return fail(k.error());
-  if (*k != sj::Kind::Object) return fail(c.error(type_error(*k, nullptr, "struct OAuthTokens")));
-  if (auto r = c.begin_object(); !r) return fail(r.error());
-
   OAuthTokens t;
-  enum { kAccess, kRefresh, kExpires, kEmail, kProvider, kUrl, kKey, kCount };
-  static constexpr const char* kNames[kCount] = {"access_token", "refresh_token", "expires_at", "user_email",
-                                                 "provider", "supabase_url", "supabase_publishable_key"};
-  bool seen[kCount] = {};
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return fail(key.error());
-    if (!*key) break;
-    int field = -1;
-    for (int i = 0; i < kCount; ++i)
-      if (**key == kNames[i]) field = i;
-    if (field < 0) {
-      if (auto r = c.skip_value(); !r) return fail(r.error());
-      continue;
-    }
-    if (seen[field]) return fail(c.error(std::string("duplicate field `") + kNames[field] + "`"));
-    seen[field] = true;
-    switch (field) {
-      case kAccess:
-      case kRefresh: {
-        auto v = read_text(c);
-        if (!v) return fail(v.error());
-        (field == kAccess ? t.access_token : t.refresh_token) = std::move(*v);
-        break;
-      }
-      case kExpires: {
-        auto v = read_i64(c);
-        if (!v) return fail(v.error());
-        t.expires_at = *v;
-        break;
-      }
-      default: {
-        auto v = read_optional_text(c);
-        if (!v) return fail(v.error());
-        std::optional<std::string>* slots[] = {&t.user_email, &t.provider, &t.supabase_url,
-                                               &t.supabase_publishable_key};
-        *slots[field - kEmail] = std::move(*v);
-      }
-    }
-  }
-  for (int i : {kAccess, kRefresh, kExpires})
-    if (!seen[i]) return fail(c.error_at(c.offset(), std::string("missing field `") + kNames[i] + "`"));
-  if (auto r = c.finish(); !r) return fail(r.error());
+  auto text_into = [](std::string& slot) {
+    return [&slot](sj::Cursor& cur) -> sj::Result<void> {
+      auto v = records::read_text(cur);
+      if (!v) return std::unexpected(v.error());
+      slot = std::move(*v);
+      return {};
+    };
+  };
+  auto optional_into = [](std::optional<std::string>& slot) {
+    return [&slot](sj::Cursor& cur) -> sj::Result<void> {
+      auto v = records::read_optional_text(cur);
+      if (!v) return std::unexpected(v.error());
+      slot = std::move(*v);
+      return {};
+    };
+  };
+  const Field fields[] = {
+      {"access_token", true, text_into(t.access_token)},
+      {"refresh_token", true, text_into(t.refresh_token)},
+      {"expires_at", true,
+       [&t](sj::Cursor& cur) -> sj::Result<void> {
+         auto v = records::read_i64(cur);
+         if (!v) return std::unexpected(v.error());
+         t.expires_at = *v;
+         return {};
+       }},
+      {"user_email", false, optional_into(t.user_email)},
+      {"provider", false, optional_into(t.provider)},
+      {"supabase_url", false, optional_into(t.supabase_url)},
+      {"supabase_publishable_key", false, optional_into(t.supabase_publishable_key)},
+  };
+  if (auto r = records::read_record(c, "struct OAuthTokens", fields, false); !r) return std::unexpected(r.error().text());
+  if (auto r = c.finish(); !r) return std::unexpected(r.error().text());
   return t;
 }
 

@@ -3,11 +3,8 @@
 
 namespace corvane {
 namespace { std::unexpected<std::string> pending(const char* n) { return std::unexpected(std::string(n) + " is not available yet"); } }
-Result<nlohmann::json> get_session(RateLimitState&, SessionState&) { return pending("get_session"); }
-VoidResult sign_out(shell::App&, RateLimitState&, SessionState&) { return pending("sign_out"); }
 VoidResult start_relay(RateLimitState&, const std::optional<std::string>&) { return pending("start_relay"); }
 Result<nlohmann::json> complete_relay(shell::App&, RateLimitState&, SessionState&, const std::string&) { return pending("complete_relay"); }
-void perform_sign_out(shell::App&, SessionState&) {}
 void on_deep_link_urls(shell::App&, const std::string&) {}
 void restore_session_at_startup(shell::App&) {}
 void token_refresh_loop(shell::App&) {}
