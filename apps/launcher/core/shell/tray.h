@@ -14,10 +14,15 @@ struct TrayMenuItem {
   std::string text;
   bool enabled = true;
   bool separator = false;
+  bool operator==(const TrayMenuItem&) const = default;
 };
 
+// A decoded PNG file: the backend shows the file; width and height are what
+// the decoder found in it.
 struct TrayIcon {
-  std::string path;  // a PNG file
+  std::string path;  // absolute path of a PNG file
+  int width = 0;
+  int height = 0;
 };
 
 class TrayItem {
@@ -26,10 +31,13 @@ class TrayItem {
   virtual std::string id() const = 0;
   // Main thread only.
   virtual void set_icon(const TrayIcon& icon) = 0;
+  // The hover text; backends without one show it as the item's title.
   virtual void set_tooltip(const std::string& text) = 0;
+  // Replaces the whole menu; the menu handler given at creation stays.
   virtual void set_menu(const std::vector<TrayMenuItem>& menu) = 0;
 };
 
+// Called on the main thread with the id of the chosen menu item.
 using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 
 class TrayHost {
@@ -40,7 +48,13 @@ class TrayHost {
                                            const std::string& tooltip,
                                            const std::vector<TrayMenuItem>& menu,
                                            TrayMenuHandler on_menu_event) = 0;
+  // Main thread only. Null when no item has that id.
   virtual std::shared_ptr<TrayItem> by_id(const std::string& id) = 0;
 };
+
+// The StatusNotifierItem backend (libayatana-appindicator3 with a GtkMenu).
+// A desktop without a tray host is not an error: the item simply is not shown.
+// Create after gtk_init, on the main thread.
+std::unique_ptr<TrayHost> make_appindicator_tray_host();
 
 }  // namespace corvane::shell

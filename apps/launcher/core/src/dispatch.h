@@ -9,4 +9,9 @@ namespace corvane {
 // "Command {} not found").
 bool handle_invoke(shell::CommandCall call);
 
+// Task starters of restart_bridge and sideload_import: move the call into a
+// detached task that decodes the arguments, runs the body and answers.
+void spawn_restart_bridge_task(shell::CommandCall call);
+void spawn_sideload_import_task(shell::CommandCall call);
+
 }  // namespace corvane

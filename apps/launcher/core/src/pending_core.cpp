@@ -3,10 +3,8 @@
 
 namespace corvane {
 namespace { std::unexpected<std::string> pending(const char* n) { return std::unexpected(std::string(n) + " is not available yet"); } }
-Result<std::string> is_installed(RateLimitState&, const std::string&) { return pending("is_installed"); }
 VoidResult open_external_url(const std::string&) { return pending("open_external_url"); }
 VoidResult open_product_url(RateLimitState&, const std::string&) { return pending("open_product_url"); }
-VoidResult notify_update_available(shell::App&, const std::string&, const std::string&) { return pending("notify_update_available"); }
 void refresh_tray(shell::App&, bool) {}
 void create_startup_tray(shell::App&) {}
 }  // namespace corvane

@@ -1,0 +1,29 @@
+// The product table and the install check.
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct ProductEntry {
+  std::string id;
+  std::string display_name;
+  std::string bundle_id;  // the maker's reverse-DNS prefix followed by id
+  std::string scheme;     // "corvane-" followed by id
+};
+
+// The four released products, in the order every user walks them.
+extern const std::array<ProductEntry, 4> PRODUCT_TABLE;
+
+enum class InstallState { Installed, NotInstalled, Unknown };
+
+// "installed", "not-installed" or "unknown".
+std::string_view install_state_text(InstallState state);
+
+// Never fails: every problem gives Unknown. Identifiers without the configured
+// prefix, or with a character outside letters, digits, "." and "-", give
+// Unknown without any lookup.
+InstallState install_state(std::string_view bundle_id);
+
+}  // namespace corvane
