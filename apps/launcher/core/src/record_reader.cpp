@@ -109,7 +109,7 @@ sj::Result<void> read_record(sj::Cursor& c, const char* record_name, std::span<c
   }
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i].required && !seen[i])
-      return std::unexpected(c.error(std::string("missing field `") + fields[i].name + "`"));
+      return std::unexpected(c.error_at(c.offset() - 1, std::string("missing field `") + fields[i].name + "`"));
   return {};
 }
 

@@ -1,0 +1,132 @@
+// get_session, sign_out and the shared sign-out.
+#include <gtest/gtest.h>
+
+#include "fakes/auth_fixture.h"
+#include "src/commands.h"
+#include "src/session.h"
+
+namespace corvane {
+namespace {
+
+using testing::AuthFixture;
+using testing::kNow;
+using testing::sample_tokens;
+
+class Session : public AuthFixture {};
+
+TEST_F(Session, AnswersFromTheStoredRecordAndCachesIt) {
+  put_record(sample_tokens(kNow + 100));
+  auto got = get_session(rate(), sess());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->dump(), nlohmann::json::parse(
+      R"({"access_token":")" + sample_tokens(0).access_token +
+      R"(","expires_at":1800000100,"user":{"id":"user-1","email":"ada@example.com","email_verified":true,"created_at":""}})").dump());
+  ASSERT_TRUE(sess().copy());
+  EXPECT_EQ(session_view_json(*sess().copy()), *got);
+
+  // While the cache is valid the keychain is not read.
+  keychain->fail_get = true;
+  EXPECT_EQ(*get_session(rate(), sess()), *got);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(Session, NullForEveryUnusableRecordAndTheCacheIsCleared) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no record", [] {}},
+      {"expired record", [this] { put_record(sample_tokens(kNow - 1)); }},
+      {"expires now", [this] { put_record(sample_tokens(kNow)); }},
+      {"unreadable record", [this] { keychain->put_raw(build::kApplicationId, kTokenAccount, "{"); }},
+      {"refusing keychain", [this] { put_record(sample_tokens(kNow + 100)); keychain->fail_get = true; }},
+  };
+  for (const auto& c : cases) {
+    keychain->fail_get = false;
+    (void)keychain->remove(build::kApplicationId, kTokenAccount);
+    set_session(sess(), SessionView{"stale", kNow, {}});  // expires now: not answered
+    c.arrange();
+    auto got = get_session(rate(), sess());
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_TRUE(got->is_null()) << c.what;
+    EXPECT_FALSE(sess().copy()) << c.what;
+  }
+  // An expired record stays in the keychain.
+  keychain->fail_get = false;
+  put_record(sample_tokens(kNow - 1));
+  (void)get_session(rate(), sess());
+  EXPECT_TRUE(stored_text());
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+}
+
+TEST_F(Session, AnAccessTokenWithoutUsableSubjectStillGivesASession) {
+  auto t = sample_tokens(kNow + 100);
+  t.access_token = "not-a-jwt";
+  t.user_email.reset();
+  put_record(t);
+  auto got = get_session(rate(), sess());
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["user"]["id"], "");
+  EXPECT_EQ((*got)["user"]["email"], "");
+  EXPECT_EQ((*got)["user"]["email_verified"], true);
+}
+
+TEST_F(Session, TheEleventhCallWithinOneSecondIsRefused) {
+  auto fixed = RateLimitState::Clock::now();
+  rate().now = [fixed] { return fixed; };
+  put_record(sample_tokens(kNow + 100));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(get_session(rate(), sess()));
+  clear_session(sess());
+  auto refused = get_session(rate(), sess());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "rate-limited: max 10 calls/sec for `get_session`");
+  EXPECT_FALSE(sess().copy());  // nothing changed
+}
+
+TEST_F(Session, SignOutClearsDeletesAndTellsThePagesTwiceInARow) {
+  put_record(sample_tokens(kNow + 100));
+  ASSERT_TRUE(get_session(rate(), sess()));
+  app.state<AuthState>().replace(CloudAuthStatus::connected("a", "relay", 1));
+
+  ASSERT_TRUE(sign_out(app, rate(), sess()));
+  ASSERT_TRUE(sign_out(app, rate(), sess()));  // the second delete fails quietly
+
+  EXPECT_FALSE(stored_text());
+  EXPECT_FALSE(sess().copy());
+  EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 4u);
+  for (int i : {0, 2}) {
+    EXPECT_EQ(events[i].name, "cloud-auth-changed");
+    EXPECT_EQ(events[i].payload, nlohmann::json::parse(R"({"type":"Disconnected"})"));
+  }
+  for (int i : {1, 3}) {
+    EXPECT_EQ(events[i].name, "session-changed");
+    EXPECT_TRUE(events[i].payload.is_null());
+  }
+  EXPECT_TRUE(get_session(rate(), sess())->is_null());
+}
+
+TEST_F(Session, SignOutGoesOnWhenTheKeychainRefuses) {
+  put_record(sample_tokens(kNow + 100));
+  keychain->fail_remove = true;
+  perform_sign_out(app, sess());
+  EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"cloud-auth-changed", "session-changed"}));
+}
+
+TEST_F(Session, RefusedSignOutChangesNothing) {
+  auto fixed = RateLimitState::Clock::now();
+  rate().now = [fixed] { return fixed; };
+  put_record(sample_tokens(kNow + 100));
+  for (int i = 0; i < 10; ++i) (void)check_rate_limit(rate(), "sign_out");
+  auto refused = sign_out(app, rate(), sess());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "rate-limited: max 10 calls/sec for `sign_out`");
+  EXPECT_TRUE(stored_text());
+  EXPECT_TRUE(app.events().empty());
+}
+
+}  // namespace
+}  // namespace corvane
