@@ -14,9 +14,10 @@
 //        ?stall=<k>      stop after <k> body bytes and keep the connection open
 //   /status/<code>       that status with a short text body
 //   /redirect/<code>?to=<url>   a redirect to <url>
+//   /loop                a redirect to itself
 //   /raw/bad-utf8        "ok \xff\xfe done" as text/plain
 //   anything else        the file under --root, or 404
-// --log appends one JSON line per request: {"method","target","host"}.
+// --log appends one JSON line per request: {"method","target","host","accept"}.
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -92,7 +93,7 @@ async function serveBytes(sock, size, q) {
 }
 
 async function handle(sock, method, target, headers) {
-  if (logFile) fs.appendFileSync(logFile, JSON.stringify({ method, target, host: headers.host ?? '' }) + '\n');
+  if (logFile) fs.appendFileSync(logFile, JSON.stringify({ method, target, host: headers.host ?? '', accept: headers.accept ?? '' }) + '\n');
   const url = new URL(target, 'http://stand-in');
   const q = url.searchParams;
   let m;
@@ -104,6 +105,10 @@ async function handle(sock, method, target, headers) {
   }
   if ((m = url.pathname.match(/^\/redirect\/(\d{3})$/))) {
     await write(sock, head(Number(m[1]), { Location: q.get('to') ?? '/', 'Content-Length': 0 }));
+    return sock.end();
+  }
+  if (url.pathname === '/loop') {
+    await write(sock, head(302, { Location: '/loop', 'Content-Length': 0 }));
     return sock.end();
   }
   if (url.pathname === '/raw/bad-utf8') {

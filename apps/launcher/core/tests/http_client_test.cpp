@@ -1,0 +1,286 @@
+// The HTTP client against the loopback stand-ins: real TLS with a test
+// authority, a real forward proxy, and the failure kinds the commands map.
+#include "lib/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "net_standin.h"
+
+namespace corvane {
+namespace {
+
+using testing::ScopedEnv;
+using testing::StandinSites;
+
+const std::string kHost = "downloads." + std::string(build::kRootDomain);
+const std::string kBase = "https://" + kHost;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sites_ = new StandinSites({kHost}); }
+  static void TearDownTestSuite() {
+    delete sites_;
+    sites_ = nullptr;
+  }
+  void SetUp() override { sites_->clear_logs(); }
+
+  // Through the stand-in proxy, trusting the test authority.
+  static http::Request get(const std::string& path) {
+    http::Request r;
+    r.url = kBase + path;
+    r.proxy = sites_->proxy_url();
+    return r;
+  }
+
+  static StandinSites* sites_;
+  ScopedEnv ca_{"SSL_CERT_FILE", sites_->ca_file()};
+  // The environment's proxies never point anywhere unless a test sets them.
+  ScopedEnv e1_{"HTTPS_PROXY", std::nullopt}, e2_{"https_proxy", std::nullopt}, e3_{"HTTP_PROXY", std::nullopt},
+      e4_{"http_proxy", std::nullopt}, e5_{"ALL_PROXY", std::nullopt}, e6_{"all_proxy", std::nullopt};
+};
+StandinSites* HttpClientTest::sites_ = nullptr;
+
+TEST(HttpClientTexts, StatusTextUsesOurOwnPhrases) {
+  const std::pair<long, const char*> cases[] = {
+      {200, "200 OK"},           {304, "304 Not Modified"}, {401, "401 Unauthorized"},
+      {404, "404 Not Found"},    {500, "500 Internal Server Error"},
+      {299, "299 <unknown status code>"}, {999, "999 <unknown status code>"},
+  };
+  for (auto [code, text] : cases) EXPECT_EQ(http::status_text(code), text) << code;
+}
+
+TEST(HttpClientTexts, ErrorTextIsKindWithOptionalAddress) {
+  using K = http::Error::Kind;
+  const std::tuple<K, std::string, std::string> cases[] = {
+      {K::Builder, "", "builder error"},
+      {K::Request, "https://x.example/a", "error sending request for url (https://x.example/a)"},
+      {K::Redirect, "http://x.example/", "error following redirect for url (http://x.example/)"},
+      {K::Body, "", "request or response body error"},
+      {K::Decode, "", "error decoding response body"},
+  };
+  for (auto& [kind, url, text] : cases) {
+    http::Error e;
+    e.kind = kind;
+    e.url = url;
+    EXPECT_EQ(e.text(), text);
+  }
+}
+
+TEST_F(HttpClientTest, RefusedRequestsAreBuilderErrorsAndSendNothing) {
+  struct Case {
+    const char* what;
+    http::Request req;
+    std::string text;
+  };
+  auto with = [](auto&& change) {
+    http::Request r = get("/bytes/1");
+    change(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"no URL", with([](auto& r) { r.url = "not a url"; }), "builder error"},
+      {"ftp", with([](auto& r) { r.url = "ftp://" + kHost + "/x"; }), "builder error for url (ftp://" + kHost + "/x)"},
+      {"line break in a header value", with([](auto& r) { r.headers = {{"apikey", "a\nb"}}; }), "builder error"},
+      {"DEL in a header value", with([](auto& r) { r.headers = {{"apikey", "a\x7f"}}; }), "builder error"},
+      {"blank in a header name", with([](auto& r) { r.headers = {{"api key", "a"}}; }), "builder error"},
+      {"proxy with a blank in its host", with([](auto& r) { r.proxy = "http://a b:3128"; }), "builder error"},
+      {"proxy of an unknown scheme", with([](auto& r) { r.proxy = "gopher://127.0.0.1:1"; }), "builder error"},
+  };
+  for (const auto& c : cases) {
+    auto r = http::perform(c.req);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, http::Error::Kind::Builder) << c.what;
+    EXPECT_EQ(r.error().text(), c.text) << c.what;
+  }
+  EXPECT_TRUE(sites_->proxy_requests().empty());
+  EXPECT_TRUE(sites_->site_requests().empty());
+}
+
+TEST_F(HttpClientTest, GetThroughExplicitProxyReturnsBodyAndExactLength) {
+  auto r = http::perform(get("/bytes/100000"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->head.content_length, 100000u);
+  EXPECT_EQ(r->body, testing::pattern_bytes(100000));
+  auto seen = sites_->site_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["host"], kHost);
+  EXPECT_EQ(seen[0]["accept"], "*/*");
+  EXPECT_EQ(sites_->proxy_requests().at(0)["target"], kHost + ":443");
+}
+
+TEST_F(HttpClientTest, ExplicitProxyWinsOverTheEnvironment) {
+  ScopedEnv dead("HTTPS_PROXY", "http://127.0.0.1:1");
+  auto r = http::perform(get("/bytes/10"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status(), 200);
+}
+
+TEST_F(HttpClientTest, EnvironmentProxyVariablesInEitherCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS_PROXY", "https"}, {"https_proxy", "https"}, {"ALL_PROXY", "https"}, {"all_proxy", "https"},
+      {"HTTP_PROXY", "http"},   {"http_proxy", "http"},   {"ALL_PROXY", "http"},
+  };
+  for (auto [var, scheme] : cases) {
+    ScopedEnv proxy(var, sites_->proxy_url());
+    http::Request req;
+    req.url = std::string(scheme) + "://" + kHost + "/bytes/7";
+    auto r = http::perform(req);
+    ASSERT_TRUE(r) << var << " " << scheme << ": " << r.error().text();
+    EXPECT_EQ(r->body, testing::pattern_bytes(7)) << var;
+  }
+  EXPECT_EQ(sites_->proxy_requests().size(), std::size(cases));
+}
+
+TEST_F(HttpClientTest, NoProxyRequestsGoDirect) {
+  ScopedEnv dead("HTTP_PROXY", "http://127.0.0.1:1");
+  http::Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(sites_->plain_port()) + "/bytes/3";
+  req.no_proxy = true;
+  auto r = http::perform(req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, testing::pattern_bytes(3));
+  EXPECT_TRUE(sites_->proxy_requests().empty());
+}
+
+TEST_F(HttpClientTest, StreamingDeliversEveryByteInOrder) {
+  for (std::string query : {"", "?length=none"}) {
+    std::optional<std::uint64_t> length;
+    std::string got;
+    auto req = get("/bytes/300000" + query);
+    req.on_head = [&](const http::Head& h) {
+      length = h.content_length;
+      return true;
+    };
+    req.on_body = [&](std::string_view chunk) {
+      got.append(chunk);
+      return true;
+    };
+    auto r = http::perform(req);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(got, testing::pattern_bytes(300000)) << query;
+    EXPECT_EQ(length, query.empty() ? std::optional<std::uint64_t>(300000) : std::nullopt);
+  }
+}
+
+TEST_F(HttpClientTest, HeadHookCanStopBeforeTheBody) {
+  auto req = get("/status/404");
+  req.on_head = [](const http::Head& h) { return h.status == 200; };
+  auto r = http::perform(req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status(), 404);
+  EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(HttpClientTest, BrokenBodiesAndAborts) {
+  using K = http::Error::Kind;
+  struct Case {
+    std::string path;
+    K kind;
+  };
+  const Case cases[] = {
+      {"/bytes/200000?cut=50000", K::Body},         // connection dropped mid-body
+      {"/bytes/100?length=200", K::Body},            // fewer bytes than Content-Length
+      {"/bytes/200000?length=none&cut=70000", K::Body},  // chunked body cut off
+  };
+  for (const auto& c : cases) {
+    auto r = http::perform(get(c.path));
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().detail;
+    EXPECT_EQ(r.error().text(), "request or response body error");
+  }
+
+  auto big = get("/bytes/100000");
+  big.max_body = 1000;
+  auto r = http::perform(big);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::TooLarge);
+
+  auto stop = get("/bytes/100000");
+  stop.on_body = [](std::string_view) { return false; };
+  r = http::perform(stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::Aborted);
+}
+
+TEST_F(HttpClientTest, StalledBodyEndsAtTheTotalTimeOut) {
+  auto req = get("/bytes/100000?stall=1000");
+  req.total_timeout = std::chrono::milliseconds(300);
+  auto r = http::perform(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::Error::Kind::Body);
+  EXPECT_TRUE(r.error().timed_out);
+}
+
+TEST_F(HttpClientTest, RedirectPolicy) {
+  const std::string to_https = kBase + "/bytes/5";
+  const std::string to_http = "http://" + kHost + "/bytes/5";
+  struct Case {
+    const char* what;
+    std::string path;
+    http::Redirects policy;
+    long status;               // 0: an error
+    std::string error_text;
+  };
+  const Case cases[] = {
+      {"https to https", "/redirect/302?to=" + to_https, http::Redirects::HttpsOnly, 200, ""},
+      {"relative location", "/redirect/301?to=/bytes/5", http::Redirects::HttpsOnly, 200, ""},
+      {"308 kept", "/redirect/308?to=/bytes/5", http::Redirects::HttpsOnly, 200, ""},
+      {"https to http refused", "/redirect/302?to=" + to_http, http::Redirects::HttpsOnly, 0,
+       "error following redirect for url (" + to_http + ")"},
+      {"https to http allowed", "/redirect/302?to=" + to_http, http::Redirects::HttpOrHttps, 200, ""},
+      {"to another scheme", "/redirect/302?to=ftp://" + kHost + "/x", http::Redirects::HttpOrHttps, 0,
+       "error following redirect for url (ftp://" + kHost + "/x)"},
+      {"not followed", "/redirect/302?to=/bytes/5", http::Redirects::None, 302, ""},
+  };
+  for (const auto& c : cases) {
+    sites_->clear_logs();
+    auto req = get(c.path);
+    req.redirects = c.policy;
+    auto r = http::perform(req);
+    if (c.status == 0) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().text(), c.error_text) << c.what;
+      // The refused target was never asked for.
+      EXPECT_EQ(sites_->site_requests().size(), 1u) << c.what;
+    } else {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+      EXPECT_EQ(r->status(), c.status) << c.what;
+      if (c.status == 200) EXPECT_EQ(r->body, testing::pattern_bytes(5)) << c.what;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RedirectLoopStopsAtTheLimit) {
+  auto r = http::perform(get("/loop"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::Error::Kind::Redirect);
+  EXPECT_EQ(sites_->site_requests().size(), static_cast<std::size_t>(http::kMaxRedirects + 1));
+}
+
+TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGet) {
+  auto req = get("/redirect/303?to=/bytes/2");
+  req.method = "POST";
+  req.body = R"({"a":1})";
+  req.headers = {{"content-type", "application/json"}};
+  auto r = http::perform(req);
+  ASSERT_TRUE(r) << r.error().text();
+  auto seen = sites_->site_requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["method"], "POST");
+  EXPECT_EQ(seen[1]["method"], "GET");
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateIsASendFailure) {
+  ScopedEnv system_roots("SSL_CERT_FILE", std::nullopt);
+  auto r = http::perform(get("/bytes/1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::Error::Kind::Request);
+  EXPECT_EQ(r.error().text(), "error sending request for url (" + kBase + "/bytes/1)");
+  EXPECT_TRUE(sites_->site_requests().empty());
+}
+
+}  // namespace
+}  // namespace corvane
