@@ -1,4 +1,4 @@
-// Temporary bodies until this concern lands; its owner deletes this file.
+// Temporary bodies until the URL parser lands; its owner deletes this file.
 #include "src/commands.h"
 
 namespace corvane {
@@ -7,7 +7,5 @@ Result<std::string> download_artifact(shell::App&, RateLimitState&, const std::s
 VoidResult verify_checksum(RateLimitState&, const std::string&, const std::string&) { return pending("verify_checksum"); }
 VoidResult run_installer(RateLimitState&, const std::string&, const std::string&) { return pending("run_installer"); }
 VoidResult run_uninstaller(RateLimitState&, const std::string&) { return pending("run_uninstaller"); }
-Result<nlohmann::json> sideload_import(RateLimitState&, const std::string&, const std::string&) { return pending("sideload_import"); }
 Result<std::string> fetch_text(RateLimitState&, const std::string&, const std::optional<ProxyConfig>&) { return pending("fetch_text"); }
-Result<std::string> export_diagnostics(RateLimitState&, const std::string&, const std::string&) { return pending("export_diagnostics"); }
 }  // namespace corvane
