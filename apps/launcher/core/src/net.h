@@ -1,0 +1,38 @@
+// The per-call HTTP client of the page's network commands, the maker-host rule
+// they share, and lossy UTF-8 for texts handed back to the page.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/http_client.h"
+#include "src/commands.h"
+#include "src/proxy_config.h"
+
+namespace corvane::net {
+
+// The maker-host rule: the serialised host is longer than the root domain and
+// ends with "." + the root domain (the root domain alone is refused).
+bool is_maker_host(std::string_view serialised_host);
+
+// Parses `url` and applies the maker-host rule; the URL's serialised form when
+// it passes, nullopt when it does not parse, has no host or fails the rule.
+std::optional<std::string> checked_maker_url(std::string_view url);
+
+// scheme "://" host ":" port, joined as they are.
+std::string proxy_url_text(const ProxyConfig& proxy);
+
+// What the commands' requests are made from: built once per call, dropped after.
+struct HttpClient {
+  std::optional<std::string> proxy;  // explicit proxy for every scheme; nullopt: the environment's
+  http::Request get(std::string url, http::Redirects redirects) const;
+};
+
+// With a proxy, its URL text must make a usable proxy; otherwise the error is
+// "invalid proxy: " + the client's text. Without one, the environment's proxy applies.
+Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy);
+
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace corvane::net

@@ -1,0 +1,99 @@
+// export_diagnostics: the file's layout against golden files, the reader's
+// error texts with positions, and the write failures.
+#include "src/diagnostics.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "net_standin.h"
+#include "src/commands.h"
+#include "src/rate_limit.h"
+
+namespace corvane {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+const std::filesystem::path kGolden = std::filesystem::path(CORVANE_SOURCE_DIR) /
+                                      "apps/launcher/core/tests/golden/diagnostics";
+
+TEST(Diagnostics, FileLayoutMatchesGoldenFiles) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"empty-object", "{}"},
+      {"sorted-members", R"({"zeta": 1, "alpha": {"b": [], "a": {}, "B": null}, "Zed": true})"},
+      {"values", R"( [ 1.0, 1e2, -0, 18446744073709551615, -9223372036854775808, 0.1, "tab\there", "é ✓ \u00e9",
+                      "\"quoted\" \\ \/", [[]], false ] )"},
+      {"text", R"("just a string")"},
+  };
+  TempDir dir;
+  for (auto [name, payload] : cases) {
+    RateLimitState rate;
+    const std::string path = (dir / name).string();
+    auto r = export_diagnostics(rate, payload, path);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(*r, path);
+    EXPECT_EQ(read_file(path), read_file(kGolden / (std::string(name) + ".json"))) << name;
+  }
+}
+
+TEST(Diagnostics, PayloadThatIsNotOneJsonValueIsRefusedWithItsPosition) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"{} {}", "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 4"},
+      {"{}x", "syntax error while parsing value - invalid literal; expected end of input at line 1 column 3"},
+      {"{\n  \"a\": 1,\n}", "syntax error while parsing object key - unexpected '}'; expected string literal at line 3 column 1"},
+      {"[1,\n2", "syntax error while parsing array - unexpected end of input; expected ']' at line 2 column 1"},
+      {"\"\xff\"", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 2"},
+      {std::string(600, '['), "recursion limit exceeded at line 1 column 513"},
+  };
+  TempDir dir;
+  const auto path = dir / "out.json";
+  testing::write_file(path, "keep me");
+  for (const auto& [payload, reason] : cases) {
+    RateLimitState rate;
+    auto r = export_diagnostics(rate, payload, path.string());
+    ASSERT_FALSE(r) << payload;
+    EXPECT_EQ(r.error(), "invalid diagnostics payload: " + reason);
+  }
+  EXPECT_EQ(read_file(path), "keep me");
+}
+
+TEST(Diagnostics, WriteFailuresAndReplacement) {
+  TempDir dir;
+  RateLimitState rate;
+  const std::string missing = (dir / "no-such-folder" / "d.json").string();
+  auto r = export_diagnostics(rate, "{}", missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+
+  r = export_diagnostics(rate, "{}", dir.path().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: Is a directory");
+
+  r = export_diagnostics(rate, "{}", (dir / "a").string() + std::string(1, '\0') + "b");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: path contains a NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+
+  const auto existing = dir / "old.json";
+  testing::write_file(existing, std::string(10000, 'x'));
+  ASSERT_TRUE(export_diagnostics(rate, "[]", existing.string()));
+  EXPECT_EQ(read_file(existing), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": []\n}");
+}
+
+TEST(Diagnostics, RateRefusalComesFirst) {
+  RateLimitState rate;
+  const auto t0 = RateLimitState::Clock::now();
+  rate.now = [t0] { return t0; };
+  TempDir dir;
+  for (int i = 0; i < kRateLimitPerSecond; ++i) ASSERT_TRUE(export_diagnostics(rate, "{}", (dir / "d").string()));
+  auto r = export_diagnostics(rate, "not json", (dir / "e").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "rate-limited: max 10 calls/sec for `export_diagnostics`");
+  EXPECT_FALSE(std::filesystem::exists(dir / "e"));
+}
+
+}  // namespace
+}  // namespace corvane

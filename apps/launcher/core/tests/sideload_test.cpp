@@ -1,0 +1,117 @@
+// sideload_import: the order of its checks, its texts, and the hand-over of the
+// verified bundle to a recording opener.
+#include "src/sideload.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "lib/sha256.h"
+#include "net_standin.h"
+#include "src/commands.h"
+#include "src/rate_limit.h"
+
+namespace corvane {
+namespace {
+
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string kOpener = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/recording-opener.sh";
+const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const char* kIntegrity = "integrity check failed \u2014 bundle rejected, not installed";
+
+class SideloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_file(bundle_, content_);
+    digest_ = sha256::hex_digest(content_);
+  }
+  std::string opened() const { return read_file(dir_ / "opener.log"); }
+
+  TempDir dir_;
+  ScopedEnv opener_{"CORVANE_OPENER", kOpener};
+  ScopedEnv log_{"CORVANE_OPENER_LOG", (dir_ / "opener.log").string()};
+  ScopedEnv exit_{"CORVANE_OPENER_EXIT", std::nullopt};
+  std::string content_ = testing::pattern_bytes(200000);
+  std::filesystem::path bundle_ = dir_ / "Corvane Bundle.pkg";
+  std::string digest_;
+  RateLimitState rate_;
+};
+
+TEST_F(SideloadTest, VerifiedBundleIsOpenedWhereItLies) {
+  auto r = sideload_import(rate_, bundle_.string(), digest_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), nlohmann::json({{"path", bundle_.string()}, {"sha256", digest_}, {"sizeBytes", 200000}}).dump());
+  EXPECT_EQ(opened(), bundle_.string() + "\n");
+  EXPECT_EQ(read_file(bundle_), content_);
+}
+
+TEST_F(SideloadTest, EmptyFileMatchesTheDigestOfNothing) {
+  const auto empty = dir_ / "empty.pkg";
+  testing::write_file(empty, "");
+  auto r = sideload_import(rate_, empty.string(), kEmptyDigest);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["sizeBytes"], 0);
+}
+
+TEST_F(SideloadTest, RelativePathIsReportedAsPassedAndOpenedAbsolute) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  auto r = sideload_import(rate_, "-Corvane.pkg", kEmptyDigest);  // not there yet: integrity text
+  EXPECT_EQ(r.error(), kIntegrity);
+  testing::write_file(dir_ / "-Corvane.pkg", "");
+  r = sideload_import(rate_, "-Corvane.pkg", kEmptyDigest);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["path"], "-Corvane.pkg");
+  EXPECT_EQ(opened(), (dir_ / "-Corvane.pkg").string() + "\n");
+}
+
+TEST_F(SideloadTest, RefusalsInTheirOrderLeaveTheFileAndOpenNothing) {
+  const auto folder = dir_ / "folder.pkg";
+  std::filesystem::create_directory(folder);
+  const auto fifo = dir_ / "fifo.pkg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string upper = digest_;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string wrong = digest_;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+
+  const std::tuple<const char*, std::string, std::string, std::string> cases[] = {
+      {"missing file, malformed digest", (dir_ / "gone.pkg").string(), "XYZ", kIntegrity},
+      {"upper-case digest", bundle_.string(), upper, "expected checksum must be 64 lowercase hex characters"},
+      {"63 characters", bundle_.string(), digest_.substr(1), "expected checksum must be 64 lowercase hex characters"},
+      {"wrong digest", bundle_.string(), wrong, kIntegrity},
+      {"a folder", folder.string(), kEmptyDigest, kIntegrity},
+      {"a FIFO", fifo.string(), kEmptyDigest, kIntegrity},
+      {"a NUL in the path", bundle_.string() + std::string(1, '\0'), digest_, kIntegrity},
+  };
+  for (const auto& [what, path, digest, text] : cases) {
+    auto r = sideload_import(rate_, path, digest);
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), text) << what;
+    rate_.calls.clear();
+  }
+  EXPECT_EQ(read_file(bundle_), content_);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(SideloadTest, OpenerFailuresFollowTheLaunchText) {
+  {
+    ScopedEnv fails("CORVANE_OPENER_EXIT", "3");
+    auto r = sideload_import(rate_, bundle_.string(), digest_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to launch verified installer: Launcher \"" + kOpener + "\" \"" + bundle_.string() +
+                             "\" failed with exit status: 3");
+  }
+  ScopedEnv missing("CORVANE_OPENER", (dir_ / "no-such-opener").string());
+  auto r = sideload_import(rate_, bundle_.string(), digest_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to launch verified installer: No such file or directory");
+  EXPECT_EQ(read_file(bundle_), content_);
+}
+
+}  // namespace
+}  // namespace corvane
