@@ -1,9 +1,7 @@
-import { StrictMode } from "react";
+import "@corvane/design-system/styles.css";
+import "./app.css";
 import { createRoot } from "react-dom/client";
-
-function App() {
-  return <main id="main-content" tabIndex={-1} />;
-}
+import { App } from "./App";
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<StrictMode><App /></StrictMode>);
+if (root) createRoot(root).render(<App />);

@@ -1,0 +1,85 @@
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { Activity, LayoutDashboard } from "lucide-react";
+import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useProductHealth } from "@corvane/app-runtime";
+import { AppShell, BrandMark, type ActivityBarSection } from "@corvane/design-system";
+import { version } from "../../package.json";
+import { Link, navigate, useLocation } from "../router";
+import { EgressModeIndicator, PaletteHint, RunningCountIndicator } from "./indicators";
+
+export const LAUNCHER_SECTIONS: readonly ActivityBarSection[] = [
+  {
+    id: "launcher",
+    label: "Corvane",
+    items: [
+      { id: "dashboard", label: "Products", target: "/", icon: <LayoutDashboard /> },
+      { id: "activity", label: "Activity", target: "/activity", icon: <Activity /> },
+    ],
+  },
+];
+
+const noRetry = () => undefined;
+
+/** The root layout of every page: the window's frame and the launcher-wide overlays. */
+export function AppShellWrapper({ children }: { children?: ReactNode }) {
+  const { path } = useLocation();
+  const health = useProductHealth();
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+
+  useEffect(() => {
+    void kvStore.hydrate();
+  }, []);
+
+  // Mod+K toggles the palette from anywhere, text fields included.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if ((e.metaKey || e.ctrlKey) && (e.key === "k" || e.key === "K")) {
+        e.preventDefault();
+        setPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+
+  const openSettings = useCallback(() => navigate("/settings"), []);
+  const openHelp = useCallback(() => setHelpOpen(true), []);
+
+  return (
+    <div className="launcher-root" data-testid="launcher-root" data-palette={paletteOpen ? "open" : "closed"} data-help={helpOpen ? "open" : "closed"}>
+      <AppShell
+        productAccent={LAUNCHER_ACCENT}
+        productName="Corvane"
+        sections={LAUNCHER_SECTIONS}
+        onSelect={navigate}
+        bridgeStatus="online"
+        bridgePort={5101}
+        onBridgeRetry={noRetry}
+        currentPath={path}
+        linkComponent={Link}
+        appIcon={<BrandMark src="/brand-mark.png" size={36} />}
+        compactTitlebar
+        showBridgeWhenHealthy
+        statusBarLeft={
+          <>
+            <RunningCountIndicator health={health} />
+            <EgressModeIndicator />
+          </>
+        }
+        statusBarRight={
+          <>
+            <PaletteHint />
+            <span className="ph-status-item" data-testid="status-version">
+              Corvane v{version}
+            </span>
+          </>
+        }
+        onOpenSettings={openSettings}
+        onOpenHelp={openHelp}
+        activityBarStorageKey={ACTIVITY_BAR_EXPANDED_KEY}
+      >
+        {children}
+      </AppShell>
+    </div>
+  );
+}

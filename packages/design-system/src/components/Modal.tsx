@@ -1,0 +1,105 @@
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { X } from "lucide-react";
+import { useProductAccent } from "../accent";
+import { cx } from "../cx";
+import { focusableWithin, trapTab } from "../focus";
+
+export type ModalSize = "sm" | "md" | "lg" | "xl";
+
+export interface ModalProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title?: ReactNode;
+  description?: ReactNode;
+  size?: ModalSize;
+  children?: ReactNode;
+  className?: string;
+  "data-testid"?: string;
+  [data: `data-${string}`]: string | undefined;
+}
+
+function accentAround(): string | null {
+  const active = document.activeElement;
+  const near = active instanceof Element ? active.closest("[data-product-accent]") : null;
+  const found = near ?? document.querySelector("[data-product-accent]");
+  return found?.getAttribute("data-product-accent") ?? null;
+}
+
+export function Modal({ open, onOpenChange, title, description, size = "md", children, className, ...data }: ModalProps) {
+  const provided = useProductAccent();
+  const [accent, setAccent] = useState<string | null>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const titleId = useId();
+  const descriptionId = useId();
+
+  // Read where the focus is before the dialog takes it.
+  useLayoutEffect(() => {
+    if (!open) return;
+    returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setAccent(provided ?? accentAround());
+  }, [open, provided]);
+
+  useEffect(() => {
+    if (!open) return;
+    const panel = panelRef.current;
+    if (panel) (focusableWithin(panel).find((el) => !el.classList.contains("ph-modal-close")) ?? panel).focus();
+    return () => {
+      const back = returnFocus.current;
+      if (back && document.contains(back)) back.focus();
+    };
+  }, [open]);
+
+  if (!open) return null;
+  const close = () => onOpenChange(false);
+  return createPortal(
+    <div className="ph-modal-layer" data-product-accent={accent ?? undefined}>
+      <div className="ph-modal-scrim" data-testid="modal-scrim" onMouseDown={close} />
+      <div
+        ref={panelRef}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={title ? titleId : undefined}
+        aria-describedby={description ? descriptionId : undefined}
+        tabIndex={-1}
+        className={cx("ph-modal", className)}
+        data-size={size}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.stopPropagation();
+            close();
+            return;
+          }
+          if (panelRef.current) trapTab(e, panelRef.current);
+        }}
+        {...data}
+      >
+        {(title || description) && (
+          <div className="ph-modal-head">
+            {title && (
+              <h2 id={titleId} className="ph-modal-title">
+                {title}
+              </h2>
+            )}
+            {description && (
+              <p id={descriptionId} className="ph-modal-description">
+                {description}
+              </p>
+            )}
+          </div>
+        )}
+        <button type="button" className="ph-modal-close" onClick={close}>
+          <X size={16} aria-hidden />
+          <span className="ph-sr-only">Close</span>
+        </button>
+        <div className="ph-modal-body">{children}</div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export function ModalFooter({ className, ...rest }: React.HTMLAttributes<HTMLDivElement>) {
+  return <div className={cx("ph-modal-footer", className)} {...rest} />;
+}

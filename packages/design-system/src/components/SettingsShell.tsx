@@ -1,0 +1,64 @@
+import { useRef, type ReactNode } from "react";
+import { cx } from "../cx";
+
+export interface SettingsTab {
+  id: string;
+  label: string;
+  content: ReactNode;
+}
+
+export interface SettingsShellProps {
+  header?: ReactNode;
+  tabs: readonly SettingsTab[];
+  activeTab?: string;
+  onTabChange?: (id: string) => void;
+  className?: string;
+  "data-testid"?: string;
+}
+
+export function SettingsShell({ header, tabs, activeTab, onTabChange, className, ...rest }: SettingsShellProps) {
+  const stripRef = useRef<HTMLDivElement>(null);
+  const active = tabs.find((t) => t.id === activeTab) ?? tabs[0];
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
+    const at = tabs.findIndex((t) => t.id === active?.id);
+    const next = tabs[(at + (e.key === "ArrowRight" ? 1 : tabs.length - 1)) % tabs.length];
+    if (!next) return;
+    e.preventDefault();
+    onTabChange?.(next.id);
+    stripRef.current?.querySelector<HTMLButtonElement>(`[data-tab="${CSS.escape(next.id)}"]`)?.focus();
+  };
+  return (
+    <div className={cx("ph-settings-shell", className)} {...rest}>
+      {header}
+      {tabs.length > 1 && (
+        <div ref={stripRef} role="tablist" aria-label="Settings sections" className="ph-settings-tabs" onKeyDown={onKeyDown}>
+          {tabs.map((tab) => {
+            const selected = tab.id === active?.id;
+            return (
+              <button
+                key={tab.id}
+                type="button"
+                role="tab"
+                data-tab={tab.id}
+                id={`settings-tab-${tab.id}`}
+                aria-selected={selected}
+                aria-controls={`settings-panel-${tab.id}`}
+                tabIndex={selected ? 0 : -1}
+                className="ph-settings-tab"
+                onClick={() => onTabChange?.(tab.id)}
+              >
+                {tab.label}
+              </button>
+            );
+          })}
+        </div>
+      )}
+      {active && (
+        <div role="tabpanel" id={`settings-panel-${active.id}`} aria-labelledby={tabs.length > 1 ? `settings-tab-${active.id}` : undefined} className="ph-settings-panel">
+          {active.content}
+        </div>
+      )}
+    </div>
+  );
+}

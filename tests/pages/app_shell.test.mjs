@@ -1,0 +1,321 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { calls, openPage, screenshot, startSuite } from "./harness.mjs";
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(async () => {
+  await suite?.close();
+});
+
+async function withPage(path, options, fn) {
+  const view = await openPage(suite, path, options);
+  try {
+    await fn(view);
+    assert.deepEqual(view.problems, [], "no script errors or policy refusals");
+    assert.deepEqual(view.foreign, [], "nothing is loaded from outside the program");
+  } finally {
+    await view.close();
+  }
+}
+
+const text = (page, id) => page.getByTestId(id).innerText();
+
+describe("routes", () => {
+  for (const [path, crumb] of [
+    ["/", ""],
+    ["/index.html", ""],
+    ["/sign-in", "Sign In"],
+    ["/settings", "Settings"],
+    ["/settings.html?tab=general", "Settings"],
+    ["/activity", "Activity"],
+    ["/whats-new", "Whats New"],
+  ]) {
+    it(`${path} shows the shell with an empty main area and the breadcrumb ${JSON.stringify(crumb)}`, () =>
+      withPage(path, {}, async ({ page }) => {
+        assert.equal((await text(page, "breadcrumb")).trim(), crumb);
+        assert.equal(await page.getByTestId("not-found").count(), 0);
+        assert.equal(await page.locator("#main-content").innerHTML(), "");
+        assert.equal(await page.title(), "Corvane");
+        assert.equal(await page.locator("html").getAttribute("lang"), "en");
+        assert.equal(
+          await page.locator('meta[name="description"]').getAttribute("content"),
+          "The Corvane launcher — manage Kessary, Sorrin, Brisel, and Drume from one place.",
+        );
+        assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "/icon.png");
+      }));
+  }
+
+  for (const path of ["/no-such-page", "/404", "/_not-found.html", "/settings/extra"]) {
+    it(`${path} shows the not-found view inside the shell`, () =>
+      withPage(path, {}, async ({ page }) => {
+        const view = page.getByTestId("not-found");
+        assert.equal(await view.locator("p.ph-text-eyebrow").innerText(), "404");
+        assert.equal(await view.getByRole("heading").innerText(), "Page not found");
+        assert.ok((await view.innerText()).includes("This page doesn\u2019t exist or has moved."));
+        assert.equal(await page.getByTestId("status-bar").count(), 1);
+      }));
+  }
+
+  it("Back to Home navigates on the client side", () =>
+    withPage("/missing", {}, async ({ page }) => {
+      await page.evaluate(() => (window.__sameDocument = true));
+      await page.getByRole("link", { name: "Back to Home" }).click();
+      await page.waitForURL((u) => u.pathname === "/");
+      assert.equal(await page.getByTestId("not-found").count(), 0);
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    }));
+});
+
+describe("activity bar", () => {
+  it("marks the item of the current route and navigates without a reload", () =>
+    withPage("/", {}, async ({ page }) => {
+      const products = page.getByTestId("activity-item-dashboard");
+      const activity = page.getByTestId("activity-item-activity");
+      assert.equal(await page.getByRole("navigation", { name: "Activity bar" }).count(), 1);
+      assert.equal(await products.getAttribute("aria-pressed"), "true");
+      assert.equal(await activity.getAttribute("aria-pressed"), "false");
+      await page.evaluate(() => (window.__sameDocument = true));
+      await activity.click();
+      await page.waitForURL((u) => u.pathname === "/activity");
+      assert.equal(await activity.getAttribute("aria-pressed"), "true");
+      assert.equal(await products.getAttribute("aria-pressed"), "false");
+      assert.equal((await text(page, "breadcrumb")).trim(), "Activity");
+      await page.goBack();
+      await page.waitForURL((u) => u.pathname === "/");
+      assert.equal(await products.getAttribute("aria-pressed"), "true");
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    }));
+
+  it("collapsed by default: 56 px of icon buttons with their label as an immediate tooltip", () =>
+    withPage("/activity", {}, async ({ page }) => {
+      const bar = page.getByTestId("activity-bar");
+      assert.equal(await bar.getAttribute("data-expanded"), "false");
+      assert.equal(Math.round((await page.locator(".ph-activity-pane").boundingBox()).width), 56);
+      await page.getByTestId("activity-item-dashboard").hover();
+      assert.equal(await page.getByRole("tooltip").innerText(), "Products");
+    }));
+
+  it("expanded when the stored state says so, with the section heading and labels", () =>
+    withPage("/activity", { storage: { "corvane:launcher-activity-bar-expanded": "true" } }, async ({ page }) => {
+      assert.equal(await page.getByTestId("activity-bar").getAttribute("data-expanded"), "true");
+      assert.equal(Math.round((await page.locator(".ph-activity-pane").boundingBox()).width), 200);
+      assert.equal(await page.locator(".ph-activity-heading").innerText(), "CORVANE");
+      assert.equal(await page.locator(".ph-activity-heading").getAttribute("data-active"), "true");
+      assert.equal(await page.getByTestId("activity-item-activity").innerText(), "Activity");
+    }));
+
+  it("on a narrow viewport opens as an overlay that traps the focus and closes on Escape", () =>
+    withPage("/", { storage: { "corvane:launcher-activity-bar-expanded": "true" } }, async ({ page }) => {
+      assert.equal(await page.getByTestId("app-shell").getAttribute("data-layout"), "workspace");
+      await page.setViewportSize({ width: 700, height: 760 });
+      const overlay = page.getByRole("dialog", { name: "Activity bar" });
+      await overlay.waitFor();
+      assert.equal(await page.getByTestId("app-shell").getAttribute("data-layout"), "compact");
+      assert.equal(await page.locator(".ph-activity-pane").count(), 0);
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-testid"));
+      assert.equal(await focused(), "activity-item-dashboard");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(), "activity-item-activity");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(), "activity-item-dashboard");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await focused(), "activity-item-activity");
+      await page.keyboard.press("Escape");
+      await overlay.waitFor({ state: "detached" });
+    }));
+
+  it("on a narrow viewport with the bar collapsed shows neither pane nor overlay", () =>
+    withPage("/", { viewport: { width: 700, height: 760 } }, async ({ page }) => {
+      assert.equal(await page.getByTestId("app-shell").getAttribute("data-layout"), "compact");
+      assert.equal(await page.locator(".ph-activity-pane").count(), 0);
+      assert.equal(await page.getByRole("dialog").count(), 0);
+    }));
+});
+
+describe("title bar and window controls", () => {
+  it("inside the shell each control calls its window command", () =>
+    withPage("/settings", {}, async ({ page }) => {
+      for (const [name, cmd] of [
+        ["Minimize", "plugin:window|minimize"],
+        ["Maximize", "plugin:window|toggle_maximize"],
+        ["Close", "plugin:window|close"],
+      ]) {
+        await page.getByRole("button", { name, exact: true }).click();
+        const made = await calls(page, cmd);
+        assert.deepEqual(made, [{ cmd, args: { label: "main" } }], name);
+      }
+    }));
+
+  it("a press on the bar starts dragging the window, a press on its link does not", () =>
+    withPage("/settings", {}, async ({ page }) => {
+      const bar = await page.locator(".ph-titlebar-fill").boundingBox();
+      await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
+      assert.equal((await calls(page, "plugin:window|start_dragging")).length, 1);
+      assert.equal(await page.getByTestId("titlebar").getAttribute("data-corvane-drag-region"), "");
+      await page.evaluate(() => (window.__sameDocument = true));
+      await page.getByRole("link", { name: "Corvane home" }).click();
+      await page.waitForURL((u) => u.pathname === "/");
+      assert.equal((await calls(page, "plugin:window|start_dragging")).length, 1);
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    }));
+
+  for (const [label, options] of [
+    ["outside the shell", { shell: false }],
+    ["on an Apple platform", { platform: "MacIntel" }],
+    ["on an iPad", { platform: "iPad" }],
+  ]) {
+    it(`shows no window buttons ${label}`, () =>
+      withPage("/", options, async ({ page }) => {
+        assert.equal(await page.getByTestId("window-controls").count(), 0);
+        assert.equal(await page.getByRole("link", { name: "Corvane home" }).count(), 1);
+      }));
+  }
+
+  it("the breadcrumb links its parents and marks the current page", () =>
+    withPage("/settings/bridges", {}, async ({ page }) => {
+      const crumbs = page.getByTestId("breadcrumb");
+      assert.equal(await crumbs.getByRole("link", { name: "Settings" }).getAttribute("href"), "/settings");
+      assert.equal(await crumbs.locator('[aria-current="page"]').innerText(), "Bridges");
+    }));
+});
+
+describe("status bar", () => {
+  for (const [ports, count] of [
+    [[], 0],
+    [[5050], 4],
+    [[5101], 1],
+    [[5100, 5103], 2],
+  ]) {
+    it(`reads "${count} running" with ports ${JSON.stringify(ports)} answering`, () =>
+      withPage("/", { shell: { reachablePorts: ports } }, async ({ page }) => {
+        await page.locator(`[data-testid="status-running-count"][data-count="${count}"]`).waitFor();
+        assert.equal(await text(page, "status-running-count"), `${count} running`);
+        const probed = (await calls(page, "corvane_health_probe")).map((c) => c.args.port);
+        assert.deepEqual(probed.slice(0, 5), [5050, 5103, 5100, 5101, 5102]);
+      }));
+  }
+
+  it("shows the fixed Bridge text, the palette hint and the interface version", () =>
+    withPage("/", {}, async ({ page }) => {
+      assert.equal(await text(page, "status-bridge"), "Bridge online");
+      assert.equal(await page.getByTestId("status-bridge").getAttribute("data-status"), "online");
+      assert.equal(await page.getByTestId("status-palette-hint").textContent(), "Command palette Ctrl K");
+      assert.equal(await text(page, "status-version"), "Corvane v0.1.0");
+      assert.equal(await page.getByTestId("bridge-banner").count(), 0);
+    }));
+
+  const proxy = JSON.stringify({ scheme: "http", host: "proxy.corp.example", port: 3128 });
+  for (const [label, storage, offline, mode, shown] of [
+    ["no proxy", {}, false, "direct", "Direct"],
+    ["a stored proxy", { "corvane:launcher:proxy": proxy }, false, "proxied", "Proxied"],
+    ["a proxy whose host holds @", { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "a@b", port: 1 }) }, false, "direct", "Direct"],
+    ["offline with a proxy", { "corvane:launcher:proxy": proxy }, true, "zero-egress", "Zero-egress"],
+  ]) {
+    it(`egress mode with ${label} is ${shown}`, () =>
+      withPage("/", { storage }, async ({ page, context }) => {
+        if (offline) await context.setOffline(true);
+        const egress = page.locator(`[data-testid="status-egress"][data-mode="${mode}"]`);
+        await egress.waitFor();
+        assert.equal(await egress.innerText(), shown);
+        if (offline) await context.setOffline(false);
+      }));
+  }
+
+  it("the egress mode follows the online state", () =>
+    withPage("/", {}, async ({ page, context }) => {
+      await context.setOffline(true);
+      await page.locator('[data-testid="status-egress"][data-mode="zero-egress"]').waitFor();
+      await page.getByTestId("status-egress").hover();
+      assert.equal(await page.getByRole("tooltip").innerText(), "Air-gapped: no network egress");
+      await context.setOffline(false);
+      await page.locator('[data-testid="status-egress"][data-mode="direct"]').waitFor();
+    }));
+});
+
+describe("keyboard shortcuts", () => {
+  const palette = (page) => page.getByTestId("launcher-root").getAttribute("data-palette");
+
+  it("Control+K toggles the palette, in text fields too", () =>
+    withPage("/", {}, async ({ page }) => {
+      assert.equal(await palette(page), "closed");
+      await page.keyboard.press("Control+k");
+      assert.equal(await palette(page), "open");
+      await page.keyboard.press("Control+K");
+      assert.equal(await palette(page), "closed");
+      await page.evaluate(() => {
+        const input = document.createElement("input");
+        input.id = "probe-field";
+        document.getElementById("main-content").append(input);
+      });
+      await page.locator("#probe-field").focus();
+      await page.keyboard.press("Control+k");
+      assert.equal(await palette(page), "open");
+    }));
+
+  it("Control+, opens the settings, but not while typing or with Shift or Alt", () =>
+    withPage("/activity", {}, async ({ page }) => {
+      await page.evaluate(() => {
+        const input = document.createElement("input");
+        input.id = "probe-field";
+        document.getElementById("main-content").append(input);
+      });
+      await page.locator("#probe-field").focus();
+      await page.keyboard.press("Control+Comma");
+      await page.keyboard.press("Control+Shift+Comma");
+      assert.equal(new URL(page.url()).pathname, "/activity");
+      await page.locator("#probe-field").blur();
+      await page.keyboard.press("Control+Alt+Comma");
+      assert.equal(new URL(page.url()).pathname, "/activity");
+      await page.evaluate(() => (window.__sameDocument = true));
+      await page.keyboard.press("Control+Comma");
+      await page.waitForURL((u) => u.pathname === "/settings");
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    }));
+
+  it("Control+B, Control+J and Control+Alt+B do nothing", () =>
+    withPage("/", {}, async ({ page }) => {
+      for (const keys of ["Control+b", "Control+j", "Control+Alt+b"]) await page.keyboard.press(keys);
+      assert.equal(await page.getByTestId("activity-bar").getAttribute("data-expanded"), "false");
+      assert.equal(new URL(page.url()).pathname, "/");
+      assert.equal(await palette(page), "closed");
+    }));
+});
+
+describe("high contrast and screenshots", () => {
+  const channels = (page, token) =>
+    page.evaluate((t) => getComputedStyle(document.querySelector("[data-testid=app-shell]")).getPropertyValue(t).trim(), token);
+
+  it("applies the stored high-contrast state at mount", () =>
+    withPage("/", { storage: { "corvane:shell:high-contrast": "true" } }, async ({ page }) => {
+      assert.equal(await page.locator("html").getAttribute("data-contrast"), "high");
+      assert.equal(await channels(page, "--text-secondary"), "222 220 214");
+      assert.equal(await channels(page, "--border-default"), "102 102 116");
+      await screenshot(page, "shell-high-contrast");
+    }));
+
+  it("keeps the default contrast otherwise and takes the slate accent", () =>
+    withPage("/", { storage: { "corvane:shell:high-contrast": "no" } }, async ({ page }) => {
+      assert.equal(await page.locator("html").getAttribute("data-contrast"), null);
+      assert.equal(await channels(page, "--text-secondary"), "189 185 177");
+      assert.equal(await page.getByTestId("app-shell").getAttribute("data-product-accent"), "slate");
+      assert.equal(await channels(page, "--shell-accent-current-rgb"), "148 163 184");
+      await screenshot(page, "shell-dark");
+    }));
+
+  it("renders on light surfaces", () =>
+    withPage("/activity", { storage: { "corvane:launcher-activity-bar-expanded": "true" } }, async ({ page }) => {
+      await page.evaluate(() => document.documentElement.classList.add("ph-on-light"));
+      assert.equal(await channels(page, "--surface-app"), "255 255 255");
+      await screenshot(page, "shell-light");
+    }));
+
+  it("the not-found view", () =>
+    withPage("/nowhere", {}, async ({ page }) => {
+      await screenshot(page, "shell-not-found");
+    }));
+});

@@ -1,0 +1,95 @@
+// Page-test harness: the built pages on a loopback static server, Debian's
+// Chromium driven by playwright-core, and the shell double.
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
+import { chromium } from "playwright-core";
+import { startServer } from "./server.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "../..");
+export const outDir = join(repoRoot, "apps/launcher/out");
+export const artifactsDir = join(repoRoot, "test-artifacts/pages");
+const doubleSource = readFileSync(join(here, "shell-double.js"), "utf8");
+
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function ensureBuilt() {
+  if (!existsSync(join(outDir, "index.html"))) {
+    execFileSync("npm", ["run", "-s", "build"], { cwd: repoRoot, stdio: "inherit" });
+  }
+}
+
+/** Starts the server and the browser once per test file. */
+export async function startSuite() {
+  ensureBuilt();
+  const server = await startServer(outDir);
+  // playwright gives each launch a fresh temporary --user-data-dir of its own.
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    origin: server.origin,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+/**
+ * A fresh context and page. `shell` configures the double (false: no shell at all),
+ * `storage` seeds local storage, `platform` overrides navigator.platform.
+ */
+export async function openPage(suite, path, options = {}) {
+  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 } } = options;
+  const context = await suite.browser.newContext({ viewport });
+  const page = await context.newPage();
+  const problems = [];
+  const foreign = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  page.on("request", (r) => {
+    const url = r.url();
+    if (!url.startsWith(suite.origin) && !url.startsWith("data:")) foreign.push(url);
+  });
+  await page.addInitScript(
+    ({ storage, platform }) => {
+      if (platform) Object.defineProperty(Navigator.prototype, "platform", { get: () => platform, configurable: true });
+      if (!sessionStorage.getItem("__seeded")) {
+        for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+        sessionStorage.setItem("__seeded", "1");
+      }
+    },
+    { storage, platform },
+  );
+  if (shell !== false) await page.addInitScript(`${doubleSource}\ninstallShellDouble(${JSON.stringify(shell)});`);
+  await page.goto(suite.origin + path);
+  await page.getByTestId("app-shell").waitFor();
+  return { page, context, problems, foreign, close: () => context.close() };
+}
+
+/** The commands the double received, optionally only those named. */
+export function calls(page, cmd) {
+  return page.evaluate((cmd) => window.__double.calls.filter((c) => !cmd || c.cmd === cmd), cmd);
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+}
