@@ -91,7 +91,10 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
   }, [open]);
 
   useEffect(() => {
-    if (open && active) listRef.current?.querySelector(`#${CSS.escape(optionId(active))}`)?.scrollIntoView?.({ block: "nearest" });
+    if (!open || !active) return;
+    const id = optionId(active);
+    const el = Array.from(listRef.current?.querySelectorAll<HTMLElement>("[role=option]") ?? []).find((o) => o.id === id);
+    el?.scrollIntoView?.({ block: "nearest" });
   });
 
   const enabled = options.filter((o) => !o.disabled);

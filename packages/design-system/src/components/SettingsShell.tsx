@@ -26,7 +26,9 @@ export function SettingsShell({ header, tabs, activeTab, onTabChange, className,
     if (!next) return;
     e.preventDefault();
     onTabChange?.(next.id);
-    stripRef.current?.querySelector<HTMLButtonElement>(`[data-tab="${CSS.escape(next.id)}"]`)?.focus();
+    Array.from(stripRef.current?.querySelectorAll<HTMLButtonElement>("[role=tab]") ?? [])
+      .find((el) => el.dataset.tab === next.id)
+      ?.focus();
   };
   return (
     <div className={cx("ph-settings-shell", className)} {...rest}>
