@@ -1,0 +1,122 @@
+// Notifications against a recording notification service on this test's own
+// session bus (tools/standin/notification_daemon.py).
+#include "platform/notifier.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_app.h"
+#include "src/commands.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/corvane-notify-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    set_markup(true);
+    std::string script = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/notification_daemon.py";
+    std::string log = (dir_ / "log").string(), caps = (dir_ / "caps").string(), ready = (dir_ / "ready").string();
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--log", log.c_str(), "--caps-file", caps.c_str(),
+                          "--ready", ready.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&daemon_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(wait_for([] { return fs::exists(dir_ / "ready"); })) << "the recording service did not start";
+  }
+  static void TearDownTestSuite() {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  void SetUp() override {
+    fs::remove(dir_ / "log");
+    set_markup(true);
+  }
+
+  static void set_markup(bool on) {
+    std::ofstream(dir_ / "caps") << "body\n" << (on ? "body-markup\n" : "");
+  }
+  template <class F>
+  static bool wait_for(F condition) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // The notifications recorded so far, once there are `count` of them.
+  static std::vector<nlohmann::json> recorded(std::size_t count) {
+    std::vector<nlohmann::json> out;
+    wait_for([&] {
+      out.clear();
+      std::ifstream in(dir_ / "log");
+      for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+      return out.size() >= count;
+    });
+    return out;
+  }
+
+  static inline fs::path dir_;
+  static inline pid_t daemon_ = -1;
+};
+
+TEST_F(NotifierTest, TitleAndBodyAreShownLiterally) {
+  struct Case {
+    bool service_markup;
+    std::string title, body, sent_body;
+  };
+  const Case cases[] = {
+      // A service that renders markup gets the body escaped; the summary is never markup.
+      {true, "Brisel <b>2</b> & co", "Version <i>2.4.0</i> & \"x\" 'y' is ready.",
+       "Version &lt;i&gt;2.4.0&lt;/i&gt; &amp; &quot;x&quot; &apos;y&apos; is ready."},
+      {true, "plain", "no markup here", "no markup here"},
+      // A service without markup shows the text as given.
+      {false, "Brisel <b>2</b>", "Version <i>2.4.0</i> &amp;", "Version <i>2.4.0</i> &amp;"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    set_markup(c.service_markup);
+    EXPECT_EQ(platform::show_notification(c.title, c.body), std::nullopt);
+    auto got = recorded(++n);
+    ASSERT_EQ(got.size(), n);
+    EXPECT_EQ(got.back()["summary"], c.title);
+    EXPECT_EQ(got.back()["body"], c.sent_body);
+    EXPECT_EQ(got.back()["app_name"], "Corvane");
+  }
+}
+
+TEST_F(NotifierTest, UpdateNotificationTextsAndEveryCallShown) {
+  testing::FakeApp app;
+  ASSERT_TRUE(notify_update_available(app, "Brisel", "2.4.0"));
+  ASSERT_TRUE(notify_update_available(app, "", ""));
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(notify_update_available(app, "Drume", "1.0." + std::to_string(i)));
+  auto got = recorded(13);
+  ASSERT_EQ(got.size(), 13u);
+  EXPECT_EQ(got[0]["summary"], "Brisel update available");
+  EXPECT_EQ(got[0]["body"], "Version 2.4.0 is ready to install.");
+  EXPECT_EQ(got[0]["icon"], "");
+  EXPECT_EQ(got[1]["summary"], " update available");
+  EXPECT_EQ(got[1]["body"], "Version  is ready to install.");
+  EXPECT_EQ(got[12]["body"], "Version 1.0.10 is ready to install.");
+}
+
+}  // namespace
+}  // namespace corvane
