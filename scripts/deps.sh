@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   chromium openssl curl python3 procps psmisc time
+  python3-dbus python3-gi gir1.2-glib-2.0
 )
 
 missing=()
