@@ -1,0 +1,140 @@
+// The StatusNotifierItem tray backend against a stand-in tray host on this
+// test's own session bus (tools/standin/status_notifier_host.py), under Xvfb.
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/tray.h"
+
+extern char** environ;
+
+namespace corvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kIcons = fs::path(CORVANE_SOURCE_DIR) / "apps/launcher/core/icons/tray";
+
+class TrayAppIndicatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    char tmpl[] = "/tmp/corvane-sni-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (host_pid_ > 0) {
+      kill(host_pid_, SIGTERM);
+      waitpid(host_pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  void start_tray_host(const std::string& click_label) {
+    std::string script = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/status_notifier_host.py";
+    std::string out = (dir_ / "reading.json").string(), ready = (dir_ / "ready").string();
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--out", out.c_str(), "--ready", ready.c_str(),
+                          "--click", click_label.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&host_pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(run_loop_until([&] { return fs::exists(dir_ / "ready"); })) << "the stand-in tray host did not start";
+  }
+
+  // Runs the main loop (the item answers the host from it) until `done` holds.
+  static bool run_loop_until(const std::function<bool()>& done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  nlohmann::json reading() {
+    std::ifstream in(dir_ / "reading.json");
+    if (!in) return nullptr;
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+  bool reading_is(const std::string& title, const std::string& icon, const nlohmann::json& menu) {
+    auto r = reading();
+    last_ = r;
+    return r.is_object() && r["Title"] == title && r["IconName"] == icon && r["menu"] == menu;
+  }
+
+  static nlohmann::json entries(const std::vector<TrayMenuItem>& menu) {
+    auto out = nlohmann::json::array();
+    for (const auto& m : menu) {
+      out.push_back({{"label", m.separator ? "" : m.text}, {"enabled", m.separator || m.enabled},
+                     {"separator", m.separator}});
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  pid_t host_pid_ = -1;
+  nlohmann::json last_;
+};
+
+TEST_F(TrayAppIndicatorTest, HostSeesTitleIconAndMenuAndMenuClicksReachTheHandler) {
+  start_tray_host("Show Dashboard");
+  const std::vector<TrayMenuItem> signed_out{
+      {"status_info", "Not signed in", false, false},
+      {"", "", false, true},
+      {"launch_brisel", "Open Brisel (not installed)", false, false},
+      {"", "", false, true},
+      {"open_dashboard", "Show Dashboard", true, false},
+      {"sign_out", "Sign out", false, false},
+      {"quit", "Quit Corvane", true, false},
+  };
+  std::vector<std::string> chosen;
+  auto host = make_appindicator_tray_host();
+  auto item = host->create("corvane-launcher-tray", TrayIcon{(kIcons / "tray-gray.png").string(), 32, 32},
+                           "Corvane \u2014 Signed out", signed_out,
+                           [&](const std::string& id) { chosen.push_back(id); });
+  ASSERT_TRUE(item);
+  EXPECT_EQ(host->by_id("corvane-launcher-tray"), item);
+  EXPECT_EQ(host->by_id("other"), nullptr);
+
+  EXPECT_TRUE(run_loop_until([&] { return reading_is("Corvane \u2014 Signed out", "tray-gray", entries(signed_out)); }))
+      << last_.dump();
+  EXPECT_EQ(reading()["Id"], "corvane-launcher-tray");
+  EXPECT_EQ(fs::path(reading()["IconThemePath"].get<std::string>()), kIcons);
+  EXPECT_TRUE(run_loop_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"open_dashboard"});
+
+  // A refresh: icon, title and a whole new menu.
+  auto signed_in = signed_out;
+  signed_in[0].text = "Signed in to Corvane";
+  signed_in[2] = {"launch_brisel", "Open Brisel", true, false};
+  signed_in[5].enabled = true;
+  item->set_icon(TrayIcon{(kIcons / "tray-green.png").string(), 32, 32});
+  item->set_tooltip("Corvane \u2014 Signed in");
+  item->set_menu(signed_in);
+  EXPECT_TRUE(run_loop_until([&] { return reading_is("Corvane \u2014 Signed in", "tray-green", entries(signed_in)); }))
+      << last_.dump();
+}
+
+TEST_F(TrayAppIndicatorTest, NoTrayHostIsNotAnError) {
+  auto host = make_appindicator_tray_host();
+  auto item = host->create("corvane-launcher-tray", TrayIcon{(kIcons / "tray-gray.png").string(), 32, 32},
+                           "Corvane \u2014 Signed out", {{"quit", "Quit Corvane", true, false}}, nullptr);
+  ASSERT_TRUE(item);
+  item->set_tooltip("Corvane \u2014 Signed in");
+  item->set_menu({});
+  run_loop_until([] { return true; });
+}
+
+}  // namespace
+}  // namespace corvane::shell
