@@ -9,6 +9,7 @@ import {
   parseUpdateCadence,
   parseUpdateChannel,
   PROXY_KEY,
+  parsePortText,
   readNotificationsEnabled,
   readProxyConfig,
   setHighContrast,
@@ -57,6 +58,26 @@ describe("proxy record", () => {
     expect(localStorage.getItem(PROXY_KEY)).toBeNull();
     expect(store.getString(PROXY_KEY)).toBeNull();
   });
+});
+
+describe("port text", () => {
+  it.each([
+    ["8080", 8080],
+    ["1", 1],
+    ["65535", 65535],
+    ["0", null],
+    ["65536", null],
+    ["008080", 8080],
+    ["99999999999999999999", null],
+    [" 8080", null],
+    ["8080 ", null],
+    ["+80", null],
+    ["8e3", null],
+    ["80.0", null],
+    ["0x50", null],
+    ["８０", null],
+    ["", null],
+  ])("%j -> %j", (text, port) => expect(parsePortText(text)).toBe(port));
 });
 
 describe("stored switches", () => {

@@ -217,6 +217,16 @@ export function toProxyConfig(value: unknown): ProxyConfig | null {
   return { scheme, host, port };
 }
 
+/**
+ * A port typed as text: ASCII digits only (no sign, blank, exponent or fraction),
+ * 1 to 65535; anything else is null.
+ */
+export function parsePortText(text: string): number | null {
+  if (!/^[0-9]+$/.test(text)) return null;
+  const port = Number(text);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
 export function readProxyConfig(store: KvStore = kvStore): ProxyConfig | null {
   return toProxyConfig(store.getJSON(PROXY_KEY));
 }

@@ -41,7 +41,7 @@ export function Titlebar({ productName, appIcon, currentPath, breadcrumb, linkCo
         {appIcon}
       </Link>
       <div className="ph-titlebar-crumbs" {...drag}>
-        <span className="ph-titlebar-separator" aria-hidden {...drag} />
+        {crumbs.length > 0 && <span className="ph-titlebar-separator" aria-hidden {...drag} />}
         <nav aria-label="Breadcrumb" data-testid="breadcrumb" {...drag}>
           <ol {...drag}>
             {crumbs.map((c) => (
