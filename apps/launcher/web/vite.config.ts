@@ -24,8 +24,23 @@ function routePages(): Plugin {
   };
 }
 
+// Maker-domain build settings; unset means the shipped values (see build-settings.ts).
+function buildSettings(): Record<string, string> {
+  const define: Record<string, string> = {};
+  for (const [name, env] of [
+    ["__CORVANE_ROOT_DOMAIN__", "CORVANE_ROOT_DOMAIN"],
+    ["__CORVANE_RDNS_PREFIX__", "CORVANE_RDNS_PREFIX"],
+    ["__CORVANE_SUPPORT_EMAIL__", "CORVANE_SUPPORT_EMAIL"],
+  ] as const) {
+    const value = process.env[env];
+    if (value) define[name] = JSON.stringify(value);
+  }
+  return define;
+}
+
 export default defineConfig({
   root: here,
+  define: buildSettings(),
   base: "/",
   publicDir: resolve(here, "public"),
   plugins: [react(), routePages()],

@@ -1,0 +1,22 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { kvStore } from "@corvane/app-runtime";
+import { AppShellWrapper } from "./AppShellWrapper";
+
+describe("AppShellWrapper", () => {
+  it("hydrates the store once at mount and stays mounted across re-renders", () => {
+    const hydrate = vi.spyOn(kvStore, "hydrate").mockResolvedValue(undefined);
+    const { rerender } = render(<AppShellWrapper>one</AppShellWrapper>);
+    rerender(<AppShellWrapper>two</AppShellWrapper>);
+    expect(hydrate).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId("main-content").textContent).toBe("two");
+    expect(screen.getByTestId("app-shell").dataset.productAccent).toBe("slate");
+  });
+
+  it("outside the shell shows no window buttons and the missing shell costs nothing", () => {
+    render(<AppShellWrapper />);
+    expect(screen.queryByTestId("window-controls")).toBeNull();
+    expect(screen.getByTestId("status-running-count").textContent).toBe("0 running");
+    expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge online");
+  });
+});
