@@ -69,7 +69,7 @@ class OsPlugin : public Plugin {
     }),
     enumerable: true
   });
-})JS" "(" + os_values(os_info()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");\n";
+}))JS" "(" + os_values(os_info()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");\n";
   }
 
   bool handle(App&, PluginCall call) override {
