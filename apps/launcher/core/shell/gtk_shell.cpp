@@ -1,0 +1,681 @@
+// The shell on GTK 3 + WebKitGTK 4.1: the App the concerns see, the window
+// main with its web view, the page protocol on our own scheme, the call
+// channel with asynchronous replies, events to the page, and automation.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "build_config.h"
+#include "shell/builder.h"
+#include "shell/events.h"
+#include "shell/invoke_key.h"
+#include "shell/ipc.h"
+#include "shell/page_api.h"
+#include "shell/plugins/plugins.h"
+#include "shell/tray.h"
+#include "src/assets.h"
+
+namespace corvane::shell {
+
+namespace {
+
+// The name under which the page API posts its calls.
+constexpr const char* kChannel = "corvane";
+// Width of the invisible strips along the edges of the undecorated window
+// that resize it.
+constexpr int kResizeBorder = 5;
+constexpr int kResizeCorner = 12;
+
+std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) {
+  const char* v = std::getenv(var);
+  if (v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/") / fallback_under_home;
+}
+
+// A tray facility without a tray: every creation yields no item.
+class NoTrayHost final : public TrayHost {
+ public:
+  std::shared_ptr<TrayItem> create(const std::string&, const TrayIcon&, const std::string&,
+                                   const std::vector<TrayMenuItem>&, TrayMenuHandler) override {
+    return nullptr;
+  }
+  std::shared_ptr<TrayItem> by_id(const std::string&) override { return nullptr; }
+};
+
+}  // namespace
+
+class GtkShell;
+
+// The handle of the window main that the concerns hold. Requests are carried
+// out on the main thread and not waited for.
+class MainWindowHandle final : public Window {
+ public:
+  explicit MainWindowHandle(GtkShell& shell) : shell_(shell) {}
+  std::string label() const override { return std::string(kMainLabel); }
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+
+ private:
+  GtkShell& shell_;
+};
+
+// The answer channel of one page call. The WebKit objects are touched only on
+// the main thread.
+class PageReply final : public Reply {
+ public:
+  PageReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PageReply() override;
+
+ protected:
+  void deliver(bool ok, std::string payload) override;
+
+ private:
+  GtkShell& shell_;
+  std::mutex mu_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkShell final : public Shell, public App {
+ public:
+  GtkShell(ShellBuilder&& b, config::AppContext ctx)
+      : ctx_(std::move(ctx)),
+        key_(std::move(b.key_)),
+        plugins_(std::move(b.plugins_)),
+        window_event_(std::move(b.window_event_)),
+        invoke_(std::move(b.invoke_)),
+        setup_(std::move(b.setup_)),
+        automation_(b.automation_),
+        main_thread_(std::this_thread::get_id()) {
+    for (auto& s : b.states_) s(states());
+  }
+
+  ~GtkShell() override = default;
+
+  std::expected<void, std::string> prepare();
+
+  // ---- App ----
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::string text = payload.dump();
+    for (auto& l : events_.native_listeners(event)) l(text);
+    send_to_page(event, std::move(text), std::nullopt);
+  }
+  void listen(const std::string& event, NativeListener handler) override {
+    events_.add_native_listener(event, std::move(handler));
+  }
+  std::shared_ptr<Window> window(const std::string& label) override {
+    if (label != kMainLabel) return nullptr;
+    std::lock_guard lock(window_mu_);
+    return main_handle_;
+  }
+  void run_on_main(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+  void run_on_main_and_wait(std::function<void()> fn) override {
+    if (on_main_thread()) {
+      fn();
+      return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    run_on_main([&] {
+      fn();
+      done.set_value();
+    });
+    finished.wait();
+  }
+  void exit(int code) override {
+    exit_code_ = code;
+    run_on_main([this] {
+      if (loop_) g_main_loop_quit(loop_);
+    });
+  }
+  TrayHost& tray() override { return *tray_; }
+
+  // ---- Shell ----
+  App& app() override { return *this; }
+  int run() override;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+ private:
+  void create_main_window();
+  void add_resize_handles(GtkOverlay* overlay);
+  void send_to_page(const std::string& event, std::string payload_json, std::optional<std::string> to_label);
+  void deliver_to_page(const std::string& event, const std::string& payload_json,
+                       const std::optional<std::string>& to_label);
+  void window_event(WindowEventKind kind, bool* prevented = nullptr);
+  Plugin* plugin_by_name(std::string_view name);
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+
+  config::AppContext ctx_;
+  std::string key_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unique_ptr<Plugin> event_plugin_, window_plugin_, app_plugin_;
+  WindowEventHandler window_event_;
+  InvokeHandler invoke_;
+  SetupHandler setup_;
+  bool automation_;
+  std::thread::id main_thread_;
+
+  EventRegistry events_;
+  std::unique_ptr<IpcRouter> router_;
+  std::unique_ptr<TrayHost> tray_;
+
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<GtkWidget*> resize_handles_;
+  std::mutex window_mu_;
+  std::shared_ptr<MainWindowHandle> main_handle_;
+  int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+};
+
+// ---- MainWindowHandle ----
+
+void MainWindowHandle::show() {
+  shell_.run_on_main([s = &shell_] {
+    if (auto* w = s->gtk_window()) {
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_deiconify(w);
+    }
+  });
+}
+
+void MainWindowHandle::hide() {
+  shell_.run_on_main([s = &shell_] {
+    if (auto* w = s->gtk_window()) gtk_widget_hide(GTK_WIDGET(w));
+  });
+}
+
+void MainWindowHandle::set_focus() {
+  shell_.run_on_main([s = &shell_] {
+    if (auto* w = s->gtk_window()) gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+  });
+}
+
+// ---- PageReply ----
+
+PageReply::PageReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+    : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PageReply::~PageReply() {
+  // A call that nobody answered still settles the page's promise.
+  if (!answered()) reject("the call ended without an answer");
+}
+
+void PageReply::deliver(bool ok, std::string payload) {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  {
+    std::lock_guard lock(mu_);
+    reply = std::exchange(reply_, nullptr);
+    context = std::exchange(context_, nullptr);
+  }
+  if (!reply) return;
+  std::string text = ok ? "{\"ok\":true,\"value\":" + payload + "}"
+                        : nlohmann::json{{"ok", false}, {"error", std::move(payload)}}.dump();
+  auto send = [reply, context, text = std::move(text)] {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  if (shell_.on_main_thread()) {
+    send();
+  } else {
+    shell_.run_on_main(std::move(send));
+  }
+}
+
+// ---- GtkShell ----
+
+Plugin* GtkShell::plugin_by_name(std::string_view name) {
+  if (name == "event") return event_plugin_.get();
+  if (window_plugin_ && window_plugin_->name() == name) return window_plugin_.get();
+  if (app_plugin_ && app_plugin_->name() == name) return app_plugin_.get();
+  for (auto& p : plugins_)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+std::expected<void, std::string> GtkShell::prepare() {
+  if (!ctx_.assets) return std::unexpected(std::string("no asset store"));
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+
+  // Plug-ins in registration order; the single-instance plug-in may hand
+  // over to a running instance and end this process here.
+  for (auto& p : plugins_) p->initialize(*this);
+
+  event_plugin_ = make_event_plugin(events_, [this](const std::string& event, std::string payload,
+                                                    std::optional<std::string> to) {
+    send_to_page(event, std::move(payload), std::move(to));
+  });
+  window_plugin_ = plugins::make_window_commands_plugin();
+  app_plugin_ = plugins::make_app_commands_plugin();
+
+  router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
+      this, key_, &ctx_.permissions, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
+
+  std::string id(build::kApplicationId);
+  auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id / "webview";
+  auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / id / "webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
+  webkit_web_context_register_uri_scheme(context_, kScheme.data(), &GtkShell::on_scheme_request, this, nullptr);
+
+  // Automation only when asked for on the command line; WebKit refuses it otherwise.
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  const char* allow[] = {"app://localhost/*", nullptr};
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  };
+  add_script(core_page_api_script(key_, ctx_.config.with_global_page_api));
+  for (auto& p : plugins_) {
+    auto script = p->page_script();
+    if (!script.empty()) add_script(script);
+  }
+  g_signal_connect(content_, "script-message-with-reply-received::corvane", G_CALLBACK(&GtkShell::on_script_message),
+                   this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel, nullptr))
+    return std::unexpected(std::string("cannot register the call channel"));
+
+  tray_ = make_appindicator_tray_host();
+  if (!tray_) tray_ = std::make_unique<NoTrayHost>();
+  return {};
+}
+
+int GtkShell::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  run_on_main([this] {
+    create_main_window();
+    if (setup_) setup_(*this);
+  });
+  g_main_loop_run(loop_);
+  for (auto& p : plugins_) p->shutdown(*this);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  return exit_code_;
+}
+
+void GtkShell::window_event(WindowEventKind kind, bool* prevented) {
+  WindowEvent ev(kind);
+  std::shared_ptr<MainWindowHandle> handle;
+  {
+    std::lock_guard lock(window_mu_);
+    handle = main_handle_;
+  }
+  if (window_event_ && handle) window_event_(*handle, ev);
+  if (prevented) *prevented = ev.close_prevented();
+}
+
+void GtkShell::create_main_window() {
+  const auto& cfg = ctx_.config.windows.empty() ? config::WindowConfig{} : ctx_.config.windows.front();
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, build::kDevBuild);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_default_size(win, cfg.width, cfg.height);
+  GdkGeometry geometry{};
+  geometry.min_width = cfg.min_width;
+  geometry.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(win, cfg.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(win, cfg.resizable ? TRUE : FALSE);
+  if (ctx_.default_window_icon.rgba.size() ==
+      static_cast<std::size_t>(ctx_.default_window_icon.width * ctx_.default_window_icon.height * 4)) {
+    GBytes* pixels = g_bytes_new_static(ctx_.default_window_icon.rgba.data(), ctx_.default_window_icon.rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_window_icon.width,
+                                                ctx_.default_window_icon.height,
+                                                ctx_.default_window_icon.width * 4);
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+  }
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  if (!cfg.decorations && cfg.resizable) add_resize_handles(GTK_OVERLAY(overlay));
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     bool prevented = false;
+                     static_cast<GtkShell*>(self)->window_event(WindowEventKind::CloseRequested, &prevented);
+                     return prevented ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* s = static_cast<GtkShell*>(self);
+                     {
+                       std::lock_guard lock(s->window_mu_);
+                       s->main_handle_.reset();
+                     }
+                     s->window_ = nullptr;
+                     s->view_ = nullptr;
+                     // The only window is gone: nothing is left to show.
+                     if (s->loop_) g_main_loop_quit(s->loop_);
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->window_event(WindowEventKind::Focused);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->window_event(WindowEventKind::Unfocused);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                     auto* s = static_cast<GtkShell*>(self);
+                     if (e->width != s->last_width_ || e->height != s->last_height_) {
+                       s->last_width_ = e->width;
+                       s->last_height_ = e->height;
+                       s->window_event(WindowEventKind::Resized);
+                     }
+                     if (e->x != s->last_x_ || e->y != s->last_y_) {
+                       s->last_x_ = e->x;
+                       s->last_y_ = e->y;
+                       s->window_event(WindowEventKind::Moved);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     auto* s = static_cast<GtkShell*>(self);
+                     bool framed = e->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                                          GDK_WINDOW_STATE_TILED);
+                     for (auto* h : s->resize_handles_) gtk_widget_set_visible(h, !framed);
+                     return FALSE;
+                   }),
+                   this);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     // A new document: the old page's callbacks are gone.
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->events_.clear_page_listeners();
+                   }),
+                   this);
+  // window.close() from the page is a close request like any other.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* s = static_cast<GtkShell*>(self);
+                     if (s->window_) gtk_window_close(GTK_WINDOW(s->window_));
+                   }),
+                   this);
+
+  {
+    std::lock_guard lock(window_mu_);
+    main_handle_ = std::make_shared<MainWindowHandle>(*this);
+  }
+  window_plugin_->window_created(*this, *main_handle_, window_);
+  app_plugin_->window_created(*this, *main_handle_, window_);
+  for (auto& p : plugins_) p->window_created(*this, *main_handle_, window_);
+
+  std::string url = std::string(kOwnOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+
+  gtk_widget_show(overlay);
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (cfg.visible) {
+    gtk_widget_show(window_);
+    if (cfg.focus) gtk_window_present(win);
+  }
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void GtkShell::add_resize_handles(GtkOverlay* overlay) {
+  struct Edge {
+    GdkWindowEdge edge;
+    GtkAlign h, v;
+    int w, hgt;
+    const char* cursor;
+  };
+  const Edge edges[] = {
+      {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, -1, kResizeBorder, "n-resize"},
+      {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, -1, kResizeBorder, "s-resize"},
+      {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, kResizeBorder, -1, "w-resize"},
+      {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, kResizeBorder, -1, "e-resize"},
+      {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, kResizeCorner, kResizeCorner, "nw-resize"},
+      {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, kResizeCorner, kResizeCorner, "ne-resize"},
+      {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, kResizeCorner, kResizeCorner, "sw-resize"},
+      {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, kResizeCorner, kResizeCorner, "se-resize"},
+  };
+  for (const auto& e : edges) {
+    // An event box with a window of its own, drawn as nothing: it takes the
+    // pointer along the edge and starts a resize drag.
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_app_paintable(box, TRUE);
+    gtk_widget_set_halign(box, e.h);
+    gtk_widget_set_valign(box, e.v);
+    gtk_widget_set_size_request(box, e.w, e.hgt);
+    gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+    g_object_set_data(G_OBJECT(box), "corvane-edge", GINT_TO_POINTER(static_cast<int>(e.edge)));
+    g_object_set_data(G_OBJECT(box), "corvane-cursor", const_cast<char*>(e.cursor));
+    g_signal_connect(box, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                       auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "corvane-cursor"));
+                       GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(w), name);
+                       if (c) {
+                         gdk_window_set_cursor(gtk_widget_get_window(w), c);
+                         g_object_unref(c);
+                       }
+                     }),
+                     nullptr);
+    g_signal_connect(box, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventButton* ev, gpointer) -> gboolean {
+                       if (ev->button != GDK_BUTTON_PRIMARY || ev->type != GDK_BUTTON_PRESS) return FALSE;
+                       auto edge = static_cast<GdkWindowEdge>(
+                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "corvane-edge")));
+                       gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(w)), edge, ev->button,
+                                                    static_cast<int>(ev->x_root), static_cast<int>(ev->y_root),
+                                                    ev->time);
+                       return TRUE;
+                     }),
+                     nullptr);
+    gtk_overlay_add_overlay(overlay, box);
+    gtk_widget_show(box);
+    resize_handles_.push_back(box);
+  }
+}
+
+void GtkShell::send_to_page(const std::string& event, std::string payload_json,
+                            std::optional<std::string> to_label) {
+  run_on_main([this, event, payload = std::move(payload_json), to = std::move(to_label)] {
+    deliver_to_page(event, payload, to);
+  });
+}
+
+void GtkShell::deliver_to_page(const std::string& event, const std::string& payload_json,
+                               const std::optional<std::string>& to_label) {
+  if (!view_) return;
+  auto targets = events_.page_targets(event, to_label);
+  if (targets.empty()) return;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& t : targets) list.push_back({t.handler, t.event_id});
+  // Event name, targets and payload travel as arguments, never as script text.
+  static constexpr const char* kBody =
+      "var internals = window.__CORVANE_INTERNALS__;"
+      "if (!internals) return;"
+      "var payload = JSON.parse(p);"
+      "JSON.parse(l).forEach(function (t) {"
+      "  try { internals.runCallback(t[0], { event: e, id: t[1], payload: payload }); }"
+      "  catch (err) { setTimeout(function () { throw err; }); }"
+      "});";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "l", g_variant_new_string(list.dump().c_str()));
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  auto answer = std::make_shared<PageReply>(*self, reply, jsc_value_get_context(value));
+  // WebKit does not say which frame posted: the page API and its key exist
+  // only in the top frame of our own origin, and the main frame never leaves it.
+  const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!jsc_value_is_string(value)) {
+    answer->reject(std::string(kRefusedMessage));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  self->router_->route(uri ? uri : "", text ? text : "", answer);
+  g_free(text);
+  return TRUE;
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only the window main is served, and only from the host localhost.
+  if (webkit_uri_scheme_request_get_web_view(request) != self->view_ || !uri || !is_own_origin(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto res = assets::serve_asset(*self->ctx_.assets, uri, self->ctx_.config.security.production_csp);
+  GBytes* body = g_bytes_new(res.body.data(), res.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (res.content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", res.content_security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The window never leaves our own origin.
+      if (!uri || !is_own_origin(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  auto* s = static_cast<GtkShell*>(self);
+  webkit_application_info_set_name(info, s->ctx_.config.product_name.c_str());
+  const auto& v = s->ctx_.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The session drives the window main itself; no other view is ever made.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return static_cast<GtkShell*>(self)->view_;
+                   }),
+                   self);
+}
+
+// ---- ShellBuilder ----
+
+ShellBuilder::ShellBuilder() : key_(generate_invoke_key()) {}
+ShellBuilder::~ShellBuilder() = default;
+ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {
+  window_event_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupHandler handler) {
+  setup_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(config::AppContext context) && {
+  auto shell = std::make_unique<GtkShell>(std::move(*this), std::move(context));
+  if (auto r = shell->prepare(); !r) return std::unexpected(r.error());
+  return shell;
+}
+
+}  // namespace corvane::shell

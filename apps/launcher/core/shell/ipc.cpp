@@ -1,0 +1,122 @@
+#include "shell/ipc.h"
+
+#include <optional>
+
+#include "lib/strict_json.h"
+#include "shell/events.h"
+#include "shell/invoke_key.h"
+
+namespace corvane::shell {
+
+bool is_own_origin(std::string_view uri) {
+  if (!uri.starts_with(kOwnOrigin)) return false;
+  auto rest = uri.substr(kOwnOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::expected<Envelope, std::string> parse_envelope(std::string_view text) {
+  using strict_json::Kind;
+  strict_json::Cursor c(text);
+  auto fail = [](std::string why) { return std::unexpected(std::move(why)); };
+  if (auto k = c.peek(); !k || *k != Kind::Object) return fail("not a JSON object");
+  if (!c.begin_object()) return fail("not a JSON object");
+  std::optional<std::string> cmd, key, args;
+  bool bytes = false, seen_bytes = false;
+  while (true) {
+    auto name = c.next_key();
+    if (!name) return fail(name.error().text());
+    if (!*name) break;
+    const std::string& n = **name;
+    if (n == "cmd" || n == "key") {
+      auto& slot = n == "cmd" ? cmd : key;
+      if (slot) return fail("member `" + n + "` given twice");
+      auto v = c.read_string();
+      if (!v) return fail("member `" + n + "` is not a string");
+      slot = std::move(*v);
+    } else if (n == "args") {
+      if (args) return fail("member `args` given twice");
+      std::size_t start = c.offset();
+      if (auto s = c.skip_value(); !s) return fail(s.error().text());
+      args = std::string(text.substr(start, c.offset() - start));
+    } else if (n == "bytes") {
+      if (seen_bytes) return fail("member `bytes` given twice");
+      seen_bytes = true;
+      auto v = c.read_bool();
+      if (!v) return fail("member `bytes` is not a boolean");
+      bytes = *v;
+    } else {
+      if (auto s = c.skip_value(); !s) return fail(s.error().text());
+    }
+  }
+  if (auto f = c.finish(); !f) return fail(f.error().text());
+  if (!cmd) return fail("member `cmd` missing");
+  if (!key) return fail("member `key` missing");
+  Envelope env{std::move(*cmd), std::move(*key), {}, bytes};
+  if (!bytes) env.args_json = args ? std::move(*args) : std::string("{}");
+  return env;
+}
+
+std::string command_not_found(std::string_view name) {
+  std::string out = "Command ";
+  out += name;
+  out += " not found";
+  return out;
+}
+
+void IpcRouter::route(std::string_view page_uri, std::string_view message, std::shared_ptr<Reply> reply) {
+  if (!is_own_origin(page_uri)) {
+    reply->reject(std::string(kRefusedOrigin));
+    return;
+  }
+  auto env = parse_envelope(message);
+  if (!env) {
+    reply->reject(std::string(kRefusedMessage));
+    return;
+  }
+  if (!invoke_key_matches(deps_.key, env->key)) {
+    reply->reject(std::string(kRefusedKey));
+    return;
+  }
+  if (permissions::is_plugin_command(env->cmd)) {
+    route_plugin(*env, std::move(reply));
+    return;
+  }
+  // The program's own commands skip the permission table.
+  std::string name = env->cmd;
+  CommandCall call{std::move(env->cmd), std::move(env->args_json), env->bytes, reply, deps_.app};
+  if (!deps_.invoke || !deps_.invoke(std::move(call))) reply->reject(command_not_found(name));
+}
+
+void IpcRouter::route_plugin(const Envelope& env, std::shared_ptr<Reply> reply) {
+  const std::string& name = env.cmd;
+  if (auto refusal = permissions::check_plugin_command(*deps_.permissions, name,
+                                                       permissions::CallOrigin{std::string(kMainLabel), true})) {
+    reply->reject(*refusal);
+    return;
+  }
+  // "plugin:<plugin>|<command>"
+  auto body = std::string_view(name).substr(7);
+  auto bar = body.find('|');
+  Plugin* plugin = nullptr;
+  if (bar != std::string_view::npos && deps_.plugin_by_name) plugin = deps_.plugin_by_name(body.substr(0, bar));
+  if (!plugin) {
+    reply->reject(command_not_found(name));
+    return;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (env.bytes) {
+    reply->reject(plugin_arg_error("args", name, "expected an argument object, found a bytes payload"));
+    return;
+  }
+  auto parsed = nlohmann::json::parse(env.args_json, nullptr, false);
+  if (parsed.is_object()) {
+    args = std::move(parsed);
+  } else if (!parsed.is_null()) {
+    reply->reject(plugin_arg_error("args", name, "expected an argument object"));
+    return;
+  }
+  PluginCall call{std::string(body.substr(bar + 1)), std::move(args), reply, std::string(kMainLabel)};
+  if (!plugin->handle(*deps_.app, std::move(call)) && !reply->answered()) reply->reject(command_not_found(name));
+}
+
+}  // namespace corvane::shell

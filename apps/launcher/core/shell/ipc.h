@@ -1,0 +1,68 @@
+// The page-to-core route of one call: the envelope the page API sends, the
+// origin and key checks, the permission check of plug-in commands, and the
+// hand-over to a plug-in or to the program's command dispatcher. No GTK here.
+#pragma once
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/command_call.h"
+#include "shell/plugin.h"
+#include "shell/reply.h"
+#include "src/permissions.h"
+
+namespace corvane::shell {
+
+// Our own scheme and origin. Never a "corvane…" scheme: those are deep links.
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kOwnOrigin = "app://localhost";
+
+// True when `uri` is a URL of our own origin (app://localhost followed by
+// nothing, "/", "?" or "#").
+bool is_own_origin(std::string_view uri);
+
+// {"cmd": text, "args": value, "key": text} or {"cmd", "key", "bytes": true}.
+struct Envelope {
+  std::string cmd;
+  std::string key;
+  std::string args_json;  // the raw text of `args` ("{}" when absent); empty for bytes
+  bool bytes = false;
+};
+// The envelope, or a description of what is wrong with the message.
+std::expected<Envelope, std::string> parse_envelope(std::string_view text);
+
+// Texts of the calls the shell refuses before anything runs.
+inline constexpr std::string_view kRefusedOrigin = "call refused: not from the launcher's own page";
+inline constexpr std::string_view kRefusedKey = "call refused: invalid invoke key";
+inline constexpr std::string_view kRefusedMessage = "call refused: malformed call message";
+
+// "Command {} not found"
+std::string command_not_found(std::string_view name);
+
+// The program's command handler: true when it took the call.
+using InvokeHandler = std::function<bool(CommandCall)>;
+
+class IpcRouter {
+ public:
+  struct Deps {
+    App* app = nullptr;
+    std::string key;
+    const permissions::PermissionTable* permissions = nullptr;
+    std::function<Plugin*(std::string_view name)> plugin_by_name;
+    InvokeHandler invoke;
+  };
+  explicit IpcRouter(Deps deps) : deps_(std::move(deps)) {}
+
+  // One message from the page currently at `page_uri` in the window main.
+  // Every path answers `reply` exactly once (now or, for task commands, later).
+  void route(std::string_view page_uri, std::string_view message, std::shared_ptr<Reply> reply);
+
+ private:
+  void route_plugin(const Envelope& env, std::shared_ptr<Reply> reply);
+  Deps deps_;
+};
+
+}  // namespace corvane::shell

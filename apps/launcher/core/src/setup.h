@@ -1,0 +1,36 @@
+// Start-up pieces of the program: the process preparation that runs before
+// anything else, the configuration thread, the setup step, the window-event
+// handler and the single-instance activation callback.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/builder.h"
+
+namespace corvane {
+
+// Standard input, output and error reopened on /dev/null when closed; SIGPIPE ignored.
+void prepare_process();
+
+inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it.
+// False when the thread cannot be created.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// The setup step: tray item, deep-link subscription, then the two session
+// tasks. `subscribed` runs right after the subscription (the deep-link
+// plug-in then hands over URLs that arrived earlier). Main thread, once.
+void setup_app(shell::App& app, const std::function<void()>& subscribed = {});
+
+// Close requests hide the window; every other event is ignored.
+void hide_on_close(shell::Window& window, shell::WindowEvent& event);
+
+// A second launch: show and focus the window main. Its arguments and working
+// folder are not used here.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace corvane

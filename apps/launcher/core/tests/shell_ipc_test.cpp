@@ -1,0 +1,303 @@
+// The call route without a display: invoke key, envelope, origin check, the
+// router's refusals and hand-overs, and the event plug-in.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fakes/fake_app.h"
+#include "shell/events.h"
+#include "shell/invoke_key.h"
+#include "shell/ipc.h"
+#include "shell/page_api.h"
+
+namespace corvane::shell {
+namespace {
+
+using testing::FakeApp;
+using testing::RecordingReply;
+
+TEST(InvokeKey, Z85KnownVectorAndRoundTrip) {
+  // The reference vector of the Z85 alphabet.
+  const std::uint8_t hello[] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(z85_encode(hello), "HelloWorld");
+  EXPECT_EQ(z85_decode("HelloWorld"), std::string(reinterpret_cast<const char*>(hello), 8));
+  const std::uint8_t edges[] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(z85_decode(z85_encode(edges)), std::string(reinterpret_cast<const char*>(edges), 8));
+  EXPECT_FALSE(z85_decode("Hell"));                     // not a multiple of 5
+  EXPECT_FALSE(z85_decode("Hello\"orld"));              // outside the alphabet
+  EXPECT_FALSE(z85_decode("#####"));                    // above 32 bits
+}
+
+TEST(InvokeKey, FreshKeysArePrintableTwentyCharactersOfSixteenBytes) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto key = generate_invoke_key();
+    ASSERT_EQ(key.size(), kInvokeKeyChars);
+    for (char c : key) {
+      EXPECT_TRUE(c > ' ' && c < 127 && c != '"' && c != '\\' && c != '\'') << key;
+    }
+    auto raw = z85_decode(key);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), kInvokeKeyBytes);
+    seen.insert(key);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(InvokeKey, MatchesOnlyTheWholeKey) {
+  const std::string key = "0123456789abcdefghij";
+  EXPECT_TRUE(invoke_key_matches(key, key));
+  EXPECT_FALSE(invoke_key_matches(key, "0123456789abcdefghiJ"));
+  EXPECT_FALSE(invoke_key_matches(key, "1123456789abcdefghij"));
+  EXPECT_FALSE(invoke_key_matches(key, "0123456789abcdefghi"));
+  EXPECT_FALSE(invoke_key_matches(key, ""));
+  EXPECT_FALSE(invoke_key_matches("", ""));
+}
+
+TEST(Origin, OnlyAppLocalhost) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost", true},
+      {"app://localhost?x=1", true},
+      {"app://localhost#top", true},
+      {"app://localhost.evil/", false},
+      {"app://localhost@evil/", false},
+      {"app://localhost:8080/", false},
+      {"app://evil/", false},
+      {"https://localhost/", false},
+      {"http://app://localhost/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
+}
+
+TEST(Envelope, ReadsTheThreeFormsAndKeepsArgsVerbatim) {
+  auto e = parse_envelope(R"({"cmd":"fetch_text","args":{"proxy":{"host":"a","host":"b"}},"key":"k"})");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->cmd, "fetch_text");
+  EXPECT_EQ(e->key, "k");
+  // Duplicate members reach the dispatcher untouched: it reports them.
+  EXPECT_EQ(e->args_json, R"({"proxy":{"host":"a","host":"b"}})");
+  EXPECT_FALSE(e->bytes);
+
+  auto none = parse_envelope(R"({"key":"k","cmd":"get_session"})");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->args_json, "{}");
+
+  auto bytes = parse_envelope(R"({"cmd":"verify_checksum","key":"k","bytes":true})");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->bytes);
+  EXPECT_EQ(bytes->args_json, "");
+
+  auto scalar = parse_envelope(R"({"cmd":"c","key":"k","args":[1,2]})");
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ(scalar->args_json, "[1,2]");
+}
+
+TEST(Envelope, RefusesMalformedMessages) {
+  const char* bad[] = {
+      "",
+      "null",
+      "[]",
+      R"("text")",
+      R"({"cmd":"c"})",
+      R"({"key":"k"})",
+      R"({"cmd":1,"key":"k"})",
+      R"({"cmd":"c","key":null})",
+      R"({"cmd":"c","cmd":"d","key":"k"})",
+      R"({"cmd":"c","key":"k","key":"k"})",
+      R"({"cmd":"c","key":"k","args":{})",
+      R"({"cmd":"c","key":"k","bytes":"yes"})",
+      R"({"cmd":"c","key":"k"} trailing)",
+      "{\"cmd\":\"c\xff\",\"key\":\"k\"}",
+  };
+  for (const char* m : bad) EXPECT_FALSE(parse_envelope(m)) << m;
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPage = "app://localhost/index.html";
+
+  void SetUp() override {
+    table_ = permissions::build_permission_table();
+    event_plugin_ = make_event_plugin(registry_, [this](const std::string& e, std::string p,
+                                                        std::optional<std::string> to) {
+      page_events_.push_back({e, p, to});
+    });
+    router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
+        &app_, key_, &table_,
+        [this](std::string_view n) -> Plugin* { return n == "event" ? event_plugin_.get() : nullptr; },
+        [this](CommandCall call) {
+          if (call.name != "get_session" && call.name != "fetch_text") return false;
+          calls_.push_back(call.name + " " + call.args_json + (call.bytes_payload ? " bytes" : ""));
+          call.reply->resolve(nullptr);
+          return true;
+        }});
+  }
+
+  std::string message(const std::string& cmd, const std::string& args, const std::string& key) {
+    return R"({"cmd":)" + nlohmann::json(cmd).dump() + R"(,"args":)" + args + R"(,"key":)" +
+           nlohmann::json(key).dump() + "}";
+  }
+  RecordingReply::Answer route(const std::string& msg, const char* page = kPage) {
+    auto reply = std::make_shared<RecordingReply>();
+    router_->route(page, msg, reply);
+    auto a = reply->peek();
+    EXPECT_TRUE(a) << msg;
+    EXPECT_EQ(reply->deliveries(), 1) << msg;
+    return a.value_or(RecordingReply::Answer{false, "<none>"});
+  }
+
+  struct PageEvent {
+    std::string event, payload;
+    std::optional<std::string> to;
+  };
+  FakeApp app_;
+  std::string key_ = generate_invoke_key();
+  permissions::PermissionTable table_;
+  EventRegistry registry_;
+  std::unique_ptr<Plugin> event_plugin_;
+  std::unique_ptr<IpcRouter> router_;
+  std::vector<std::string> calls_;
+  std::vector<PageEvent> page_events_;
+};
+
+TEST_F(RouterTest, RefusalsRunNothing) {
+  struct Case {
+    std::string msg;
+    const char* page;
+    std::string_view text;
+  } cases[] = {
+      {message("get_session", "{}", key_), "https://evil.example/", kRefusedOrigin},
+      {message("get_session", "{}", key_), "app://localhost.evil/", kRefusedOrigin},
+      {message("get_session", "{}", key_), "", kRefusedOrigin},
+      {message("get_session", "{}", "wrong-key-0123456789"), kPage, kRefusedKey},
+      {message("get_session", "{}", ""), kPage, kRefusedKey},
+      {R"({"cmd":"get_session","args":{}})", kPage, kRefusedMessage},
+      {"not json", kPage, kRefusedMessage},
+      {message("plugin:event|emit", R"({"event":"x"})", key_.substr(1) + "x"), kPage, kRefusedKey},
+  };
+  for (const auto& c : cases) {
+    auto a = route(c.msg, c.page);
+    EXPECT_FALSE(a.ok) << c.msg;
+    EXPECT_EQ(a.payload, c.text) << c.msg;
+  }
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(page_events_.empty());
+}
+
+TEST_F(RouterTest, ProgramCommandsSkipThePermissionTable) {
+  auto a = route(message("get_session", "{}", key_));
+  EXPECT_TRUE(a.ok) << a.payload;
+  auto b = route(R"({"cmd":"fetch_text","key":")" + key_ + R"(","bytes":true})");
+  EXPECT_TRUE(b.ok);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"get_session {}", "fetch_text  bytes"}));
+}
+
+TEST_F(RouterTest, UnknownNamesAnswerCommandNotFound) {
+  for (std::string name : {"", "get_sessio", "get_sessions", "Get_session", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}) {
+    auto a = route(message(name, "{}", key_));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "Command " + name + " not found");
+  }
+}
+
+TEST_F(RouterTest, PluginCallsPassThePermissionCheckFirst) {
+  // Not granted: refused with the table's text before any plug-in is looked up.
+  for (const char* name : {"plugin:os|hostname", "plugin:window-state|filename", "plugin:nothing|here"}) {
+    auto a = route(message(name, "{}", key_));
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.payload, *permissions::check_plugin_command(table_, name, {"main", true})) << name;
+  }
+  // Granted but served by no plug-in here.
+  auto missing = route(message("plugin:image|new", "{}", key_));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.payload, "Command plugin:image|new not found");
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(RouterTest, EventPluginListensUnlistensAndEmitsToPageListenersOnly) {
+  std::vector<std::string> native;
+  app_.listen("deep-link://new-url", [&](const std::string& p) { native.push_back(p); });
+
+  auto l1 = route(message("plugin:event|listen", R"({"event":"deep-link://new-url","target":{"kind":"Any"},"handler":7})", key_));
+  ASSERT_TRUE(l1.ok) << l1.payload;
+  auto l2 = route(message("plugin:event|listen", R"({"event":"deep-link://new-url","target":{"kind":"Any"},"handler":9})", key_));
+  ASSERT_TRUE(l2.ok);
+  auto id1 = l1.value().get<std::uint64_t>(), id2 = l2.value().get<std::uint64_t>();
+  EXPECT_NE(id1, id2);
+  EXPECT_EQ(registry_.page_targets("deep-link://new-url", std::nullopt),
+            (std::vector<PageTarget>{{7, id1}, {9, id2}}));
+
+  auto e = route(message("plugin:event|emit", R"({"event":"deep-link://new-url","payload":["corvane://auth/callback?token=x"]})", key_));
+  ASSERT_TRUE(e.ok);
+  ASSERT_EQ(page_events_.size(), 1u);
+  EXPECT_EQ(page_events_[0].event, "deep-link://new-url");
+  EXPECT_EQ(page_events_[0].payload, R"(["corvane://auth/callback?token=x"])");
+  EXPECT_TRUE(native.empty()) << "a page must not reach native listeners";
+
+  auto to = route(message("plugin:event|emit_to", R"({"target":"main","event":"x","payload":1})", key_));
+  ASSERT_TRUE(to.ok) << to.payload;
+  EXPECT_EQ(page_events_.back().to, std::optional<std::string>("main"));
+
+  auto u = route(message("plugin:event|unlisten", R"({"event":"deep-link://new-url","eventId":)" + std::to_string(id1) + "}", key_));
+  ASSERT_TRUE(u.ok);
+  EXPECT_EQ(registry_.page_targets("deep-link://new-url", std::nullopt), (std::vector<PageTarget>{{9, id2}}));
+}
+
+TEST_F(RouterTest, EventPluginArgumentErrors) {
+  struct Case {
+    std::string cmd, args, text;
+  } cases[] = {
+      {"listen", R"({"target":{"kind":"Any"},"handler":1})",
+       "invalid args `event` for command `listen`: expected an event name"},
+      {"listen", R"({"event":"a b","handler":1})",
+       "invalid args `event` for command `listen`: an event name is made of letters, digits and - / : _"},
+      {"listen", R"({"event":"x","handler":"1"})", "invalid args `handler` for command `listen`: expected a callback id"},
+      {"listen", R"({"event":"x","target":5,"handler":1})",
+       "invalid args `target` for command `listen`: expected a target label or {kind, label}"},
+      {"unlisten", R"({"event":"x","eventId":-1})", "invalid args `eventId` for command `unlisten`: expected an event id"},
+      {"emit", R"({"payload":1})", "invalid args `event` for command `emit`: expected an event name"},
+      {"emit_to", R"({"event":"x"})", "invalid args `target` for command `emit_to`: expected a target label"},
+  };
+  for (const auto& c : cases) {
+    auto a = route(message("plugin:event|" + c.cmd, c.args, key_));
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.payload, c.text) << c.args;
+  }
+  auto not_object = route(message("plugin:event|emit", "[1]", key_));
+  EXPECT_EQ(not_object.payload, "invalid args `args` for command `plugin:event|emit`: expected an argument object");
+  EXPECT_TRUE(page_events_.empty());
+  EXPECT_TRUE(registry_.page_targets("x", std::nullopt).empty());
+}
+
+TEST(EventRegistry, TargetsAndPageReplacement) {
+  EventRegistry r;
+  auto any = r.add_page_listener("e", std::nullopt, 1);
+  auto main = r.add_page_listener("e", "main", 2);
+  r.add_page_listener("e", "other", 3);
+  r.add_page_listener("f", std::nullopt, 4);
+  EXPECT_EQ(r.page_targets("e", std::nullopt).size(), 3u);  // an event sent to every web view
+  EXPECT_EQ(r.page_targets("e", "main"), (std::vector<PageTarget>{{1, any}, {2, main}}));
+  EXPECT_TRUE(r.page_targets("e", "other").empty());  // no such web view
+  EXPECT_FALSE(r.remove_page_listener("f", any));     // the id belongs to another event
+  r.clear_page_listeners();
+  EXPECT_TRUE(r.page_targets("e", std::nullopt).empty());
+}
+
+TEST(PageApiScript, CarriesTheKeyAsDataAndHonoursTheGlobalSwitch) {
+  auto with = core_page_api_script("abc123", true);
+  EXPECT_NE(with.find(R"(var KEY = "abc123";)"), std::string::npos);
+  EXPECT_NE(with.find("var GLOBAL_API = true;"), std::string::npos);
+  EXPECT_EQ(with.find("@KEY@"), std::string::npos);
+  auto without = core_page_api_script("abc123", false);
+  EXPECT_NE(without.find("var GLOBAL_API = false;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::shell
