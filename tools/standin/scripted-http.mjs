@@ -61,7 +61,8 @@ export function startScriptedServer({ name, defaults, config: initialConfig = {}
 
   const server = http.createServer(async (req, res) => {
     const body = await readBody(req);
-    const url = new URL(req.url, 'http://127.0.0.1');
+    // Joined as text so that a path beginning with "//" stays a path.
+    const url = new URL(`http://127.0.0.1${req.url}`);
     if (url.pathname.startsWith('/_standin/')) {
       const what = url.pathname.slice('/_standin/'.length);
       if (what === 'reply' && req.method === 'POST') {

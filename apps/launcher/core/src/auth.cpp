@@ -24,6 +24,9 @@ std::string optional_text(const std::optional<std::string>& v) { return v ? quot
 std::mutex g_clock_mu;
 std::function<std::int64_t()> g_clock;
 
+std::mutex g_limits_mu;
+ExchangeLimits g_limits;
+
 std::mutex g_epoch_mu;  // orders epoch moves with the writes that depend on them
 std::uint64_t g_epoch = 0;
 
@@ -131,6 +134,16 @@ std::int64_t unix_now() {
 void set_unix_clock(std::function<std::int64_t()> clock) {
   std::lock_guard lock(g_clock_mu);
   g_clock = std::move(clock);
+}
+
+ExchangeLimits exchange_limits() {
+  std::lock_guard lock(g_limits_mu);
+  return g_limits;
+}
+
+void set_exchange_limits(ExchangeLimits limits) {
+  std::lock_guard lock(g_limits_mu);
+  g_limits = limits;
 }
 
 std::uint64_t signin_epoch() {

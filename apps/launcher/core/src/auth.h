@@ -2,6 +2,7 @@
 // keychain item (service = application identifier, account "oauth_tokens")
 // that holds it between runs. The record is never logged or shown.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -45,6 +46,15 @@ std::expected<void, TokenStoreError> delete_tokens();
 // Wall clock in whole Unix seconds (UTC). Tests replace it; null restores the system clock.
 std::int64_t unix_now();
 void set_unix_clock(std::function<std::int64_t()> clock);
+
+// Limits of the redeem and refresh exchanges, so that a stalled service
+// cannot hold a sign-in or the refresh loop forever. Tests shorten them.
+struct ExchangeLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  std::chrono::milliseconds total{std::chrono::seconds(30)};
+};
+ExchangeLimits exchange_limits();
+void set_exchange_limits(ExchangeLimits limits);
 
 // Sign-in epoch: moves on at every sign-out and every new sign-in, so that a
 // token refresh started before either does not write its record afterwards.

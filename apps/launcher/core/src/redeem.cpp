@@ -107,8 +107,8 @@ std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string
   req.headers = {{"content-type", "application/json"}};
   req.body = nlohmann::json{{"token", token}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   req.redirects = http::Redirects::HttpsOnly;
-  req.connect_timeout = kRedeemConnectTimeout;
-  req.total_timeout = kRedeemTotalTimeout;
+  req.connect_timeout = exchange_limits().connect;
+  req.total_timeout = exchange_limits().total;
 
   auto response = http::perform(req);
   if (!response) {

@@ -49,12 +49,8 @@ struct RelayApiEnvelope {
 // The error text is internal: it is never shown, logged or sent.
 std::expected<RelayApiEnvelope, std::string> read_relay_api_envelope(std::string_view body);
 
-// Limits of one redeem exchange, so that a stalled site cannot hold a sign-in forever.
-inline constexpr std::chrono::seconds kRedeemConnectTimeout{10};
-inline constexpr std::chrono::seconds kRedeemTotalTimeout{30};
-
-// POSTs the token to the account site, reads the reply and stores the new
-// record; the stored record, or the failure text.
+// POSTs the token to the account site (within exchange_limits()), reads the
+// reply and stores the new record; the stored record, or the failure text.
 std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string& token);
 
 // Body of the deep-link redeem task: signs in, or sets the Error status.

@@ -129,8 +129,8 @@ std::expected<OAuthTokens, RefreshError> refresh_stored_tokens(const OAuthTokens
   req.body = nlohmann::json{{"refresh_token", stored.refresh_token}}.dump(-1, ' ', false,
                                                                           nlohmann::json::error_handler_t::replace);
   req.redirects = http::Redirects::HttpsOnly;
-  req.connect_timeout = kRefreshConnectTimeout;
-  req.total_timeout = kRefreshTotalTimeout;
+  req.connect_timeout = exchange_limits().connect;
+  req.total_timeout = exchange_limits().total;
   // The body of a refused refresh is not read.
   req.on_head = [](const http::Head& head) { return head.status >= 200 && head.status <= 299; };
 

@@ -32,9 +32,6 @@ struct RefreshError {
   }
 };
 
-inline constexpr std::chrono::seconds kRefreshConnectTimeout{10};
-inline constexpr std::chrono::seconds kRefreshTotalTimeout{30};
-
 // Renews `stored` and stores the new record, unless the sign-in epoch has
 // moved on from `epoch` (then Superseded). Blocks its worker until done.
 std::expected<OAuthTokens, RefreshError> refresh_stored_tokens(const OAuthTokens& stored, std::uint64_t epoch);

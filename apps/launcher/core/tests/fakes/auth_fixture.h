@@ -2,8 +2,12 @@
 // an in-memory token keychain, and a wall clock the test sets.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "src/auth.h"
 #include "src/auth_state.h"
 #include "src/rate_limit.h"
+#include "src/tray.h"
 
 namespace corvane::testing {
 
@@ -35,6 +40,37 @@ inline OAuthTokens sample_tokens(std::int64_t expires_at) {
   return t;
 }
 
+// Waits for `condition` with a generous limit; false when it never held.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class AuthFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +79,9 @@ class AuthFixture : public ::testing::Test {
     app.states().manage(std::make_shared<RateLimitState>());
     platform::set_token_keychain(keychain);
     set_unix_clock([this] { return now.load(); });
+    // The machine's proxy settings must not reach the loopback stand-ins.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      proxies_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
   void TearDown() override {
     platform::set_token_keychain(nullptr);
@@ -59,12 +98,29 @@ class AuthFixture : public ::testing::Test {
     return *t;
   }
   CloudAuthStatus status() { return app.state<AuthState>().current(); }
+  // "signed in", "signed out", or "" while no path has touched the tray item.
+  std::string tray_state() {
+    std::string tooltip;
+    app.run_on_main_and_wait([&] { tooltip = tray->tooltip; });
+    if (tooltip == tray_tooltip(true)) return "signed in";
+    if (tooltip == tray_tooltip(false)) return "signed out";
+    return tooltip;
+  }
   SessionState& sess() { return app.state<SessionState>(); }
   RateLimitState& rate() { return app.state<RateLimitState>(); }
 
   FakeApp app;
+  std::shared_ptr<RecordingTrayItem> tray = [this] {
+    auto item = std::make_shared<RecordingTrayItem>();
+    item->id_ = std::string(kTrayItemId);
+    app.tray_host.items[item->id_] = item;
+    return item;
+  }();
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
   std::atomic<std::int64_t> now{kNow};
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> proxies_;
 };
 
 }  // namespace corvane::testing
