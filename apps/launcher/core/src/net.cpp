@@ -1,0 +1,115 @@
+#include "src/net.h"
+
+#include "build_config.h"
+#include "lib/url.h"
+#include "src/rate_limit.h"
+
+namespace corvane {
+namespace net {
+
+bool is_maker_host(std::string_view host) {
+  const std::string suffix = "." + std::string(build::kRootDomain);
+  return host.size() >= suffix.size() && host.ends_with(suffix);
+}
+
+std::optional<std::string> checked_maker_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  auto host = parsed->host();
+  if (!host || !is_maker_host(*host)) return std::nullopt;
+  // The request goes to the form whose host was checked, never to the raw text.
+  return parsed->serialize_without_fragment();
+}
+
+std::string proxy_url_text(const ProxyConfig& proxy) {
+  return proxy.scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+http::Request HttpClient::get(std::string url, http::Redirects redirects) const {
+  http::Request r;
+  r.method = "GET";
+  r.url = std::move(url);
+  r.proxy = proxy;
+  r.redirects = redirects;
+  return r;
+}
+
+Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy) {
+  HttpClient client;
+  if (!proxy) return client;
+  const std::string text = proxy_url_text(*proxy);
+  // Both our URL reader and the transport must accept the text as it is.
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->host() || parsed->host()->empty()) {
+    http::Error e;
+    e.kind = http::Error::Kind::Builder;
+    return std::unexpected("invalid proxy: " + e.text());
+  }
+  if (auto bad = http::check_proxy(text)) return std::unexpected("invalid proxy: " + bad->text());
+  client.proxy = text;
+  return client;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix of the sequence; a broken one becomes one U+FFFD.
+    std::size_t k = 1;
+    for (; k <= need && i + k < s.size(); ++k) {
+      const unsigned char b = byte(i + k);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (k == need + 1) out.append(s.substr(i, need + 1));
+    else out += kReplacement;
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace net
+
+Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, const std::optional<ProxyConfig>& proxy) {
+  if (auto refused = check_rate_limit(rate, "fetch_text")) return std::unexpected(*refused);
+  auto checked = net::checked_maker_url(url);
+  if (!checked)
+    return std::unexpected("refused: `" + url + "` is not a " + std::string(build::kRootDomain) + " host");
+  auto client = net::build_http_client(proxy);
+  if (!client) return std::unexpected(client.error());
+
+  http::Request req = client->get(*checked, http::Redirects::HttpOrHttps);
+  req.on_head = [](const http::Head& head) { return head.status >= 200 && head.status <= 299; };
+  auto response = http::perform(req);
+  if (!response) return std::unexpected(response.error().text());
+  if (response->status() < 200 || response->status() > 299)
+    return std::unexpected("status " + http::status_text(response->status()));
+  return net::lossy_utf8(response->body);
+}
+
+}  // namespace corvane

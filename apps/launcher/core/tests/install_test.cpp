@@ -1,0 +1,420 @@
+// download_artifact, verify_checksum, run_installer and run_uninstaller against
+// the loopback downloads site, a real download folder and a recording opener.
+#include "src/install.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "build_config.h"
+#include "fakes/fake_app.h"
+#include "lib/sha256.h"
+#include "net_standin.h"
+#include "src/commands.h"
+#include "src/rate_limit.h"
+
+namespace corvane {
+namespace {
+
+using testing::FakeApp;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::StandinSites;
+using testing::TempDir;
+
+const std::string kRoot(build::kRootDomain);
+const std::string kHost = "downloads." + kRoot;
+const std::string kBase = "https://" + kHost;
+const std::string kOpener = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/recording-opener.sh";
+const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string kMismatch = "checksum-mismatch: this download failed its integrity check and was not installed";
+
+std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DownloadFileName, LastSegmentTrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Corvane-1.2.3.dmg", "Corvane-1.2.3.dmg"},
+      {"../../x.dmg", "x.dmg"},
+      {"a\\b.pkg", "b.pkg"},
+      {"dir/sub\\c.pkg", "c.pkg"},
+      {"  spaced.pkg \t", "spaced.pkg"},
+      {"\xE3\x80\x80wide.pkg\xC2\xA0", "wide.pkg"},  // ideographic space, no-break space
+      {"inner space.pkg", "inner space.pkg"},
+      {"dir/", "corvane-download"},
+      {"..", "corvane-download"},
+      {".", "corvane-download"},
+      {"x/ .. ", "corvane-download"},
+      {"   ", "corvane-download"},
+      {"", "corvane-download"},
+      {"...", "..."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(install::download_file_name(in), out) << in;
+}
+
+TEST(DownloadFolder, TmpdirOrOurOwnCacheFolder) {
+  const std::string app_id(build::kApplicationId);
+  struct Case {
+    std::optional<std::string> tmpdir, cache, home;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"/var/tmp/me", "/c", "/h", "/var/tmp/me"},
+      {"", "/c", "/h", "/c/" + app_id + "/downloads"},
+      {std::nullopt, "/c", "/h", "/c/" + app_id + "/downloads"},
+      {std::nullopt, "relative", "/h", "/h/.cache/" + app_id + "/downloads"},
+      {std::nullopt, std::nullopt, "/h", "/h/.cache/" + app_id + "/downloads"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv t("TMPDIR", c.tmpdir), x("XDG_CACHE_HOME", c.cache), h("HOME", c.home);
+    EXPECT_EQ(install::download_folder().string(), c.folder);
+  }
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sites_ = new StandinSites({kHost}); }
+  static void TearDownTestSuite() {
+    delete sites_;
+    sites_ = nullptr;
+  }
+  void SetUp() override { sites_->clear_logs(); }
+
+  ProxyConfig proxy() const { return {"http", "127.0.0.1", sites_->proxy_port()}; }
+  Result<std::string> download(const std::string& url, std::uint64_t expected, const std::string& name,
+                               std::optional<ProxyConfig> p = {}) {
+    rate_.calls.clear();
+    return download_artifact(app_, rate_, url, expected, name, p ? p : proxy());
+  }
+  std::vector<nlohmann::json> progress() {
+    std::vector<nlohmann::json> out;
+    for (auto& e : app_.events())
+      if (e.name == "install-progress") out.push_back(e.payload);
+    return out;
+  }
+  std::string opened() const { return read_file(dir_ / "opener.log"); }
+
+  static StandinSites* sites_;
+  TempDir dir_;
+  std::filesystem::path folder_ = dir_ / "tmp";
+  bool made_ = std::filesystem::create_directory(folder_);
+  ScopedEnv ca_{"SSL_CERT_FILE", sites_->ca_file()};
+  ScopedEnv tmpdir_{"TMPDIR", folder_.string()};
+  ScopedEnv opener_{"CORVANE_OPENER", kOpener};
+  ScopedEnv log_{"CORVANE_OPENER_LOG", (dir_ / "opener.log").string()};
+  ScopedEnv exit_{"CORVANE_OPENER_EXIT", std::nullopt};
+  ScopedEnv e1_{"HTTPS_PROXY", std::nullopt}, e2_{"https_proxy", std::nullopt}, e3_{"ALL_PROXY", std::nullopt},
+      e4_{"all_proxy", std::nullopt};
+  FakeApp app_;
+  RateLimitState rate_;
+};
+StandinSites* InstallTest::sites_ = nullptr;
+
+TEST_F(InstallTest, DownloadArrivesInTheFolderWithProgress) {
+  const std::size_t size = 1 << 20;
+  auto r = download(kBase + "/bytes/" + std::to_string(size), 1000, "../Corvane-1.0.dmg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (folder_ / "Corvane-1.0.dmg").string());
+  EXPECT_EQ(read_file(*r), testing::pattern_bytes(size));
+  auto events = progress();
+  ASSERT_FALSE(events.empty());
+  std::uint64_t last = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.dump(), nlohmann::json({{"downloaded", e["downloaded"]}, {"total", size}}).dump());
+    EXPECT_GT(e["downloaded"].get<std::uint64_t>(), last);
+    last = e["downloaded"];
+  }
+  EXPECT_EQ(last, size);
+}
+
+TEST_F(InstallTest, ProgressTotals) {
+  struct Case {
+    std::string query;
+    std::uint64_t expected, total;
+  };
+  const Case cases[] = {
+      {"/bytes/5000?length=none", 0, 0},          // no length, no expectation
+      {"/bytes/5000?length=none", 9000, 9000},    // short body without a length still succeeds
+      {"/bytes/5000", 9000, 9000},                // a smaller length leaves the expectation
+      {"/bytes/5000", 100, 5000},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    rate_.calls.clear();
+    auto r = download_artifact(app, rate_, kBase + c.query, c.expected, "t.bin", proxy());
+    ASSERT_TRUE(r) << c.query << ": " << r.error();
+    EXPECT_EQ(std::filesystem::file_size(*r), 5000u);
+    for (auto& e : app.events()) EXPECT_EQ(e.payload["total"], c.total) << c.query << " " << c.expected;
+  }
+}
+
+TEST_F(InstallTest, ExistingFileIsOverwritten) {
+  testing::write_file(folder_ / "same.pkg", std::string(100000, 'x'));
+  auto r = download(kBase + "/bytes/10", 10, "same.pkg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(folder_ / "same.pkg"), testing::pattern_bytes(10));
+}
+
+TEST_F(InstallTest, FailuresLeaveNoFile) {
+  const std::string http_target = "http://" + kHost + "/bytes/10";
+  struct Case {
+    std::string url;
+    std::string text;
+    std::optional<ProxyConfig> proxy;
+  };
+  const std::string host_text = "network: refusing a download URL whose host is not a " + kRoot + " host";
+  const Case cases[] = {
+      {"http://" + kHost + "/bytes/10", "network: refusing a non-HTTPS download URL"},
+      {"HTTPS://" + kHost + "/bytes/10", "network: refusing a non-HTTPS download URL"},
+      {" https://" + kHost + "/bytes/10", "network: refusing a non-HTTPS download URL"},
+      {"https://" + kRoot + "/bytes/10", host_text},
+      {"https://evil" + kRoot + "/bytes/10", host_text},
+      {"https://" + kHost + "@127.0.0.1/bytes/10", host_text},
+      {"https://", host_text},
+      {kBase + "/bytes/10", "network: invalid proxy: builder error", ProxyConfig{"http", "a b", 1}},
+      {kBase + "/status/404", "network: the download server returned 404 Not Found"},
+      {kBase + "/status/500", "network: the download server returned 500 Internal Server Error"},
+      {kBase + "/bytes/300000?cut=100000", "network: the download was interrupted: request or response body error"},
+      {kBase + "/bytes/1000?length=5000", "network: the download was interrupted: request or response body error"},
+      {kBase + "/redirect/302?to=" + http_target,
+       "network: could not reach the download server: error following redirect for url (" + http_target + ")"},
+      {kBase + "/bytes/10", "network: could not reach the download server: error sending request for url (" + kBase +
+                                "/bytes/10)",
+       ProxyConfig{"http", "127.0.0.1", 1}},
+  };
+  for (const auto& c : cases) {
+    auto r = download(c.url, 10, "f.pkg", c.proxy);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error(), c.text) << c.url;
+    EXPECT_TRUE(folder_entries(folder_).empty()) << c.url;
+  }
+}
+
+TEST_F(InstallTest, RefusedUrlsSendNothing) {
+  for (const std::string& url : {"http://" + kHost + "/x", "https://" + kRoot + "/x", std::string("https://127.0.0.1/x")})
+    EXPECT_FALSE(download(url, 0, "x"));
+  EXPECT_TRUE(sites_->proxy_requests().empty());
+}
+
+TEST_F(InstallTest, FileThatCannotBeCreated) {
+  // A link planted under the target name is not followed.
+  const auto victim = dir_ / "victim";
+  testing::write_file(victim, "keep");
+  std::filesystem::create_symlink(victim, folder_ / "link.pkg");
+  auto r = download(kBase + "/bytes/10", 10, "link.pkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: Too many levels of symbolic links");
+  EXPECT_EQ(read_file(victim), "keep");
+
+  r = download(kBase + "/bytes/10", 10, std::string("a\0b", 3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: file name contains a NUL byte");
+
+  ScopedEnv gone("TMPDIR", (dir_ / "no-such-folder").string());
+  r = download(kBase + "/bytes/10", 10, "x.pkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: No such file or directory");
+  EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"link.pkg"});
+}
+
+TEST_F(InstallTest, OurOwnFolderIsPrivate) {
+  ScopedEnv no_tmpdir("TMPDIR", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+  const auto own = dir_ / "cache" / std::string(build::kApplicationId) / "downloads";
+  EXPECT_EQ(install::download_folder(), own);
+
+  auto r = download(kBase + "/bytes/10", 10, "a.pkg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (own / "a.pkg").string());
+  struct stat st{};
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ::chmod(own.c_str(), 0755);  // widened by someone: narrowed again
+  ASSERT_TRUE(download(kBase + "/bytes/10", 10, "a.pkg"));
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::remove_all(own);
+  std::filesystem::create_symlink(dir_.path(), own);  // a link in its place is refused
+  r = download(kBase + "/bytes/10", 10, "b.pkg");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("permission: could not create a temporary file: ")) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b.pkg"));
+}
+
+TEST_F(InstallTest, WriteFailureThatIsNotAFullDisk) {
+  // A file size limit makes write() fail with EFBIG once SIGXFSZ is ignored.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto r = download(kBase + "/bytes/1000000", 0, "big.pkg");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "network: could not write the download to disk: File too large");
+  EXPECT_TRUE(folder_entries(folder_).empty());
+}
+
+TEST_F(InstallTest, FullDiskLeavesNoPartialFile) {
+  // A small tmpfs in a mount namespace of this thread only; needs root.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here (not root?): the disk-full case is not run";
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: the disk-full case is not run";
+  auto r = download(kBase + "/bytes/2000000", 2000000, "full.pkg");
+  const auto left = folder_entries(folder_);
+  ::umount2(folder_.c_str(), MNT_DETACH);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "disk-full: not enough free disk space to finish the download");
+  EXPECT_TRUE(left.empty());
+}
+
+TEST_F(InstallTest, VerifyChecksumAndTheRemovalRule) {
+  const std::string content = testing::pattern_bytes(20000);
+  const std::string good = sha256::hex_digest(content);
+  std::string upper = good;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string wrong = good;
+  wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  const auto outside = dir_ / "outside.pkg";
+  const auto target = dir_ / "target";
+
+  struct Case {
+    const char* what;
+    std::string name;  // in the download folder unless absolute
+    std::string digest;
+    bool ok, kept;
+  };
+  const Case cases[] = {
+      {"right digest", "a.pkg", good, true, true},
+      {"upper case", "a.pkg", upper, false, false},
+      {"63 characters", "a.pkg", good.substr(1), false, false},
+      {"65 characters", "a.pkg", good + "0", false, false},
+      {"wrong digest", "a.pkg", wrong, false, false},
+      {"outside the folder", outside.string(), wrong, false, true},
+      {"folder named by a double slash", folder_.string() + "//a.pkg", wrong, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = c.name.starts_with('/') ? std::filesystem::path(c.name) : folder_ / c.name;
+    testing::write_file(path, content);
+    rate_.calls.clear();
+    auto r = verify_checksum(rate_, path.string(), c.digest);
+    EXPECT_EQ(r.has_value(), c.ok) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error(), kMismatch) << c.what;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), c.kept) << c.what;
+    std::filesystem::remove(path);
+  }
+
+  // Things that are not regular files fail and stay.
+  std::filesystem::create_directory(folder_ / "dir.pkg");
+  ASSERT_EQ(mkfifo((folder_ / "fifo.pkg").c_str(), 0600), 0);
+  testing::write_file(target, content);
+  std::filesystem::create_symlink(target, folder_ / "link.pkg");
+  for (const char* name : {"dir.pkg", "fifo.pkg", "link.pkg", "missing.pkg"}) {
+    rate_.calls.clear();
+    auto r = verify_checksum(rate_, (folder_ / name).string(), good);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), kMismatch);
+  }
+  EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{"dir.pkg", "fifo.pkg", "link.pkg"}));
+  EXPECT_EQ(read_file(target), content);
+
+  testing::write_file(folder_ / "empty.pkg", "");
+  EXPECT_TRUE(verify_checksum(rate_, (folder_ / "empty.pkg").string(), kEmptyDigest));
+}
+
+TEST_F(InstallTest, RunInstallerVerifiesThenOpens) {
+  const auto file = folder_ / "Corvane.pkg";
+  testing::write_file(file, "installer");
+  const std::string digest = sha256::hex_digest("installer");
+  ASSERT_TRUE(run_installer(rate_, file.string(), digest));
+  EXPECT_EQ(opened(), file.string() + "\n");
+
+  testing::write_file(file, "changed after the check");
+  auto r = run_installer(rate_, file.string(), digest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kMismatch);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  r = run_installer(rate_, file.string(), digest);  // vanished: the check reads it first
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kMismatch);
+  EXPECT_EQ(opened(), file.string() + "\n");
+}
+
+TEST_F(InstallTest, OpenerFailureTexts) {
+  const auto file = folder_ / "Corvane.pkg";
+  const auto not_executable = dir_ / "opener-without-x";
+  testing::write_file(not_executable, "#!/bin/sh\n");
+  ::chmod(not_executable.c_str(), 0644);
+  struct Case {
+    std::optional<std::string> opener, exit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {(dir_ / "no-such-opener").string(), std::nullopt,
+       "av-quarantine: the downloaded installer is no longer on disk (it may have been quarantined by antivirus)"},
+      {not_executable.string(), std::nullopt, "permission: the installer needs elevated permissions to run"},
+      {kOpener, "1",
+       "permission: the installer could not be started: Launcher \"" + kOpener + "\" \"" + file.string() +
+           "\" failed with exit status: 1"},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(file, "installer");
+    ScopedEnv o("CORVANE_OPENER", c.opener), e("CORVANE_OPENER_EXIT", c.exit);
+    rate_.calls.clear();
+    auto r = run_installer(rate_, file.string(), sha256::hex_digest("installer"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_TRUE(std::filesystem::exists(file));  // a verified file is kept
+  }
+}
+
+TEST_F(InstallTest, UninstallIsRefusedForEveryIdentifier) {
+  for (const char* id : {"com.corvane.ai.studio", "", "../../etc"}) {
+    auto r = run_uninstaller(rate_, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "permission: in-launcher uninstall is only supported on Windows");
+  }
+}
+
+TEST_F(InstallTest, RateRefusalCarriesNoCodeWord) {
+  const auto t0 = RateLimitState::Clock::now();
+  const std::pair<const char*, std::function<std::optional<std::string>(RateLimitState&)>> commands[] = {
+      {"download_artifact",
+       [&](RateLimitState& r) { auto x = download_artifact(app_, r, "http://x", 0, "x", std::nullopt); return x ? std::nullopt : std::optional(x.error()); }},
+      {"verify_checksum",
+       [](RateLimitState& r) { auto x = verify_checksum(r, "/nonexistent", "x"); return x ? std::nullopt : std::optional(x.error()); }},
+      {"run_installer",
+       [](RateLimitState& r) { auto x = run_installer(r, "/nonexistent", "x"); return x ? std::nullopt : std::optional(x.error()); }},
+      {"run_uninstaller",
+       [](RateLimitState& r) { auto x = run_uninstaller(r, "x"); return x ? std::nullopt : std::optional(x.error()); }},
+      {"sideload_import",
+       [](RateLimitState& r) { auto x = sideload_import(r, "/nonexistent", "x"); return x ? std::nullopt : std::optional(x.error()); }},
+  };
+  for (const auto& [name, call] : commands) {
+    RateLimitState rate;
+    rate.now = [t0] { return t0; };
+    for (int i = 0; i < kRateLimitPerSecond; ++i) EXPECT_NE(call(rate), "rate-limited: max 10 calls/sec for `" + std::string(name) + "`");
+    EXPECT_EQ(call(rate), "rate-limited: max 10 calls/sec for `" + std::string(name) + "`");
+  }
+}
+
+}  // namespace
+}  // namespace corvane

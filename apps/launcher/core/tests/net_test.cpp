@@ -1,0 +1,195 @@
+// The maker-host rule, the per-call client and fetch_text against the
+// loopback downloads site behind a real proxy.
+#include "src/net.h"
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "net_standin.h"
+#include "src/rate_limit.h"
+
+namespace corvane {
+namespace {
+
+using testing::ScopedEnv;
+using testing::StandinSites;
+
+const std::string kRoot(build::kRootDomain);
+const std::string kHost = "downloads." + kRoot;
+const std::string kDeepHost = "a.b.c." + kRoot;
+
+TEST(MakerHost, RuleOnTheSerialisedHost) {
+  const std::pair<std::string, bool> cases[] = {
+      {kHost, true},
+      {kDeepHost, true},
+      {kRoot, false},                   // the root domain itself
+      {"evil" + kRoot, false},          // same letters without the dot
+      {kHost + ".", false},             // final dot
+      {kHost + ".example", false},
+      {"", false},
+  };
+  for (const auto& [host, ok] : cases) EXPECT_EQ(net::is_maker_host(host), ok) << host;
+}
+
+TEST(MakerHost, CheckedUrlIsTheParsedSerialisation) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"https://" + kHost + "/stable/latest.json", "https://" + kHost + "/stable/latest.json"},
+      {"https://DOWNLOADS." + kRoot + "/a b#frag", "https://" + kHost + "/a%20b"},
+      {"  https://" + kHost + "/x", "https://" + kHost + "/x"},  // the parser trims; the download refuses it earlier
+      {"ftp://" + kHost + "/x", "ftp://" + kHost + "/x"},          // the scheme is not the rule's business
+      {"https://" + kHost + "@evil.example/", std::nullopt},       // user-info naming a maker host
+      {"https://" + kRoot + "/", std::nullopt},
+      {"not a url", std::nullopt},
+      {"https://127.0.0.1/", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(net::checked_maker_url(in), out) << in;
+}
+
+TEST(LossyUtf8, EachMaximalBadSequenceBecomesOneReplacement) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xE2\x82", R},                    // truncated at the end
+      {"\xE2\x82" "x", R + "x"},
+      {"\xED\xA0\x80", R + R + R},        // a surrogate is not UTF-8
+      {"\xC0\x80", R + R},                // overlong
+      {"\xF0\x9F\x98", R},
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(net::lossy_utf8(in), out);
+}
+
+TEST(BuildHttpClient, ProxyTextMustMakeAProxy) {
+  const std::pair<ProxyConfig, std::optional<std::string>> cases[] = {
+      {{"http", "127.0.0.1", 3128}, "http://127.0.0.1:3128"},
+      {{"https", "proxy.example", 443}, "https://proxy.example:443"},
+      {{"http", "a b", 3128}, std::nullopt},
+      {{"http", "", 3128}, std::nullopt},
+      {{"ftp", "proxy.example", 21}, std::nullopt},
+      {{"", "proxy.example", 80}, std::nullopt},
+  };
+  for (const auto& [proxy, text] : cases) {
+    auto c = net::build_http_client(proxy);
+    if (text) {
+      ASSERT_TRUE(c) << *text << ": " << c.error();
+      EXPECT_EQ(c->proxy, text);
+    } else {
+      ASSERT_FALSE(c) << proxy.host;
+      EXPECT_EQ(c.error(), "invalid proxy: builder error");
+    }
+  }
+  auto env_client = net::build_http_client(std::nullopt);
+  ASSERT_TRUE(env_client);
+  EXPECT_FALSE(env_client->proxy);
+}
+
+class FetchTextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sites_ = new StandinSites({kHost, kDeepHost});
+    std::filesystem::create_directories(sites_->root() / "stable");
+    testing::write_file(sites_->root() / "stable" / "latest.json", R"({"version":"1.2.3"})");
+  }
+  static void TearDownTestSuite() {
+    delete sites_;
+    sites_ = nullptr;
+  }
+  void SetUp() override { sites_->clear_logs(); }
+  ProxyConfig proxy() const { return {"http", "127.0.0.1", sites_->proxy_port()}; }
+  bool nothing_sent() const { return sites_->proxy_requests().empty() && sites_->site_requests().empty(); }
+
+  static StandinSites* sites_;
+  ScopedEnv ca_{"SSL_CERT_FILE", sites_->ca_file()};
+  ScopedEnv e1_{"HTTPS_PROXY", std::nullopt}, e2_{"https_proxy", std::nullopt}, e3_{"HTTP_PROXY", std::nullopt},
+      e4_{"http_proxy", std::nullopt}, e5_{"ALL_PROXY", std::nullopt}, e6_{"all_proxy", std::nullopt};
+  RateLimitState rate_;
+};
+StandinSites* FetchTextTest::sites_ = nullptr;
+
+TEST_F(FetchTextTest, BodyOfAnAllowedHost) {
+  const std::string cases[] = {
+      "https://" + kHost + "/stable/latest.json",
+      "https://" + kDeepHost + "/stable/latest.json",
+      "https://Downloads." + kRoot + "/stable/latest.json",
+  };
+  for (const auto& url : cases) {
+    auto r = fetch_text(rate_, url, proxy());
+    ASSERT_TRUE(r) << url << ": " << r.error();
+    EXPECT_EQ(*r, R"({"version":"1.2.3"})");
+  }
+}
+
+TEST_F(FetchTextTest, EnvironmentProxyAndPlainHttp) {
+  ScopedEnv http_proxy("HTTP_PROXY", sites_->proxy_url());
+  auto r = fetch_text(rate_, "http://" + kHost + "/stable/latest.json", std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"version":"1.2.3"})");
+  EXPECT_EQ(sites_->proxy_requests().at(0)["method"], "GET");
+
+  ScopedEnv https_proxy("HTTPS_PROXY", sites_->proxy_url());
+  r = fetch_text(rate_, "https://" + kHost + "/redirect/302?to=http://" + kHost + "/stable/latest.json", std::nullopt);
+  ASSERT_TRUE(r) << r.error();  // fetches may be redirected to plain http
+}
+
+TEST_F(FetchTextTest, RefusedUrlsSendNothing) {
+  const std::string cases[] = {
+      "https://" + kRoot + "/stable/latest.json",
+      "https://evil" + kRoot + "/",
+      "https://" + kHost + "./stable/latest.json",
+      "https://" + kHost + "@127.0.0.1/stable/latest.json",
+      "not a url at all",
+      "",
+  };
+  for (const auto& url : cases) {
+    auto r = fetch_text(rate_, url, proxy());
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "refused: `" + url + "` is not a " + kRoot + " host");
+  }
+  auto bad_proxy = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", ProxyConfig{"http", "a b", 1});
+  ASSERT_FALSE(bad_proxy);
+  EXPECT_EQ(bad_proxy.error(), "invalid proxy: builder error");
+  EXPECT_TRUE(nothing_sent());
+}
+
+TEST_F(FetchTextTest, FailureTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://" + kHost + "/status/304", "status 304 Not Modified"},
+      {"https://" + kHost + "/status/404", "status 404 Not Found"},
+      {"https://" + kHost + "/status/500", "status 500 Internal Server Error"},
+      {"https://" + kHost + "/status/599", "status 599 <unknown status code>"},
+      {"ftp://" + kHost + "/x", "builder error for url (ftp://" + kHost + "/x)"},
+      {"https://" + kHost + "/bytes/100000?cut=1000", "request or response body error"},
+      {"https://" + kHost + "/redirect/302?to=ftp://" + kHost + "/x",
+       "error following redirect for url (ftp://" + kHost + "/x)"},
+  };
+  for (const auto& [url, text] : cases) {
+    auto r = fetch_text(rate_, url, proxy());
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), text) << url;
+  }
+  ScopedEnv system_roots("SSL_CERT_FILE", std::nullopt);
+  auto r = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", proxy());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error sending request for url (https://" + kHost + "/stable/latest.json)");
+}
+
+TEST_F(FetchTextTest, InvalidUtf8ComesBackReplaced) {
+  auto r = fetch_text(rate_, "https://" + kHost + "/raw/bad-utf8", proxy());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "ok \xEF\xBF\xBD\xEF\xBF\xBD done");
+}
+
+TEST_F(FetchTextTest, RateRefusalBeforeAnythingElse) {
+  const auto t0 = RateLimitState::Clock::now();
+  rate_.now = [t0] { return t0; };
+  for (int i = 0; i < kRateLimitPerSecond; ++i) fetch_text(rate_, "not a url", std::nullopt);
+  auto r = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", proxy());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "rate-limited: max 10 calls/sec for `fetch_text`");
+  EXPECT_TRUE(nothing_sent());
+}
+
+}  // namespace
+}  // namespace corvane
