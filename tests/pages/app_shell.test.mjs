@@ -193,6 +193,7 @@ describe("status bar", () => {
   ]) {
     it(`reads "${count} running" with ports ${JSON.stringify(ports)} answering`, () =>
       withPage("/", { shell: { reachablePorts: ports } }, async ({ page }) => {
+        await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "corvane_health_probe").length >= 5);
         await page.locator(`[data-testid="status-running-count"][data-count="${count}"]`).waitFor();
         assert.equal(await text(page, "status-running-count"), `${count} running`);
         const probed = (await calls(page, "corvane_health_probe")).map((c) => c.args.port);
