@@ -66,8 +66,8 @@ void report_start_state() {
   }
   char in[PATH_MAX] = {};
   ssize_t n = readlink("/proc/self/fd/0", in, sizeof in - 1);
-  std::printf("test-bridge: blocked=%d ignored=%d fds=%s stdin=%s\n", blocked, ignored, fds.c_str(),
-              n > 0 ? in : "-");
+  std::printf("test-bridge: pid=%d blocked=%d ignored=%d fds=%s stdin=%s\n", static_cast<int>(getpid()), blocked,
+              ignored, fds.c_str(), n > 0 ? in : "-");
 }
 #endif
 
