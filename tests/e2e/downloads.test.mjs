@@ -81,10 +81,8 @@ describe('downloads and installers', () => {
     site?.child.kill('SIGTERM');
     proxyServer?.child.kill('SIGTERM');
   });
-  beforeEach(async () => {
+  beforeEach(() => {
     writeFileSync(openerLog(), '');
-    // Calls of one command are rate-checked per second; keep the tests apart.
-    await new Promise((r) => setTimeout(r, 1100));
   });
 
   const download = (size, filename) =>
