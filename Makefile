@@ -29,8 +29,9 @@ bench: deps
 install: build
 	@cmake --install $(BUILD)
 
-fuzz: deps
-	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS)
+fuzz:
+	@scripts/deps.sh --fuzz
+	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS) --target args_fuzz url_fuzz page_path_fuzz
 
 clean:
 	@rm -rf $(BUILD) build-fuzz apps/launcher/out

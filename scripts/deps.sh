@@ -14,6 +14,9 @@ APT_PACKAGES=(
   python3-dbus python3-gi gir1.2-glib-2.0
 )
 
+# `scripts/deps.sh --fuzz`: the libFuzzer toolchain too (not needed by the tests).
+if [ "${1:-}" = "--fuzz" ]; then APT_PACKAGES+=(clang-16 libclang-rt-16-dev); fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
