@@ -196,6 +196,7 @@ class DialogPlugin : public Plugin {
                                                     save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     const bool multiple = !save && o.multiple;
     gtk_file_chooser_set_select_multiple(chooser, multiple);
