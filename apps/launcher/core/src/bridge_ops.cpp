@@ -91,9 +91,8 @@ std::optional<fs::path> launcher_resource_dir() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
-  const fs::path dir = exe.parent_path();
-  const fs::path installed = dir / ".." / "share" / "corvane-launcher";
-  if (fs::is_directory(installed, ec)) return installed;
+  const fs::path dir = exe.parent_path().parent_path() / "share" / "corvane-launcher";
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
   return dir;
 }
 

@@ -94,10 +94,9 @@ struct BridgeLookupInputs {
 // build's core folder and corvane::build::kDevBuild.
 BridgeLookupInputs current_bridge_lookup_inputs();
 
-// The program's resource folder: <exe dir>/../share/corvane-launcher when that
-// folder exists (the installed layout), else the executable's own folder (the
-// build tree, where the build links resources/bridge/Corvane.Bridge beside the
-// launcher). None when the executable's path cannot be read.
+// The program's resource folder, <exe dir>/../share/corvane-launcher, as
+// installed and in the build tree, which mirrors that layout. None when the
+// executable's path cannot be read or the folder does not exist.
 std::optional<std::filesystem::path> launcher_resource_dir();
 
 // The candidates after CORVANE_BRIDGE_BIN, in lookup order.
