@@ -25,8 +25,8 @@ std::string utf8_sanitize(std::string_view bytes);
 bool in_encode_set(unsigned char c, EncodeSet set);
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
 
-// The host parser: returns the serialised host ("" for an empty file host is the
-// caller's business; `input` is never empty here unless opaque).
+// The host parser: the serialised host (domain, "a.b.c.d", "[v6]" or opaque host).
+// Callers handle the empty host themselves.
 std::expected<std::string, std::string> parse_host(std::string_view input, bool is_not_special);
 
 }  // namespace corvane::url::detail

@@ -408,7 +408,8 @@ std::optional<std::string> idn2_label(const std::string& label, bool rtl_domain)
 bool is_rtl_domain(const std::vector<std::string_view>& labels) {
   for (const std::string_view label : labels) {
     std::vector<char32_t> cps;
-    if (ascii_lower(label.substr(0, 4)) == "xn--") {
+    // A-labels longer than a DNS label are refused anyway; decoding one is quadratic.
+    if (ascii_lower(label.substr(0, 4)) == "xn--" && label.size() <= 63) {
       cps = punycode_decode(label.substr(4)).value_or(std::vector<char32_t>());
     } else {
       cps = code_points(label);

@@ -261,6 +261,11 @@ TEST(UrlParse, ComponentsCallersReadBack) {
       {"Corvane-Brisel:auth/callback", "corvane-brisel:auth/callback", std::nullopt, std::nullopt, std::nullopt,
        true, "null"},
       {"corvane://auth/callback?", "corvane://auth/callback?", "auth", std::nullopt, "", false, "null"},
+      // Hosts of other schemes keep their case.
+      {"CORVANE://AUTH/callback", "corvane://AUTH/callback", "AUTH", std::nullopt, std::nullopt, false, "null"},
+      // Both keep the path from reading as something else once serialised.
+      {"data:a b ?c", "data:a b%20?c", std::nullopt, std::nullopt, "c", true, "null"},
+      {"web+demo:/..//x", "web+demo:/.//x", std::nullopt, std::nullopt, std::nullopt, false, "null"},
       {"mailto:a@b.example", "mailto:a@b.example", std::nullopt, std::nullopt, std::nullopt, true, "null"},
       {"http://b\xC3\xBC" "cher.example./", "http://xn--bcher-kva.example./", "xn--bcher-kva.example.",
        std::nullopt, std::nullopt, false, "http://xn--bcher-kva.example."},

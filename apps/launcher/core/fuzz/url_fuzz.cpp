@@ -1,0 +1,41 @@
+// libFuzzer target for the URL parser: no crash or hang on any input, and a
+// parsed URL's serialisation parses back to itself (also against a base, whose
+// result must then stand alone). The form-urlencoded pair also round-trips.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/url.h"
+
+namespace {
+
+void check_round_trip(const corvane::url::Url& u) {
+  const auto again = corvane::url::parse(u.href());
+  if (!again || again->href() != u.href()) std::abort();
+  // Components read back the same.
+  if (again->host() != u.host() || again->port() != u.port() || again->pathname() != u.pathname() ||
+      again->query() != u.query() || again->fragment() != u.fragment() || again->origin() != u.origin()) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  static const auto kHttpBase = corvane::url::parse("http://user:pw@base.example:8080/dir/file?q#f");
+  static const auto kFileBase = corvane::url::parse("file:///C:/dir/file");
+  static const auto kOpaqueBase = corvane::url::parse("corvane:opaque?q");
+
+  if (const auto u = corvane::url::parse(input)) check_round_trip(*u);
+  for (const auto* base : {&*kHttpBase, &*kFileBase, &*kOpaqueBase}) {
+    if (const auto u = corvane::url::parse(input, base)) check_round_trip(*u);
+  }
+  (void)corvane::url::domain_to_ascii(input);
+
+  // Decoding what was encoded gives the pairs back (inputs are UTF-8 after decoding).
+  const auto pairs = corvane::url::form_urldecode(input);
+  if (corvane::url::form_urldecode(corvane::url::form_urlencode(pairs)) != pairs) std::abort();
+  return 0;
+}
