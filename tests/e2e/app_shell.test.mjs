@@ -1,0 +1,76 @@
+// The app shell in the real program: the built pages render in WebKitGTK under
+// the production policy, navigate on the client side, and a window control in
+// the page's own title bar reaches the native window.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { launch } from './harness.mjs';
+
+describe('app shell', () => {
+  let app;
+  before(async () => {
+    app = await launch();
+    await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=app-shell]")'), {
+      message: 'the app shell',
+    });
+  });
+  after(async () => {
+    await app?.quit();
+  });
+
+  test('renders with its styles, fonts and scripts from our own scheme only', async () => {
+    const seen = await app.executeAsync(`const done = arguments[0];
+      document.fonts.ready.then(() => {
+        const q = (id) => document.querySelector('[data-testid="' + id + '"]');
+        done({
+          titlebarHeight: q('titlebar').getBoundingClientRect().height,
+          statusBarHeight: q('status-bar').getBoundingClientRect().height,
+          bridge: q('status-bridge').textContent,
+          version: q('status-version').textContent,
+          palette: q('status-palette-hint').textContent,
+          controls: [...q('window-controls').querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
+          accent: q('app-shell').getAttribute('data-product-accent'),
+          font: document.fonts.check('13px "Inter Variable"'),
+          foreign: performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('app://localhost/')),
+        });
+      });`);
+    assert.deepEqual(seen, {
+      titlebarHeight: 44,
+      statusBarHeight: 24,
+      bridge: 'Bridge online',
+      version: 'Corvane v0.1.0',
+      palette: 'Command palette Ctrl K',
+      controls: ['Minimize', 'Maximize', 'Close'],
+      accent: 'slate',
+      font: true,
+      foreign: [],
+    });
+  });
+
+  test('navigates on the client side and a reload of the route lands on the same view', async () => {
+    await app.execute(`window.__e2eSameDocument = true;
+      document.querySelector('[data-testid="activity-item-activity"]').click();`);
+    await app.waitFor(async () => (await app.url()) === 'app://localhost/activity', { message: 'the activity route' });
+    assert.equal(await app.execute('return window.__e2eSameDocument === true'), true);
+    assert.equal(await app.execute('return document.querySelector("[data-testid=breadcrumb]").textContent'), 'Activity');
+
+    await app.navigate('app://localhost/no-such-page');
+    await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=not-found]")'), {
+      message: 'the not-found view',
+    });
+    await app.navigate('app://localhost/activity');
+    await app.waitFor(
+      () => app.execute('return document.querySelector("[data-testid=activity-item-activity]")?.getAttribute("aria-pressed") === "true"'),
+      { message: 'the activity view after a reload' },
+    );
+  });
+
+  test("the title bar's Close button reaches the native window, which hides", async () => {
+    await app.execute('document.querySelector("[data-testid=window-close]").click()');
+    await app.waitFor(() => app.execute('return document.visibilityState === "hidden"'), { message: 'the window to hide' });
+    assert.ok(app.running(), 'closing hides the window; the program keeps running');
+    const second = await app.launchAgain([]);
+    assert.equal(second.code, 0, second.output);
+    await app.waitFor(() => app.execute('return document.visibilityState === "visible"'), { message: 'the window to show again' });
+  });
+});
