@@ -1,4 +1,5 @@
 #include "src/bridge_ops.h"
+#include "src/resources.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,19 +88,10 @@ void reap_bridge_child_if_exited(BridgeOpsState& state, std::uint16_t port) {
 
 // ---- executable lookup ----
 
-std::optional<fs::path> launcher_resource_dir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  const fs::path dir = exe.parent_path().parent_path() / "share" / "corvane-launcher";
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  return dir;
-}
-
 BridgeLookupInputs current_bridge_lookup_inputs() {
   BridgeLookupInputs in;
   in.env_bin = env_text("CORVANE_BRIDGE_BIN");
-  in.resource_dir = launcher_resource_dir();
+  in.resource_dir = resource_folder();
   in.core_dir = fs::path(std::string(build::kSourceDir)) / "apps" / "launcher" / "core";
   in.dev_build = build::kDevBuild;
   return in;

@@ -90,14 +90,10 @@ struct BridgeLookupInputs {
   bool dev_build = false;                             // rows relative to the working directory
 };
 
-// The inputs of this process: the environment, launcher_resource_dir(), the
+// The inputs of this process: the environment, resource_folder() (src/resources.h), the
 // build's core folder and corvane::build::kDevBuild.
 BridgeLookupInputs current_bridge_lookup_inputs();
 
-// The program's resource folder, <exe dir>/../share/corvane-launcher, as
-// installed and in the build tree, which mirrors that layout. None when the
-// executable's path cannot be read or the folder does not exist.
-std::optional<std::filesystem::path> launcher_resource_dir();
 
 // The candidates after CORVANE_BRIDGE_BIN, in lookup order.
 std::vector<std::filesystem::path> bridge_candidate_paths(const BridgeLookupInputs& inputs);

@@ -14,22 +14,12 @@
 #include "src/auth_state.h"
 #include "src/external_urls.h"
 #include "src/products.h"
+#include "src/resources.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The installed layout puts resources beside the program: <prefix>/bin/ holds
-// the program, <prefix>/share/corvane-launcher/ its resources.
-std::optional<fs::path> resource_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  fs::path dir = exe.parent_path().parent_path() / "share" / "corvane-launcher";
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  return dir;
-}
 
 Result<shell::TrayIcon> read_icon(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

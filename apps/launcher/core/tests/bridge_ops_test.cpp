@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "src/bridge_ops.h"
+#include "src/resources.h"
 #include "src/commands.h"
 #include "src/rate_limit.h"
 
@@ -312,7 +313,7 @@ TEST(BridgeLookup, FirstExistingCandidateWins) {
 
 TEST(BridgeLookup, ThisBuildFindsItsOwnBridgeInTheResourceFolder) {
   // Tests run from the build's bin folder, beside the launcher.
-  auto dir = launcher_resource_dir();
+  auto dir = resource_folder();
   ASSERT_TRUE(dir.has_value());
   BridgeLookupInputs in = current_bridge_lookup_inputs();
   in.env_bin.reset();

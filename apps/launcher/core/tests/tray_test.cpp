@@ -1,6 +1,7 @@
 // The tray item through a recording tray backend: its forms for signed in and
 // out and each install state, refreshes, missing icons, and the menu actions.
 #include "src/tray.h"
+#include "src/resources.h"
 
 #include <unistd.h>
 
@@ -51,8 +52,11 @@ class TrayTest : public ::testing::Test {
     app.states().manage(std::make_shared<RateLimitState>());
     app.states().manage(std::make_shared<BridgeOpsState>());
     platform::set_token_keychain(keychain_);
+    // Only the working folder's icons: the build tree's resource folder must not answer.
+    override_resource_folder(std::nullopt);
   }
   void TearDown() override {
+    reset_resource_folder();
     platform::set_token_keychain(nullptr);
     fs::current_path(old_cwd_);
     fs::remove_all(root_);
