@@ -8,7 +8,10 @@ deps:
 	@scripts/deps.sh
 
 web:
-	@if [ -f package.json ]; then npm run -s build; fi
+	@if [ -f package.json ]; then \
+	  [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; \
+	  npm run -s build; \
+	fi
 
 build: web
 	@cmake --preset release >/dev/null
