@@ -595,11 +595,13 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Set as a header too: the header set replaces what set_content_type records.
+  soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
   if (res.content_security_policy)
     soup_message_headers_append(headers, "Content-Security-Policy", res.content_security_policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -1,0 +1,324 @@
+// End-to-end harness: the real launcher under WebKitWebDriver, driven over the
+// W3C WebDriver protocol with plain HTTP on the loopback host.
+//
+// Every launch gets a fresh profile (HOME, XDG folders, runtime folder) unless
+// one is passed, so tests share nothing but the display and the session bus
+// that scripts/session-run.sh provides.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BINARY = process.env.CORVANE_LAUNCHER_BIN || join(ROOT, 'build/bin/corvane-launcher');
+const DRIVER = process.env.CORVANE_WEBDRIVER || 'WebKitWebDriver';
+
+// Generous limits: the machine may be slow and busy; nothing here measures time.
+export const LIMIT_MS = 60_000;
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Polls `cond` until it returns a truthy value, which is returned.
+export async function waitFor(cond, { timeout = LIMIT_MS, interval = 50, message = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await cond();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${message} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    await sleep(interval);
+  }
+}
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+// A fresh profile: HOME and the XDG folders in one temporary folder.
+export function makeProfile() {
+  const base = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const home = join(base, 'home');
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(base, 'run'),
+  };
+  for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return {
+    base,
+    env,
+    // The program's configuration folder ($XDG_CONFIG_HOME/<application id>), once it exists.
+    configFolder() {
+      const names = existsSync(env.XDG_CONFIG_HOME) ? readdirSync(env.XDG_CONFIG_HOME) : [];
+      const own = names.filter((n) => n.endsWith('.launcher'));
+      return own.length === 1 ? join(env.XDG_CONFIG_HOME, own[0]) : null;
+    },
+    remove() {
+      rmSync(base, { recursive: true, force: true });
+    },
+  };
+}
+
+function processState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+  } catch {
+    return null;
+  }
+}
+export function isRunning(pid) {
+  const s = processState(pid);
+  return s !== null && s !== 'Z' && s !== 'X';
+}
+
+function childrenOf(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+class WebDriverError extends Error {}
+
+// One launch of the program, driven through its own WebKitWebDriver.
+export class Launcher {
+  constructor(profile, ownsProfile) {
+    this.profile = profile;
+    this.ownsProfile = ownsProfile;
+    this.env = { ...process.env, ...profile.env };
+  }
+
+  async #request(method, path, body) {
+    const res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+  #session(method, path, body) {
+    return this.#request(method, `/session/${this.sessionId}${path}`, body);
+  }
+
+  async #startDriver() {
+    this.port = await freePort();
+    this.driverLog = '';
+    this.driver = spawn(DRIVER, [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.driver.stdout.on('data', (d) => (this.driverLog += d));
+    this.driver.stderr.on('data', (d) => (this.driverLog += d));
+    await waitFor(async () => (await this.#request('GET', '/status')).ready, { message: 'WebKitWebDriver' });
+  }
+
+  #capabilities(args, automationFlag) {
+    return {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: BINARY, args: [...(automationFlag ? ['--automation'] : []), ...args] },
+        },
+      },
+    };
+  }
+
+  async start(args) {
+    await this.#startDriver();
+    const session = await this.#request('POST', '/session', this.#capabilities(args, true));
+    this.sessionId = session.sessionId;
+    this.pid = await waitFor(() => childrenOf(this.driver.pid).find((p) => isRunning(p)), { message: 'launcher process' });
+    await this.waitFor(() => this.execute('return document.readyState === "complete" && !!window.__CORVANE__'), {
+      message: 'the page and its page API',
+    });
+    return this;
+  }
+
+  // Asks for a session of the program started without --automation. WebDriver
+  // waits for an automation session that never comes, so the request is given
+  // up after `limit`; resolves with whether a session came and whether the
+  // program itself ran meanwhile.
+  async requestWithoutAutomationFlag(limit) {
+    await this.#startDriver();
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), limit);
+    let sawProgram = false;
+    const watch = setInterval(() => {
+      sawProgram ||= childrenOf(this.driver.pid).some((p) => isRunning(p));
+    }, 100);
+    let created = false;
+    try {
+      const res = await fetch(`http://127.0.0.1:${this.port}/session`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(this.#capabilities([], false)),
+        signal: abort.signal,
+      });
+      const json = await res.json();
+      created = res.ok && !!json.value?.sessionId;
+      this.sessionId = json.value?.sessionId;
+    } catch {
+      // given up: no session
+    } finally {
+      clearTimeout(timer);
+      clearInterval(watch);
+    }
+    this.pid = childrenOf(this.driver.pid).find((p) => isRunning(p));
+    return { created, sawProgram };
+  }
+
+  // Runs `script` (a function body) in the page; resolves with its return value.
+  execute(script, ...args) {
+    return this.#session('POST', '/execute/sync', { script, args });
+  }
+  // `script` ends by calling its last argument with the result.
+  executeAsync(script, ...args) {
+    return this.#session('POST', '/execute/async', { script, args });
+  }
+
+  // One call through window.__CORVANE__.invoke: {ok: true, value} or {ok: false, error}.
+  invoke(cmd, args = {}) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__CORVANE__.invoke(cmd, args).then(
+         (v) => done({ ok: true, value: v === undefined ? null : v }),
+         (e) => done({ ok: false, error: e }));`,
+      cmd,
+      args,
+    );
+  }
+
+  url() {
+    return this.#session('GET', '/url');
+  }
+  navigate(url) {
+    return this.#session('POST', '/url', { url });
+  }
+  setTimeouts(timeouts) {
+    return this.#session('POST', '/timeouts', timeouts);
+  }
+  windowRect() {
+    return this.#session('GET', '/window/rect');
+  }
+  setWindowRect(rect) {
+    return this.#session('POST', '/window/rect', rect);
+  }
+  async screenshot(file) {
+    const png = Buffer.from(await this.#session('GET', '/screenshot'), 'base64');
+    if (file) writeFileSync(file, png);
+    return png;
+  }
+
+  waitFor(cond, opts) {
+    return waitFor(cond, opts);
+  }
+
+  // Another launch of the program with this launch's profile; resolves with
+  // {code, signal, output} once it has ended.
+  launchAgain(args = [], { env = {}, timeout = LIMIT_MS } = {}) {
+    return runProgram(args, { env: { ...this.env, ...env }, timeout });
+  }
+
+  running() {
+    return this.pid !== undefined && isRunning(this.pid);
+  }
+
+  // Ends the WebDriver session (which ends the program) and waits until the
+  // program is gone, so a next launch with the same profile starts fresh.
+  async quit() {
+    let ended = false;
+    if (this.sessionId) {
+      try {
+        await this.#request('DELETE', `/session/${this.sessionId}`);
+        ended = true;
+      } catch {
+        // the driver may already be gone
+      }
+      this.sessionId = undefined;
+    }
+    if (this.pid !== undefined) {
+      // Without a session the driver does not end the program: we do, by its id.
+      if (!ended && isRunning(this.pid)) process.kill(this.pid, 'SIGTERM');
+      try {
+        await waitFor(() => !isRunning(this.pid), { timeout: 15_000, message: 'the launcher to end' });
+      } catch {
+        process.kill(this.pid, 'SIGKILL');
+        await waitFor(() => !isRunning(this.pid), { message: 'the launcher to end' });
+      }
+    }
+    if (this.driver && this.driver.exitCode === null) {
+      const ended = new Promise((r) => this.driver.once('exit', r));
+      this.driver.kill('SIGTERM');
+      await ended;
+    }
+    if (this.ownsProfile) this.profile.remove();
+  }
+}
+
+// Starts the program under WebDriver. `profile`: keep one across launches
+// (e.g. to see the window state restored); a fresh one otherwise.
+export async function launch({ env = {}, args = [], profile } = {}) {
+  const own = !profile;
+  const p = profile ?? makeProfile();
+  const l = new Launcher({ ...p, env: { ...p.env, ...env } }, own);
+  try {
+    await l.start(args);
+  } catch (e) {
+    const log = l.driverLog;
+    await l.quit().catch(() => {});
+    e.message += log ? `\nWebKitWebDriver output:\n${log}` : '';
+    throw e;
+  }
+  return l;
+}
+
+// A launcher object that has not started anything (for the special starts above).
+export function unstarted({ env = {} } = {}) {
+  const p = makeProfile();
+  return new Launcher({ ...p, env: { ...p.env, ...env } }, true);
+}
+
+// Runs the program directly (no WebDriver) and waits for it to end.
+export function runProgram(args, { env = process.env, timeout = LIMIT_MS } = {}) {
+  return new Promise((res, rej) => {
+    const child = spawn(BINARY, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      rej(new Error(`the program did not end within ${timeout} ms:\n${output}`));
+    }, timeout);
+    child.on('error', rej);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      res({ code, signal, output });
+    });
+  });
+}
