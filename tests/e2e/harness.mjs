@@ -110,7 +110,9 @@ class WebDriverError extends Error {}
 
 // One launch of the program, driven through its own WebKitWebDriver.
 export class Launcher {
-  constructor(profile, ownsProfile) {
+  constructor(profile, ownsProfile, { binary = BINARY, ready } = {}) {
+    this.binary = binary;
+    this.ready = ready ?? 'return document.readyState === "complete" && !!window.__CORVANE__';
     this.profile = profile;
     this.ownsProfile = ownsProfile;
     this.env = { ...process.env, ...profile.env };
@@ -143,7 +145,7 @@ export class Launcher {
     return {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BINARY, args: [...(automationFlag ? ['--automation'] : []), ...args] },
+          'webkitgtk:browserOptions': { binary: this.binary, args: [...(automationFlag ? ['--automation'] : []), ...args] },
         },
       },
     };
@@ -151,12 +153,14 @@ export class Launcher {
 
   async start(args) {
     await this.#startDriver();
+    // Start-to-interactive, as the benchmark reads it: from the session
+    // request (the program's start) to the first moment the page is usable.
+    this.requestedAt = performance.now();
     const session = await this.#request('POST', '/session', this.#capabilities(args, true));
     this.sessionId = session.sessionId;
+    await this.waitFor(() => this.execute(this.ready), { interval: this.pollMs ?? 50, message: 'the page and its page API' });
+    this.readyAt = performance.now();
     this.pid = await waitFor(() => childrenOf(this.driver.pid).find((p) => isRunning(p)), { message: 'launcher process' });
-    await this.waitFor(() => this.execute('return document.readyState === "complete" && !!window.__CORVANE__'), {
-      message: 'the page and its page API',
-    });
     return this;
   }
 
@@ -283,10 +287,13 @@ export class Launcher {
 
 // Starts the program under WebDriver. `profile`: keep one across launches
 // (e.g. to see the window state restored); a fresh one otherwise.
-export async function launch({ env = {}, args = [], profile } = {}) {
+// `binary` and `ready` (a script body answering true once the page is usable)
+// serve the benchmarks, which start other programs the same way.
+export async function launch({ env = {}, args = [], profile, binary, ready, pollMs } = {}) {
   const own = !profile;
   const p = profile ?? makeProfile();
-  const l = new Launcher({ ...p, env: { ...p.env, ...env } }, own);
+  const l = new Launcher({ ...p, env: { ...p.env, ...env } }, own, { binary, ready });
+  l.pollMs = pollMs;
   try {
     await l.start(args);
   } catch (e) {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The benchmarks (make bench): start-up and command round trip of the launcher,
+# then the download and checksum bench when it is there. Speed is measured here
+# only, never in the tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+work=$(mktemp -d /tmp/corvane-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# The bare WebKitGTK window the launcher's start-up is compared with.
+c++ -std=c++17 -O2 "$root/bench/startup/bare_webview.cpp" -o "$work/bare-webview" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+
+echo "== start-up and command round trip"
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
+  "$root/scripts/session-run.sh" node "$root/bench/startup/startup.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
+if [ -x "$root/bench/download_bench.sh" ]; then
+  echo "== download and checksum"
+  "$root/bench/download_bench.sh" "$build"
+fi
