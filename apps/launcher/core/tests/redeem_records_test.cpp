@@ -1,7 +1,11 @@
 // Strict readers of the account site's redeem reply.
 #include <gtest/gtest.h>
 
+#include "lib/base64.h"
+#include "src/auth.h"
 #include "src/redeem.h"
+#include "src/relay.h"
+#include "src/session.h"
 
 namespace corvane {
 namespace {
@@ -100,6 +104,52 @@ TEST(RedeemRecords, HugeBodiesAreReadOrRefusedWithoutTrouble) {
   EXPECT_FALSE(got->ok);
   std::string many = "[" + std::string(4 << 20, '1');
   EXPECT_FALSE(read_relay_api_envelope(many));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Mutated bodies (flipped, cut, repeated and inserted bytes) from a fixed seed:
+// every reader gives an answer, and a token record it accepts writes back to
+// the same record.
+TEST(HostileInput, MutatedBodiesNeverBreakTheReaders) {
+  const std::string seeds[] = {
+      R"({"ok":true,"value":)" + kValue + R"(,"error":{"code":"c","message":"m"}})",
+      R"({"access_token":"a","refresh_token":"r","expires_at":-12,"user_email":"e","provider":null,"x":[{"y":1e5}]})",
+      R"(["corvane://auth/callback?token=a%20b&x=1#f","corvane-brisel://u@auth:1/callback?token=t"])",
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const char alphabet[] = "{}[]\":,\\ 0123456789-.eE+tfnul\x01\xc3\xa9\xff";
+  for (int round = 0; round < 6000; ++round) {
+    std::string s = seeds[round % 3];
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      std::size_t at = next() % s.size();
+      switch (next() % 4) {
+        case 0: s[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: s.resize(at); break;
+        case 2: s.insert(at, s.substr(at, next() % 16)); break;
+        default: s.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]);
+      }
+    }
+    (void)read_relay_api_envelope(s);
+    (void)callback_token(s);
+    (void)jwt_subject("h." + base64::encode_url_nopad(s) + ".s");
+    if (auto t = read_oauth_tokens(s)) {
+      auto again = read_oauth_tokens(write_oauth_tokens(*t));
+      ASSERT_TRUE(again) << s;
+      EXPECT_EQ(*again, *t) << s;
+    }
+  }
 }
 
 }  // namespace
