@@ -2,6 +2,7 @@
 // router's refusals and hand-overs, and the event plug-in.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "fakes/fake_app.h"
@@ -274,6 +275,40 @@ TEST_F(RouterTest, EventPluginArgumentErrors) {
   EXPECT_EQ(not_object.payload, "invalid args `args` for command `plugin:event|emit`: expected an argument object");
   EXPECT_TRUE(page_events_.empty());
   EXPECT_TRUE(registry_.page_targets("x", std::nullopt).empty());
+}
+
+// Random damage to valid messages: every message is answered exactly once, and
+// nothing runs unless the message still names a command with the right key.
+TEST_F(RouterTest, RandomlyDamagedMessagesAreAnsweredOnceAndRunNothingWithoutTheKey) {
+  std::mt19937 rng(20261215);
+  const std::string seeds[] = {
+      message("get_session", "{}", key_),
+      message("fetch_text", R"({"url":"https://x","proxy":{"scheme":"http","host":"h","port":8080}})", key_),
+      message("plugin:event|emit", R"({"event":"e","payload":[1,{"a":null}]})", key_),
+      R"({"cmd":"get_session","key":")" + key_ + R"(","bytes":true})",
+  };
+  const char alphabet[] = "{}[]\":,\\ \t\nabcnull0123456789-+.eE\x00\xff\xc3";
+  for (int i = 0; i < 20000; ++i) {
+    std::string m = seeds[rng() % std::size(seeds)];
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !m.empty(); ++e) {
+      std::size_t at = rng() % m.size();
+      switch (rng() % 3) {
+        case 0: m[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: m.erase(at, 1 + rng() % 3); break;
+        default: m.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    auto before = calls_.size();
+    auto reply = std::make_shared<RecordingReply>();
+    router_->route(kPage, m, reply);
+    ASSERT_EQ(reply->deliveries(), 1) << m;
+    if (calls_.size() != before) {
+      auto env = parse_envelope(m);
+      ASSERT_TRUE(env) << m;
+      EXPECT_EQ(env->key, key_) << m;
+    }
+  }
 }
 
 TEST(EventRegistry, TargetsAndPageReplacement) {
