@@ -2,6 +2,9 @@
 // main with its web view, the page protocol on our own scheme, the call
 // channel with asynchronous replies, events to the page, and automation.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -216,7 +219,16 @@ void MainWindowHandle::hide() {
 
 void MainWindowHandle::set_focus() {
   shell_.run_on_main([s = &shell_] {
-    if (auto* w = s->gtk_window()) gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    auto* w = s->gtk_window();
+    if (!w) return;
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // Window managers that prevent focus stealing ignore a request without a
+    // real timestamp; a second launch has no user event of ours to take one from.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(w, time);
   });
 }
 

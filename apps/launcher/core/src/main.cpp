@@ -73,5 +73,9 @@ int main(int argc, char** argv) {
   }
   // A URL that started the program is held until the setup step has subscribed.
   links->handle_launch_args((*built)->app(), args);
-  return (*built)->run();
+  const int code = (*built)->run();
+  // Detached tasks may still run: end here without destructors racing them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
