@@ -73,7 +73,9 @@ export function makeProfile() {
       return own.length === 1 ? join(env.XDG_CONFIG_HOME, own[0]) : null;
     },
     remove() {
-      rmSync(base, { recursive: true, force: true });
+      // The web view's helper processes may still be writing their caches for a moment
+      // after the program has ended.
+      rmSync(base, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }
