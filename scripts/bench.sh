@@ -16,6 +16,15 @@ echo "== start-up and command round trip"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
   "$root/scripts/session-run.sh" node "$root/bench/startup/startup.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
+echo "== idle"
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
+  "$root/scripts/session-run.sh" node "$root/bench/idle.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
+echo "== program size"
+strip -o "$work/corvane-launcher.stripped" "$build/bin/corvane-launcher"
+size=$(stat -c %s "$work/corvane-launcher.stripped")
+echo "stripped launcher with the embedded pages: $((size / 1024)) KiB ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1048576 }') MiB)"
+
 if [ -x "$root/bench/download_bench.sh" ]; then
   echo "== download and checksum"
   "$root/bench/download_bench.sh" "$build"

@@ -1,0 +1,104 @@
+// Idle cost of the launcher: signed in through the stand-in account site, window
+// hidden, then the CPU time of the program and its web view processes over one
+// minute (budget: under 1% of one core). Run inside scripts/session-run.sh.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { BINARY, launch, makeProfile, sleep, waitFor } from '../tests/e2e/harness.mjs';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const STANDIN = join(ROOT, 'tools/standin');
+const SECONDS = Number(process.env.CORVANE_IDLE_SECONDS || 60);
+const TICKS = 100; // USER_HZ on Linux
+
+async function standin(script, dir) {
+  const portFile = join(dir, `${script}.port`);
+  const child = spawn(process.execPath, [join(STANDIN, script), '--port-file', portFile], { stdio: 'ignore' });
+  const port = await waitFor(() => existsSync(portFile) && Number(readFileSync(portFile, 'utf8')), {
+    message: `${script} to listen`,
+  });
+  return { base: `http://127.0.0.1:${port}`, stop: () => child.kill('SIGTERM') };
+}
+
+// The process and everything below it.
+function tree(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // gone
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) || []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+function cpuTicks(pids) {
+  let sum = 0;
+  for (const p of pids) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += Number(f[11]) + Number(f[12]); // utime + stime
+    } catch {
+      // gone
+    }
+  }
+  return sum;
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'corvane-idle-'));
+const site = await standin('account_site.mjs', dir);
+const service = await standin('auth_service.mjs', dir);
+await fetch(`${site.base}/_standin/config`, {
+  method: 'POST',
+  headers: { 'content-type': 'application/json' },
+  body: JSON.stringify({ supabase_url: service.base, publishable_key: 'bench-key', token: 'relay-token-1' }),
+});
+const profile = makeProfile();
+const app = await launch({
+  profile,
+  env: {
+    CORVANE_ACCOUNT_URL: site.base,
+    CORVANE_OPENER: join(STANDIN, 'browser-opener.sh'),
+    CORVANE_BROWSER_LAUNCH: BINARY,
+    CORVANE_BROWSER_LOG: join(dir, 'callbacks.log'),
+  },
+});
+try {
+  await app.invoke('start_relay', { redirectAfter: null });
+  await waitFor(
+    async () => {
+      const r = await app.invoke('get_session');
+      return r.ok && r.value !== null;
+    },
+    { interval: 250, message: 'the session after the sign-in' },
+  );
+  await app.execute('window.__CORVANE__.window.close(); return true');
+  await sleep(2000); // let the hide and the page settle
+  const pids = tree(app.pid);
+  const before = cpuTicks(pids);
+  await sleep(SECONDS * 1000);
+  const used = (cpuTicks(pids) - before) / TICKS;
+  const share = (100 * used) / SECONDS;
+  console.log(`idle, signed in, window hidden: ${used.toFixed(2)} s CPU in ${SECONDS} s = ${share.toFixed(2)}% of one core (budget 1%)`);
+} finally {
+  await app.quit();
+  site.stop();
+  service.stop();
+  profile.remove();
+  rmSync(dir, { recursive: true, force: true });
+}
