@@ -46,19 +46,22 @@ function tree(pid) {
   return out;
 }
 
+// CPU ticks (utime + stime) by process name.
 function cpuTicks(pids) {
-  let sum = 0;
+  const by = new Map();
   for (const p of pids) {
     try {
       const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]); // utime + stime
+      by.set(name, (by.get(name) || 0) + Number(f[11]) + Number(f[12]));
     } catch {
       // gone
     }
   }
-  return sum;
+  return by;
 }
+const total = (by) => [...by.values()].reduce((a, b) => a + b, 0);
 
 const dir = mkdtempSync(join(tmpdir(), 'corvane-idle-'));
 const site = await standin('account_site.mjs', dir);
@@ -92,9 +95,14 @@ try {
   const pids = tree(app.pid);
   const before = cpuTicks(pids);
   await sleep(SECONDS * 1000);
-  const used = (cpuTicks(pids) - before) / TICKS;
+  const after = cpuTicks(pids);
+  const used = (total(after) - total(before)) / TICKS;
   const share = (100 * used) / SECONDS;
   console.log(`idle, signed in, window hidden: ${used.toFixed(2)} s CPU in ${SECONDS} s = ${share.toFixed(2)}% of one core (budget 1%)`);
+  for (const [name, ticks] of after) {
+    const d = (ticks - (before.get(name) || 0)) / TICKS;
+    console.log(`  ${name}: ${d.toFixed(2)} s`);
+  }
 } finally {
   await app.quit();
   site.stop();

@@ -165,6 +165,25 @@ describe("health polling", () => {
     expect(poller.getSnapshot().brisel).toBe("healthy");
   });
 
+  it("a pass with the same answers keeps the record and notifies nobody; a change notifies", async () => {
+    const ports: number[] = [5101];
+    const poller = createHealthPoller({ probe: async (port) => ports.includes(port) });
+    let notified = 0;
+    const stop = poller.subscribe(() => notified++);
+    await settle();
+    const first = poller.getSnapshot();
+    expect(first.brisel).toBe("healthy");
+    expect(notified).toBe(1);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(poller.getSnapshot()).toBe(first);
+    expect(notified).toBe(1);
+    ports.length = 0;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(poller.getSnapshot().brisel).toBe("unreachable");
+    expect(notified).toBe(2);
+    stop();
+  });
+
   it("a probe that fails or answers anything but reachable true counts as unreachable", async () => {
     const answers: Record<number, unknown> = { 5050: { reachable: "true" }, 5103: { reachable: 1 }, 5101: { reachable: true } };
     window.__CORVANE__ = {

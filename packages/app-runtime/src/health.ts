@@ -53,6 +53,11 @@ export interface HealthPollerOptions {
  * repeating timer that does not wait for the previous pass (the later-finishing
  * pass wins). Passes that finish after the last listener left are dropped.
  */
+function sameRecord(a: HealthRecord, b: HealthRecord): boolean {
+  const keys = Object.keys(b);
+  return keys.length === Object.keys(a).length && keys.every((k) => a[k] === b[k]);
+}
+
 export function createHealthPoller(options: HealthPollerOptions = {}): HealthPoller {
   const probe = options.probe ?? probeViaCore;
   const products = options.products ?? PRODUCTS;
@@ -66,6 +71,8 @@ export function createHealthPoller(options: HealthPollerOptions = {}): HealthPol
     const mine = generation;
     void runHealthPass(probe, products).then((next) => {
       if (mine !== generation || listeners.size === 0) return;
+      // An unchanged record keeps its identity, so an idle window re-renders nothing.
+      if (sameRecord(record, next)) return;
       record = next;
       for (const l of [...listeners]) l();
     });
