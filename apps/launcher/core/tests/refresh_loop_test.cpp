@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include "fakes/auth_fixture.h"
-#include "fakes/standin_server.h"
+#include "fakes/auth_service_fixture.h"
 #include "src/commands.h"
 #include "src/session.h"
 #include "src/token_refresh.h"
@@ -19,31 +18,9 @@ using testing::wait_until;
 const char kRoute[] = "/auth/v1/token";
 const std::string kExpired = "{\"type\":\"Error\",\"message\":\"Session expired \u2014 sign in again\"}";
 
-class RefreshLoopTest : public testing::AuthFixture {
+class RefreshLoopTest : public testing::AuthServiceFixture {
  protected:
-  static void SetUpTestSuite() { service_ptr() = std::make_unique<testing::StandinServer>("auth_service.mjs"); }
-  static void TearDownTestSuite() { service_ptr().reset(); }
-  static std::unique_ptr<testing::StandinServer>& service_ptr() {
-    static std::unique_ptr<testing::StandinServer> s;
-    return s;
-  }
-  void SetUp() override {
-    AuthFixture::SetUp();
-    service_.reset();
-    set_exchange_limits({std::chrono::seconds(5), std::chrono::seconds(2)});
-  }
-  void TearDown() override {
-    set_exchange_limits({});
-    AuthFixture::TearDown();
-  }
-  OAuthTokens record(std::int64_t expires_at) {
-    auto t = testing::sample_tokens(expires_at);
-    t.supabase_url = service_.base();
-    t.supabase_publishable_key = "pk";
-    return t;
-  }
   void check() { run_refresh_check(app, 300); }
-  testing::StandinServer& service_ = *service_ptr();
 };
 
 TEST_F(RefreshLoopTest, RefreshesOnlyWithThreeHundredSecondsOrLessLeft) {

@@ -2,8 +2,7 @@
 // authentication service.
 #include <gtest/gtest.h>
 
-#include "fakes/auth_fixture.h"
-#include "fakes/standin_server.h"
+#include "fakes/auth_service_fixture.h"
 #include "src/commands.h"
 #include "src/session.h"
 #include "src/token_refresh.h"
@@ -15,30 +14,8 @@ using testing::kNow;
 
 const char kRoute[] = "/auth/v1/token";
 
-class SessionRestore : public testing::AuthFixture {
+class SessionRestore : public testing::AuthServiceFixture {
  protected:
-  static void SetUpTestSuite() { service_ptr() = std::make_unique<testing::StandinServer>("auth_service.mjs"); }
-  static void TearDownTestSuite() { service_ptr().reset(); }
-  static std::unique_ptr<testing::StandinServer>& service_ptr() {
-    static std::unique_ptr<testing::StandinServer> s;
-    return s;
-  }
-  void SetUp() override {
-    AuthFixture::SetUp();
-    service_.reset();
-    set_exchange_limits({std::chrono::seconds(5), std::chrono::seconds(2)});
-  }
-  void TearDown() override {
-    set_exchange_limits({});
-    AuthFixture::TearDown();
-  }
-  OAuthTokens record(std::int64_t expires_at) {
-    auto t = testing::sample_tokens(expires_at);
-    t.supabase_url = service_.base();
-    t.supabase_publishable_key = "pk";
-    return t;
-  }
-  testing::StandinServer& service_ = *service_ptr();
 };
 
 TEST_F(SessionRestore, NothingStoredOrUnreadableStaysSignedOut) {

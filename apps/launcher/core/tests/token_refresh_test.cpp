@@ -3,8 +3,7 @@
 
 #include <thread>
 
-#include "fakes/auth_fixture.h"
-#include "fakes/standin_server.h"
+#include "fakes/auth_service_fixture.h"
 #include "src/commands.h"
 #include "src/token_refresh.h"
 
@@ -18,30 +17,10 @@ using testing::wait_until;
 const char kRoute[] = "/auth/v1/token";
 const char kTarget[] = "/auth/v1/token?grant_type=refresh_token";
 
-class TokenRefresh : public testing::AuthFixture {
+class TokenRefresh : public testing::AuthServiceFixture {
  protected:
-  static void SetUpTestSuite() { service_ptr() = std::make_unique<testing::StandinServer>("auth_service.mjs"); }
-  static void TearDownTestSuite() { service_ptr().reset(); }
-  static std::unique_ptr<testing::StandinServer>& service_ptr() {
-    static std::unique_ptr<testing::StandinServer> s;
-    return s;
-  }
-  void SetUp() override {
-    AuthFixture::SetUp();
-    service_.reset();
-    set_exchange_limits({std::chrono::seconds(5), std::chrono::seconds(3)});
-  }
-  void TearDown() override {
-    set_exchange_limits({});
-    AuthFixture::TearDown();
-  }
-  OAuthTokens record() {
-    auto t = testing::sample_tokens(kNow - 10);
-    t.supabase_url = service_.base();
-    t.supabase_publishable_key = "pk";
-    return t;
-  }
-  testing::StandinServer& service_ = *service_ptr();
+  TokenRefresh() : AuthServiceFixture(std::chrono::seconds(3)) {}
+  OAuthTokens record() { return AuthServiceFixture::record(kNow - 10); }
   ScopedEnv url_{"NEXT_PUBLIC_SUPABASE_URL", std::nullopt};
   ScopedEnv key_{"NEXT_PUBLIC_SUPABASE_PUBLISHABLE_KEY", std::nullopt};
   ScopedEnv anon_{"NEXT_PUBLIC_SUPABASE_ANON_KEY", std::nullopt};
