@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/spawn.h"
+
 extern char** environ;
 
 namespace corvane::platform {
@@ -47,16 +49,8 @@ std::optional<OpenFailure> run_system_opener(const std::string& target) {
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
 
-  // The launcher ignores SIGPIPE, and ignored signals survive exec: give the
-  // opener default dispositions and an empty mask.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  init_child_spawnattr(&attr);
 
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = -1;

@@ -18,6 +18,7 @@
 
 #include "build_config.h"
 #include "lib/http_client.h"
+#include "platform/spawn.h"
 #include "src/bridge_log.h"
 #include "src/commands.h"
 #include "src/rate_limit.h"
@@ -210,18 +211,12 @@ std::expected<BridgeChild, std::string> spawn_bridge(const fs::path& executable,
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
+  platform::init_child_spawnattr(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
   // Whatever a library opened without close-on-exec stays with us.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
