@@ -11,19 +11,13 @@ namespace corvane {
 namespace {
 
 using testing::ScopedEnv;
-using testing::StandinSites;
 
 const std::string kHost = "downloads." + std::string(build::kRootDomain);
 const std::string kBase = "https://" + kHost;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing::StandinSitesTest {
  protected:
-  static void SetUpTestSuite() { sites_ = new StandinSites({kHost}); }
-  static void TearDownTestSuite() {
-    delete sites_;
-    sites_ = nullptr;
-  }
-  void SetUp() override { sites_->clear_logs(); }
+  static void SetUpTestSuite() { start_sites({kHost}); }
 
   // Through the stand-in proxy, trusting the test authority.
   static http::Request get(const std::string& path) {
@@ -33,13 +27,10 @@ class HttpClientTest : public ::testing::Test {
     return r;
   }
 
-  static StandinSites* sites_;
-  ScopedEnv ca_{"SSL_CERT_FILE", sites_->ca_file()};
   // The environment's proxies never point anywhere unless a test sets them.
   ScopedEnv e1_{"HTTPS_PROXY", std::nullopt}, e2_{"https_proxy", std::nullopt}, e3_{"HTTP_PROXY", std::nullopt},
       e4_{"http_proxy", std::nullopt}, e5_{"ALL_PROXY", std::nullopt}, e6_{"all_proxy", std::nullopt};
 };
-StandinSites* HttpClientTest::sites_ = nullptr;
 
 TEST(HttpClientTexts, StatusTextUsesOurOwnPhrases) {
   const std::pair<long, const char*> cases[] = {

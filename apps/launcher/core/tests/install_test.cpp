@@ -23,7 +23,6 @@ namespace {
 using testing::FakeApp;
 using testing::read_file;
 using testing::ScopedEnv;
-using testing::StandinSites;
 using testing::TempDir;
 
 const std::string kRoot(build::kRootDomain);
@@ -79,14 +78,9 @@ TEST(DownloadFolder, TmpdirOrOurOwnCacheFolder) {
   }
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public testing::StandinSitesTest {
  protected:
-  static void SetUpTestSuite() { sites_ = new StandinSites({kHost}); }
-  static void TearDownTestSuite() {
-    delete sites_;
-    sites_ = nullptr;
-  }
-  void SetUp() override { sites_->clear_logs(); }
+  static void SetUpTestSuite() { start_sites({kHost}); }
 
   ProxyConfig proxy() const { return {"http", "127.0.0.1", sites_->proxy_port()}; }
   Result<std::string> download(const std::string& url, std::uint64_t expected, const std::string& name,
@@ -102,11 +96,9 @@ class InstallTest : public ::testing::Test {
   }
   std::string opened() const { return read_file(dir_ / "opener.log"); }
 
-  static StandinSites* sites_;
   TempDir dir_;
   std::filesystem::path folder_ = dir_ / "tmp";
   bool made_ = std::filesystem::create_directory(folder_);
-  ScopedEnv ca_{"SSL_CERT_FILE", sites_->ca_file()};
   ScopedEnv tmpdir_{"TMPDIR", folder_.string()};
   ScopedEnv opener_{"CORVANE_OPENER", kOpener};
   ScopedEnv log_{"CORVANE_OPENER_LOG", (dir_ / "opener.log").string()};
@@ -116,7 +108,6 @@ class InstallTest : public ::testing::Test {
   FakeApp app_;
   RateLimitState rate_;
 };
-StandinSites* InstallTest::sites_ = nullptr;
 
 TEST_F(InstallTest, DownloadArrivesInTheFolderWithProgress) {
   const std::size_t size = 1 << 20;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -193,6 +194,20 @@ class StandinSites {
 
   TempDir dir_;
   std::unique_ptr<StandinProcess> tls_, plain_, proxy_;
+};
+
+// A test suite sharing one set of sites: the suite's SetUpTestSuite calls
+// start_sites; each test starts with empty logs and trusts the test authority.
+class StandinSitesTest : public ::testing::Test {
+ protected:
+  static void start_sites(const std::vector<std::string>& host_names) {
+    sites_ = std::make_unique<StandinSites>(host_names);
+  }
+  static void TearDownTestSuite() { sites_.reset(); }
+  void SetUp() override { sites_->clear_logs(); }
+
+  static inline std::unique_ptr<StandinSites> sites_;
+  ScopedEnv ca_{"SSL_CERT_FILE", sites_->ca_file()};
 };
 
 }  // namespace corvane::testing
