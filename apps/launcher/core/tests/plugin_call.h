@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,14 @@ inline PluginCallResult call_plugin(shell::Plugin& plugin, shell::App& app, cons
   if (!handled) return {false, {false, "<not handled>"}};
   auto answer = reply->peek();
   return {true, answer ? *answer : RecordingReply::Answer{false, "<no answer>"}};
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class TempXdg {

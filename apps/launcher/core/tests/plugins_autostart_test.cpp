@@ -13,13 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call_plugin;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 TEST(AutostartEntry, ExecQuoting) {
   struct Case {
@@ -47,7 +41,7 @@ TEST(AutostartPlugin, EnableWritesTheEntryAndDisableRemovesIt) {
   auto enabled = call_plugin(*plugin, app, "enable");
   ASSERT_TRUE(enabled.answer.ok) << enabled.answer.payload;
   EXPECT_EQ(enabled.answer.payload, "null");
-  EXPECT_EQ(read(file),
+  EXPECT_EQ(read_text(file),
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Corvane\nComment=Corvane launcher\n"
             "Exec=\"/usr/bin/corvane-launcher\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
@@ -80,12 +74,12 @@ TEST(AutostartPlugin, DisableRemovesALinkNotItsTarget) {
   EXPECT_EQ(call_plugin(*plugin, app, "is_enabled").answer.payload, "false") << "a link is not our entry";
   EXPECT_TRUE(call_plugin(*plugin, app, "disable").answer.ok);
   EXPECT_FALSE(fs::exists(fs::symlink_status(autostart_file_path())));
-  EXPECT_EQ(read(target), "keep");
+  EXPECT_EQ(read_text(target), "keep");
   // enabling replaces a link by a file of our own instead of writing through it
   fs::create_symlink(target, autostart_file_path());
   EXPECT_TRUE(call_plugin(*plugin, app, "enable").answer.ok);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(autostart_file_path())));
-  EXPECT_EQ(read(target), "keep");
+  EXPECT_EQ(read_text(target), "keep");
 }
 
 TEST(AutostartPlugin, FolderThatCannotBeMadeIsAnError) {

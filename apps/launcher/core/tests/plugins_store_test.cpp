@@ -14,13 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::call_plugin;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 class StorePluginTest : public ::testing::Test {
  protected:
@@ -72,7 +66,7 @@ TEST_F(StorePluginTest, ValuesAreKeptInTheFileAndSurviveARestart) {
 
   EXPECT_EQ(value("set", {{"path", "s.json"}, {"key", "b"}, {"value", {{"n", 1}}}}), nullptr);
   EXPECT_EQ(value("set", {{"path", "s.json"}, {"key", "a"}, {"value", "text"}}), nullptr);
-  EXPECT_EQ(json::parse(read(folder() / "s.json")), (json{{"b", {{"n", 1}}}, {"a", "text"}}));
+  EXPECT_EQ(json::parse(read_text(folder() / "s.json")), (json{{"b", {{"n", 1}}}, {"a", "text"}}));
   EXPECT_EQ(fs::status(folder() / "s.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -90,9 +84,9 @@ TEST_F(StorePluginTest, ValuesAreKeptInTheFileAndSurviveARestart) {
   EXPECT_EQ(value("get", {{"path", "s.json"}, {"key", "a"}}), "text");
   EXPECT_EQ(value("delete", {{"path", "s.json"}, {"key", "a"}}), true);
   EXPECT_EQ(value("delete", {{"path", "s.json"}, {"key", "a"}}), false);
-  EXPECT_EQ(json::parse(read(folder() / "s.json")), (json{{"b", {{"n", 1}}}}));
+  EXPECT_EQ(json::parse(read_text(folder() / "s.json")), (json{{"b", {{"n", 1}}}}));
   EXPECT_EQ(value("clear", {{"path", "s.json"}}), nullptr);
-  EXPECT_EQ(json::parse(read(folder() / "s.json")), json::object());
+  EXPECT_EQ(json::parse(read_text(folder() / "s.json")), json::object());
   EXPECT_EQ(value("length", {{"path", "s.json"}}), 0);
 }
 
@@ -112,7 +106,7 @@ TEST_F(StorePluginTest, ReloadReadsTheFileAgainAndSaveWritesIt) {
   EXPECT_EQ(value("get", {{"path", "s.json"}, {"key", "k"}}), 5);
   fs::remove(folder() / "s.json");
   EXPECT_EQ(value("save", {{"path", "s.json"}}), nullptr);
-  EXPECT_EQ(json::parse(read(folder() / "s.json")), (json{{"k", 5}, {"x", true}}));
+  EXPECT_EQ(json::parse(read_text(folder() / "s.json")), (json{{"k", 5}, {"x", true}}));
 }
 
 TEST_F(StorePluginTest, ACorruptFileIsReportedAndLeftAlone) {
@@ -123,7 +117,7 @@ TEST_F(StorePluginTest, ACorruptFileIsReportedAndLeftAlone) {
     EXPECT_FALSE(a.ok) << cmd;
     EXPECT_NE(a.payload.find("is not a JSON object"), std::string::npos) << a.payload;
   }
-  EXPECT_EQ(read(folder() / "bad.json"), "{not json");
+  EXPECT_EQ(read_text(folder() / "bad.json"), "{not json");
   std::ofstream(folder() / "list.json") << "[1, 2]";
   EXPECT_FALSE(call("load", {{"path", "list.json"}}).ok);
 }

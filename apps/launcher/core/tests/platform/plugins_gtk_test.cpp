@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main_loop.h"
 #include "plugin_call.h"
 #include "shell/plugins/plugins.h"
 
@@ -14,17 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Runs the main loop until `cond` holds (generous limit).
-template <class F>
-bool pump_until(F cond) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
+using testing::pump_until;
 
 template <class T>
 T* find_toplevel(GType type) {

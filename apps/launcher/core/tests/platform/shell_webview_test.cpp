@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "main_loop.h"
 #include "shell/builder.h"
 #include "shell/plugins/window_state.h"
 #include "src/assets.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::pump_until;
 
 class MemoryStore final : public assets::AssetStore {
  public:
@@ -199,17 +201,6 @@ TEST_F(ShellWebViewTest, PageCallsEventsPolicyAndCloseToHide) {
   EXPECT_EQ(report["apiFixed"], true);
   EXPECT_EQ(report["inlineRan"], false) << "the policy header must block inline scripts";
   EXPECT_EQ(report["href"], "app://localhost/index.html");
-}
-
-// Runs the main loop until `cond` holds (generous limit).
-template <class F>
-bool pump_until(F cond) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
 }
 
 std::string read_text(const fs::path& p) {
