@@ -11,34 +11,19 @@
 import fs from 'node:fs';
 import net from 'node:net';
 
-const args = process.argv.slice(2);
-const opt = (name) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : undefined;
-};
+import { listenOnLoopback, opt, readHead } from './loopback.mjs';
+
 const httpsTarget = opt('--https-target');
 const httpTarget = opt('--http-target');
 const logFile = opt('--log');
-const portFile = opt('--port-file');
 
 function refuse(sock) {
   sock.end('HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
 }
 
 const server = net.createServer((client) => {
-  let buf = Buffer.alloc(0);
   client.on('error', () => {});
-  const onData = (d) => {
-    buf = Buffer.concat([buf, d]);
-    const end = buf.indexOf('\r\n\r\n');
-    if (end < 0) {
-      if (buf.length > 65536) client.destroy();
-      return;
-    }
-    client.off('data', onData);
-    const headText = buf.subarray(0, end).toString('latin1');
-    const rest = buf.subarray(end + 4);
-    const lines = headText.split('\r\n');
+  readHead(client, (lines, rest) => {
     const [method, target, version] = lines[0].split(' ');
     if (logFile) fs.appendFileSync(logFile, JSON.stringify({ method, target }) + '\n');
     if (method === 'CONNECT') {
@@ -70,16 +55,6 @@ const server = net.createServer((client) => {
     });
     up.on('error', () => client.destroy());
     client.on('close', () => up.destroy());
-  };
-  client.on('data', onData);
+  });
 });
-server.listen(Number(opt('--port') ?? 0), '127.0.0.1', () => {
-  const port = server.address().port;
-  if (portFile) {
-    fs.writeFileSync(portFile + '.tmp', String(port));
-    fs.renameSync(portFile + '.tmp', portFile);
-  } else {
-    console.log(port);
-  }
-});
-process.on('SIGTERM', () => process.exit(0));
+listenOnLoopback(server);

@@ -23,13 +23,9 @@ import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
 
-const args = process.argv.slice(2);
-const opt = (name) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : undefined;
-};
-const plain = args.includes('--plain');
-const portFile = opt('--port-file');
+import { listenOnLoopback, opt, readHead } from './loopback.mjs';
+
+const plain = process.argv.slice(2).includes('--plain');
 const root = opt('--root');
 const logFile = opt('--log');
 
@@ -132,17 +128,8 @@ async function handle(sock, method, target, headers) {
 }
 
 function onConnection(sock) {
-  let buf = Buffer.alloc(0);
   sock.on('error', () => {});
-  const onData = (d) => {
-    buf = Buffer.concat([buf, d]);
-    const end = buf.indexOf('\r\n\r\n');
-    if (end < 0) {
-      if (buf.length > 65536) sock.destroy();
-      return;
-    }
-    sock.off('data', onData);
-    const lines = buf.subarray(0, end).toString('latin1').split('\r\n');
+  readHead(sock, (lines) => {
     const [method, target] = lines[0].split(' ');
     const headers = {};
     for (const l of lines.slice(1)) {
@@ -150,21 +137,11 @@ function onConnection(sock) {
       if (c > 0) headers[l.slice(0, c).trim().toLowerCase()] = l.slice(c + 1).trim();
     }
     handle(sock, method, target ?? '/', headers).catch(() => sock.destroy());
-  };
-  sock.on('data', onData);
+  });
 }
 
 const server = plain
   ? net.createServer(onConnection)
   : tls.createServer({ cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('--key')) }, onConnection);
 server.on('tlsClientError', () => {});
-server.listen(Number(opt('--port') ?? 0), '127.0.0.1', () => {
-  const port = server.address().port;
-  if (portFile) {
-    fs.writeFileSync(portFile + '.tmp', String(port));
-    fs.renameSync(portFile + '.tmp', portFile);
-  } else {
-    console.log(port);
-  }
-});
-process.on('SIGTERM', () => process.exit(0));
+listenOnLoopback(server);
