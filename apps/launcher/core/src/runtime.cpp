@@ -1,6 +1,8 @@
 #include "src/runtime.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -18,9 +20,17 @@ asio::thread_pool& pool() {
   return *p;
 }
 
+std::mutex running_mu;
+std::condition_variable running_cv;
+long running = 0;
+
 }  // namespace
 
 void spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(running_mu);
+    ++running;
+  }
   asio::post(pool(), [task = std::move(task)] {
     try {
       task();
@@ -30,7 +40,14 @@ void spawn(std::function<void()> task) {
     } catch (...) {
       std::abort();
     }
+    std::lock_guard lock(running_mu);
+    if (--running == 0) running_cv.notify_all();
   });
+}
+
+bool wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(running_mu);
+  return running_cv.wait_for(lock, limit, [] { return running == 0; });
 }
 
 asio::any_io_executor executor() { return pool().get_executor(); }

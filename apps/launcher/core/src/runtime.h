@@ -1,6 +1,7 @@
 // The shared asynchronous runtime: a thread pool created on first use. Tasks
 // are detached; an exception escaping a task ends the process.
 #pragma once
+#include <chrono>
 #include <functional>
 
 #include <asio/any_io_executor.hpp>
@@ -9,6 +10,10 @@ namespace corvane::runtime {
 
 // Starts `task` on a runtime worker; nothing waits for it.
 void spawn(std::function<void()> task);
+
+// Tests only: waits until no task started by spawn() is running, so a test's
+// fixtures outlive the tasks it started. False when `limit` passed first.
+bool wait_idle(std::chrono::milliseconds limit);
 
 // Executor of the pool, for timers and non-blocking sockets.
 asio::any_io_executor executor();

@@ -19,6 +19,7 @@
 #include "src/auth.h"
 #include "src/auth_state.h"
 #include "src/rate_limit.h"
+#include "src/runtime.h"
 #include "src/tray.h"
 
 namespace corvane::testing {
@@ -84,6 +85,8 @@ class AuthFixture : public ::testing::Test {
       proxies_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
   void TearDown() override {
+    // A task a test started (a redeem after its events, say) must not outlive the fixture it uses.
+    EXPECT_TRUE(runtime::wait_idle(std::chrono::seconds(60))) << "a task was still running";
     platform::set_token_keychain(nullptr);
     set_unix_clock(nullptr);
   }
