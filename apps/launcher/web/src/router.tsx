@@ -1,7 +1,8 @@
 // Client-side navigation between the exported pages. Every page is the same
 // document; the view comes from the location, so a reload of any route (or the
 // asset store's fallback to index.html for an unknown path) lands on the right view.
-import { useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
+import { useSyncExternalStore, type MouseEvent } from "react";
+import type { LinkProps } from "@corvane/design-system";
 
 const NAVIGATE_EVENT = "corvane:navigate";
 
@@ -56,16 +57,6 @@ export function navigate(to: string, options: { replace?: boolean } = {}): void 
   }
   window.dispatchEvent(new Event(NAVIGATE_EVENT));
   document.getElementById("main-content")?.scrollTo?.(0, 0);
-}
-
-export interface LinkProps {
-  href: string;
-  className?: string;
-  children?: ReactNode;
-  "aria-label"?: string;
-  "aria-current"?: "page";
-  "data-testid"?: string;
-  title?: string;
 }
 
 /** An anchor that navigates on the client for a plain click. */
