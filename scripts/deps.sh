@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libbrotli-dev libidn2-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
-  chromium openssl curl python3 procps psmisc time
+  chromium openssl curl python3 procps psmisc time xdotool
   python3-dbus python3-gi gir1.2-glib-2.0
 )
 

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, openPage, screenshot, startSuite } from "./harness.mjs";
+import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
 
 let suite;
 before(async () => {
@@ -33,11 +33,11 @@ describe("routes", () => {
     ["/activity", "Activity"],
     ["/whats-new", "Whats New"],
   ]) {
-    it(`${path} shows the shell with an empty main area and the breadcrumb ${JSON.stringify(crumb)}`, () =>
+    it(`${path} shows the shell and the breadcrumb ${JSON.stringify(crumb)}`, () =>
       withPage(path, {}, async ({ page }) => {
         assert.equal((await text(page, "breadcrumb")).trim(), crumb);
         assert.equal(await page.getByTestId("not-found").count(), 0);
-        assert.equal(await page.locator("#main-content").innerHTML(), "");
+        assert.equal(await page.locator("#main-content").count(), 1);
         assert.equal(await page.title(), "Corvane");
         assert.equal(await page.locator("html").getAttribute("lang"), "en");
         assert.equal(
@@ -318,5 +318,6 @@ describe("high contrast and screenshots", () => {
   it("the not-found view", () =>
     withPage("/nowhere", {}, async ({ page }) => {
       await screenshot(page, "shell-not-found");
+      await expectNoA11yViolations(page, "the not-found view");
     }));
 });

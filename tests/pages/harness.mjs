@@ -93,3 +93,26 @@ export async function screenshot(page, name) {
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
 }
+
+const axeSource = readFileSync(join(repoRoot, "node_modules/axe-core/axe.min.js"), "utf8");
+
+/**
+ * Runs axe-core on the page as it stands (open dialogs included) and fails on
+ * any violation, naming each rule and the elements it found.
+ */
+export async function expectNoA11yViolations(page, label = "page") {
+  const injected = await page.evaluate(() => typeof window.axe !== "undefined");
+  if (!injected) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      help: v.help,
+      nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5),
+    }));
+  });
+  if (violations.length) {
+    const text = violations.map((v) => `${v.id} (${v.help}): ${v.nodes.join(", ")}`).join("\n  ");
+    throw new Error(`accessibility violations on ${label}:\n  ${text}`);
+  }
+}

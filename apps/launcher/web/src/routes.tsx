@@ -1,19 +1,22 @@
 import type { ComponentType } from "react";
 import { NotFound } from "./pages/NotFound";
-import { EmptyPage } from "./pages/EmptyPage";
+import { DashboardPage } from "./pages/Dashboard";
+import { SignInPage } from "./pages/SignIn";
+import { SettingsPage } from "./pages/Settings";
+import { ActivityPage } from "./pages/Activity";
+import { WhatsNewPage } from "./pages/WhatsNew";
 
 export interface Route {
   path: string;
   page: ComponentType;
 }
 
-// The pages of the later work mount here; until then each route is the shell with an empty main area.
 export const ROUTES: readonly Route[] = [
-  { path: "/", page: EmptyPage },
-  { path: "/sign-in", page: EmptyPage },
-  { path: "/settings", page: EmptyPage },
-  { path: "/activity", page: EmptyPage },
-  { path: "/whats-new", page: EmptyPage },
+  { path: "/", page: DashboardPage },
+  { path: "/sign-in", page: SignInPage },
+  { path: "/settings", page: SettingsPage },
+  { path: "/activity", page: ActivityPage },
+  { path: "/whats-new", page: WhatsNewPage },
 ];
 
 export function pageFor(path: string): ComponentType {

@@ -1,0 +1,1 @@
+export { CoachAnchorProvider, useCoachAnchors, type CoachAnchors } from "./coach-anchors";
