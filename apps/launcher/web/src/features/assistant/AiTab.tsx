@@ -1,0 +1,4 @@
+// The assistant settings tab; its content arrives with the assistant surface.
+export function AiTab() {
+  return null;
+}

@@ -1,0 +1,1 @@
+export { AiTab } from "./AiTab";
