@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { ACCOUNT_SITE_HOST, startRelay } from "@corvane/app-runtime";
-import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "@corvane/design-system";
+import { Button, Card, CardContent, CardDescription, CardHeader } from "@corvane/design-system";
 import "./session.css";
 
 /** Where the account site sends the user after signing in. */
@@ -26,7 +26,8 @@ export function SignInScreen() {
     <div className="launcher-sign-in" data-testid="sign-in-screen">
       <Card className="launcher-sign-in-card">
         <CardHeader>
-          <CardTitle>Corvane</CardTitle>
+          {/* The card is the whole page here, so its title is the page heading. */}
+          <h1 className="ph-card-title">Corvane</h1>
           <CardDescription>
             Sign in once. The launcher unlocks Kessary, Sorrin, Brisel, and Drume — no per-app re-authentication.
           </CardDescription>

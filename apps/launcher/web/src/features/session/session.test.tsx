@@ -140,7 +140,7 @@ describe("SignInScreen", () => {
     const invoke = vi.fn((_cmd: string, _args?: unknown) => relay.promise);
     window.__CORVANE__ = { invoke };
     render(<SignInScreen />);
-    expect(screen.getByRole("heading", { name: "Corvane" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1, name: "Corvane" })).toBeTruthy();
     expect(screen.getByText(/Sign in once\. The launcher unlocks Kessary, Sorrin, Brisel, and Drume — no per-app re-authentication\./)).toBeTruthy();
     expect(screen.getByText("account.corvane.ai").tagName).toBe("CODE");
 
