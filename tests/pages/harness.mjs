@@ -49,13 +49,50 @@ export async function startSuite() {
   };
 }
 
+export const DOWNLOADS_ORIGIN = "https://downloads.corvane.ai";
+
+/**
+ * Serves the downloads site to the page from `files`: a path ("/stable/latest.json")
+ * to a body (objects as JSON) or to `{ status, body }`. A channel file that is not
+ * listed answers as an empty but valid file, anything else 404. Returns the list
+ * of paths the page asked for.
+ */
+export async function serveDownloads(context, files = {}) {
+  const asked = [];
+  await context.route(`${DOWNLOADS_ORIGIN}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    asked.push(path);
+    let entry = files[path];
+    if (entry === undefined) {
+      const m = /^\/(stable|beta)\/(latest|release-history)\.json$/.exec(path);
+      entry = !m ? { status: 404, body: "" } : m[2] === "latest" ? { schemaVersion: 2, latest: null, releases: [] } : { schemaVersion: 2, channel: m[1], releases: [] };
+    }
+    const { status, body } = entry && typeof entry === "object" && "status" in entry ? entry : { status: 200, body: entry };
+    return route.fulfill({
+      status,
+      contentType: "application/json",
+      headers: { "access-control-allow-origin": "*" },
+      body: typeof body === "string" ? body : JSON.stringify(body),
+    });
+  });
+  return asked;
+}
+
 /**
  * A fresh context and page. `shell` configures the double (false: no shell at all),
- * `storage` seeds local storage, `platform` overrides navigator.platform.
+ * `storage` seeds local storage, `platform` overrides navigator.platform, `downloads`
+ * serves the downloads site (see serveDownloads; its requests are not foreign).
+ * Nothing outside the page server is ever reached: other requests are refused and
+ * reported as foreign.
  */
 export async function openPage(suite, path, options = {}) {
-  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 } } = options;
+  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, downloads } = options;
   const context = await suite.browser.newContext({ viewport });
+  await context.route(
+    (url) => !url.href.startsWith(suite.origin) && url.protocol !== "data:",
+    (route) => route.abort("blockedbyclient"),
+  );
+  const downloadsAsked = downloads ? await serveDownloads(context, downloads) : [];
   const page = await context.newPage();
   const problems = [];
   const foreign = [];
@@ -65,6 +102,7 @@ export async function openPage(suite, path, options = {}) {
   });
   page.on("request", (r) => {
     const url = r.url();
+    if (downloads && url.startsWith(`${DOWNLOADS_ORIGIN}/`)) return;
     if (!url.startsWith(suite.origin) && !url.startsWith("data:")) foreign.push(url);
   });
   await page.addInitScript(
@@ -80,7 +118,7 @@ export async function openPage(suite, path, options = {}) {
   if (shell !== false) await page.addInitScript(`${doubleSource}\ninstallShellDouble(${JSON.stringify(shell)});`);
   await page.goto(suite.origin + path);
   await page.getByTestId("app-shell").waitFor();
-  return { page, context, problems, foreign, close: () => context.close() };
+  return { page, context, problems, foreign, downloadsAsked, close: () => context.close() };
 }
 
 /** The commands the double received, optionally only those named. */
