@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { err, ok, type Result } from "@corvane/app-runtime";
-import { createInstaller, runQueue, updatableProducts, type InstallArtifact, type InstallDeps, type InstallProgress } from "./pipeline";
+import { createInstaller, runQueue, updatableProducts, type InstallArtifact, type InstallDeps, type InstallOptions, type InstallProgress } from "./pipeline";
 import type { InstallStage } from "./stages";
 import { pct } from "./stages";
 
@@ -177,7 +177,7 @@ describe("update queue", () => {
   it("runs in order, one at a time; the second failing does not stop the third", async () => {
     let running = 0;
     const seen: string[] = [];
-    const install = vi.fn(async (p: { key: string }, o?: { onStage?: (s: InstallStage) => void }) => {
+    const install = vi.fn(async (p: { key: string }, o?: InstallOptions) => {
       running += 1;
       expect(running).toBe(1);
       seen.push(p.key);
