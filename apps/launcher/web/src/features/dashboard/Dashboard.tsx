@@ -18,7 +18,6 @@ import { useWhatsNewUnread } from "../whats-new";
 import { LOADING_CARD, readyCard, type CardState } from "./card-state";
 import { updatesToAnnounce } from "./notifications";
 import { ProductGrid, type UpdateMap } from "./ProductGrid";
-import { useStableValue } from "./use-stable";
 import "./dashboard.css";
 
 const SECTION_TITLE = "Your Corvane products";
@@ -92,7 +91,8 @@ function SignedInView({ session }: { session: Session }) {
   const health = useProductHealth();
   const [channels] = useState(() => getChannelMap());
   const [cadence] = useState(() => getCadence());
-  const updateMap = useStableValue(useProductUpdates(record, channels, cadence) as UpdateMap);
+  // Keeps its identity while its content is unchanged, like the record it is built from.
+  const updateMap: UpdateMap = useProductUpdates(record, channels, cadence);
   const unread = useWhatsNewUnread(record);
   useUpdateNotifications(updateMap);
 
