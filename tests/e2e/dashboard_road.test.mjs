@@ -5,13 +5,14 @@
 // program accepts only under --automation), the native fetch and download
 // through a stored proxy, and the installing opener.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST, RDNS_PREFIX, startRoad } from './road-standins.mjs';
+import { DOWNLOADS_HOST, RDNS_PREFIX, STANDIN, startRoad } from './road-standins.mjs';
 
 let dir;
 let road;
@@ -95,5 +96,24 @@ describe('the web view and the core reach the stand-in downloads site', () => {
     assert.deepEqual(await app.invoke('is_installed', { bundleId: `${RDNS_PREFIX}drume` }), { ok: true, value: 'installed' });
     assert.deepEqual(await app.invoke('open_product_url', { url: 'corvane-drume://' }), { ok: true, value: null });
     await waitFor(() => road.productOpens().includes('corvane-drume://'), { message: 'the product URL at the opener' });
+  });
+});
+
+describe('the web view keeps checking certificates', () => {
+  test('a stand-in certificate that the test authority did not sign is not accepted', async () => {
+    // Another authority's certificate for the same host: the program refuses
+    // to accept it, so the site's real certificate stays unknown to the web view.
+    const other = join(dir, 'other-certs');
+    execFileSync(join(STANDIN, 'make-test-certs.sh'), [other, DOWNLOADS_HOST]);
+    const app = await launch({ env: { ...road.env, CORVANE_STANDIN_CERTS: join(other, 'server.pem') } });
+    try {
+      const r = await pageFetch(app, `https://${DOWNLOADS_HOST}/stable/latest.json`);
+      assert.ok(r.error, JSON.stringify(r));
+      // The native client, with the test authority, still reads it.
+      const native = await app.invoke('fetch_text', { url: `https://${DOWNLOADS_HOST}/stable/latest.json`, proxy: null });
+      assert.equal(native.ok, true, JSON.stringify(native));
+    } finally {
+      await app.quit();
+    }
   });
 });
