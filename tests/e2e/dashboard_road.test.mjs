@@ -6,7 +6,7 @@
 // through a stored proxy, and the installing opener.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -116,6 +116,176 @@ describe('the web view keeps checking certificates', () => {
     } finally {
       await app.quit();
     }
+  });
+});
+
+// ---- the road as a new user walks it -------------------------------------
+
+const ROOT = new URL('../..', import.meta.url).pathname;
+const SHOTS = join(ROOT, 'test-artifacts/e2e');
+const EMAIL = 'ada@example.com';
+const PRODUCT_NAMES = ['Kessary', 'Sorrin', 'Brisel', 'Drume'];
+// The dashboard is built by its own change; until it is in the program, the road waits.
+const DASHBOARD_LANDED = !/return null;/.test(
+  readFileSync(join(ROOT, 'apps/launcher/web/src/pages/Dashboard.tsx'), 'utf8'));
+
+// Finders run in the page: controls by their role and accessible name, a
+// product card by its title, the open dialog.
+const FIND = `
+  const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
+  const squash = (t) => (t || '').replace(/\\s+/g, ' ').trim();
+  const nameOf = (el) => squash(el.getAttribute('aria-label') || el.innerText || el.textContent);
+  const controls = (root) => [...root.querySelectorAll('button, [role="button"], a[href]')].filter(visible);
+  const button = (root, name) => controls(root).find((b) => nameOf(b) === name || nameOf(b).startsWith(name + ' ')) || null;
+  const dialog = () => [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].find(visible) || null;
+  const card = (title) => {
+    const titles = [...document.querySelectorAll('body *')].filter((el) => visible(el) && squash(el.textContent) === title &&
+      ![...el.children].some((c) => squash(c.textContent) === title));
+    for (const t of titles) {
+      for (let el = t.parentElement; el; el = el.parentElement) {
+        if (el.getAttribute('role') === 'dialog') break;
+        if (button(el, 'Open')) return el;
+      }
+    }
+    return null;
+  };`;
+const pageText = (app) => app.execute('return document.body ? document.body.innerText : ""');
+const textOf = (app, what) => app.execute(`${FIND} const el = ${what}; return el ? el.innerText : null;`);
+const element = (app, what, message) =>
+  waitFor(() => app.execute(`${FIND} return ${what};`), { message });
+const clickOn = async (app, what, message) => app.click(await element(app, what, message));
+const shot = (app, name) => {
+  mkdirSync(SHOTS, { recursive: true });
+  return app.screenshot(join(SHOTS, name));
+};
+const sees = (app, text, message) => waitFor(async () => (await pageText(app)).includes(text), { message: message ?? `"${text}"` });
+
+describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the dashboard page is not in the program yet' }, () => {
+  let app;
+  let profile;
+  before(async () => {
+    profile = makeProfile();
+    app = await launch({ profile, env: road.env });
+    await app.setWindowRect({ width: 1280, height: 800 });
+  });
+  after(async () => {
+    await app?.quit();
+    profile?.remove();
+  });
+
+  test('signed out, "Sign in with Corvane" goes through the browser and the deep link to the signed-in dashboard', async () => {
+    await element(app, `button(document, 'Sign in with Corvane')`, 'the sign-in button');
+    await shot(app, 'dashboard-signed-out.png');
+    await clickOn(app, `button(document, 'Sign in with Corvane')`, 'the sign-in button');
+    await sees(app, `Signed in as ${EMAIL}`);
+    assert.deepEqual(road.opened().filter((l) => l.includes('/auth/relay/start?')).length, 1);
+    for (const name of PRODUCT_NAMES) {
+      const text = await waitFor(() => textOf(app, `card(${JSON.stringify(name)})`).then((t) =>
+        t && t.includes('Not installed — Open will offer to install') && t), { message: `the ${name} card` });
+      assert.match(text, /Open/);
+    }
+    await shot(app, 'dashboard-signed-in.png');
+  });
+
+  test('Open on a product that is not installed runs the install dialog to an installed, opened product', async () => {
+    // Every stage caption the dialog shows, in order (watched in the page, so none is missed).
+    await app.execute(`window.__stages = [];
+      const captions = ['Finding the right build for your machine…', 'Downloading…', "Checking the download's integrity…",
+        'Running the installer…', 'Opening the app…', 'Brisel is installed and opening now.'];
+      new MutationObserver(() => {
+        const d = document.querySelector('[role="dialog"]');
+        if (!d) return;
+        const t = d.innerText;
+        for (const c of captions) if (t.includes(c) && !window.__stages.includes(c)) window.__stages.push(c);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      return true;`);
+    road.holdDownloads();
+    try {
+      await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the Brisel card');
+      const progress = await waitFor(() => app.execute(`${FIND} const d = dialog();
+        const bar = d && d.querySelector('[role="progressbar"]');
+        return bar && Number(bar.getAttribute('aria-valuenow')) > 0 ? { title: d.innerText, value: Number(bar.getAttribute('aria-valuenow')) } : null;`),
+      { message: 'the download progress in the install dialog' });
+      assert.match(progress.title, /Install Brisel/);
+      assert.ok(progress.value > 0 && progress.value < 100, `progress ${progress.value}`);
+      await shot(app, 'install-dialog-downloading.png');
+    } finally {
+      road.releaseDownloads();
+    }
+    const done = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Brisel is installed and opening now.') && t),
+      { message: 'the finished install' });
+    assert.match(done, /Brisel installed/);
+    const stages = await app.execute('return window.__stages');
+    assert.deepEqual(stages, ['Finding the right build for your machine…', 'Downloading…', "Checking the download's integrity…",
+      'Running the installer…', 'Opening the app…', 'Brisel is installed and opening now.']);
+    // The installer the opener started is the artifact the manifest listed, checked.
+    const expected = road.artifactOf('brisel', '0.1.0');
+    assert.deepEqual(road.installs(), [`${RDNS_PREFIX}brisel 0.1.0 x64`]);
+    const installer = road.opened().find((l) => l.endsWith(`/${expected.filename}`));
+    assert.ok(installer, road.opened().join('\n'));
+    assert.ok(readFileSync(installer).equals(expected.bytes));
+    await waitFor(() => road.productOpens().length === 1, { message: 'the product opened after the install' });
+    assert.deepEqual(road.productOpens(), ['corvane-brisel://']);
+
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+    const card = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine') && t),
+      { message: 'the Brisel card installed' });
+    assert.match(card, /\bInstalled\b/);
+    await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the installed Brisel card');
+    await waitFor(() => road.productOpens().length === 2, { message: 'the product URL' });
+    assert.deepEqual(road.productOpens(), ['corvane-brisel://', 'corvane-brisel://']);
+    assert.equal(await app.execute(`${FIND} return !!dialog();`), false);
+  });
+
+  test('a newer release shows "Update available" and one notification, and the update dialog runs to its summary', async () => {
+    const releases = road.releases();
+    releases.channels.stable.latest = '0.2.0';
+    releases.channels.stable.releases.unshift({
+      version: '0.2.0',
+      publishedAt: '2026-12-10T09:00:00Z',
+      notes: '## Faster installs\n- **Resumable** downloads\n- Smaller updates',
+    });
+    road.publish(releases);
+    // A new showing of the dashboard checks the manifests again.
+    await clickOn(app, `button(document, 'Activity')`, 'the Activity page');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    const card = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Update available') && t),
+      { message: '"Update available" on the Brisel card' });
+    assert.match(card, /Update/);
+    await waitFor(() => road.notifications().length >= 1, { message: 'the update notification' });
+    assert.deepEqual(road.notifications().map((n) => [n.summary, n.body]), [['Brisel update available', 'Version 0.2.0 is ready to install.']]);
+    for (const other of ['Kessary', 'Sorrin', 'Drume']) assert.doesNotMatch(await textOf(app, `card(${JSON.stringify(other)})`), /Update available/);
+
+    await clickOn(app, `button(card('Brisel'), 'Update')`, 'Update on the Brisel card');
+    const summary = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Update summary') && t),
+      { message: 'the update summary' });
+    assert.match(summary, /Updated brisel/);
+    await shot(app, 'update-summary.png');
+    assert.deepEqual(road.installs(), [`${RDNS_PREFIX}brisel 0.1.0 x64`, `${RDNS_PREFIX}brisel 0.2.0 x64`]);
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+    // The product was not running, so it is not reopened; and it was announced once.
+    assert.equal(road.productOpens().length, 2);
+    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine')), { message: 'the card after the update' });
+    assert.equal(road.notifications().length, 1);
+  });
+
+  test('What\'s new shows the release notes and clears "New" after a visit', async () => {
+    await element(app, `document.querySelector('[aria-label="Unread release notes"]')`, 'the "New" mark');
+    await clickOn(app, `button(document, "What's new")`, "What's new");
+    await sees(app, 'Release notes across your Corvane apps');
+    const feed = await waitFor(() => textOf(app, `document.querySelector('[data-testid="whatsnew-app-brisel"]')`),
+      { message: "Brisel's release notes" });
+    assert.match(feed, /v0\.1\.0 installed/);
+    assert.match(feed, /First public build/);
+    assert.match(feed, /Update available — v0\.2\.0/);
+    assert.match(feed, /Resumable downloads/);
+    const timeline = await textOf(app, `document.querySelector('[data-testid="whats-new-timeline"]')`);
+    assert.ok(timeline.indexOf('Brisel v0.2.0') < timeline.indexOf('Brisel v0.1.0'), timeline);
+    await shot(app, 'whats-new.png');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    await sees(app, `Signed in as ${EMAIL}`);
+    await waitFor(() => app.execute(`${FIND} return !document.querySelector('[aria-label="Unread release notes"]') && !!button(document, "What's new");`),
+      { message: 'the "New" mark gone' });
   });
 });
 
