@@ -21,7 +21,7 @@ const send = () => screen.getByTestId("help-submit") as HTMLButtonElement;
 
 describe("HelpFeedbackModal", () => {
   it("needs ten characters after trimming before it sends", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<Harness onSubmit={vi.fn()} />);
     await user.type(message(), "123456789      ");
     expect(send().disabled).toBe(true);
@@ -34,7 +34,7 @@ describe("HelpFeedbackModal", () => {
   });
 
   it("sends the trimmed record, shows the error, offers Try again and resets on close", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     let settle!: (r: { ok: false; error?: string }) => void;
     const onSubmit = vi.fn(() => new Promise<{ ok: false; error?: string }>((r) => (settle = r)));
     render(<Harness onSubmit={onSubmit} />);
@@ -64,7 +64,7 @@ describe("HelpFeedbackModal", () => {
   });
 
   it("a rejected submission reads as the generic error; success thanks the user", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const onSubmit = vi.fn().mockRejectedValueOnce(new Error("boom")).mockResolvedValueOnce({ ok: true, issueUrl: "https://issues.test/9" });
     render(<Harness onSubmit={onSubmit} />);
     await user.type(message(), "It crashed twice");
@@ -76,7 +76,7 @@ describe("HelpFeedbackModal", () => {
   });
 
   it("without a promise from the submit action the form just closes", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<Harness onSubmit={() => undefined} />);
     await user.type(message(), "Closing straight away");
     await user.click(send());
