@@ -27,7 +27,8 @@
 //   anything else        the file under --root, or 404
 // Every answer carries the CORS headers a page of the program's own origin
 // (app://localhost) needs to read it; OPTIONS answers a preflight.
-// --log appends one JSON line per request: {"method","target","host","accept","origin"}.
+// --log appends one JSON line per request: {"method","target","host","accept","origin","time"}
+// (time: milliseconds since the epoch).
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -133,7 +134,7 @@ async function sendJson(sock, value) {
 
 async function handle(sock, method, target, headers) {
   if (logFile) {
-    const line = { method, target, host: headers.host ?? '', accept: headers.accept ?? '', origin: headers.origin ?? '' };
+    const line = { method, target, host: headers.host ?? '', accept: headers.accept ?? '', origin: headers.origin ?? '', time: Date.now() };
     fs.appendFileSync(logFile, JSON.stringify(line) + '\n');
   }
   cors = headers.origin === PAGE_ORIGIN ? { 'Access-Control-Allow-Origin': PAGE_ORIGIN, Vary: 'Origin' } : {};
