@@ -51,10 +51,13 @@ export async function startSuite() {
 
 /**
  * A fresh context and page. `shell` configures the double (false: no shell at all),
- * `storage` seeds local storage, `platform` overrides navigator.platform.
+ * `storage` seeds local storage, `platform` overrides navigator.platform,
+ * `prepare(page, context)` runs after the double is set up and before the page
+ * loads (routes, further init scripts), and `allowOrigins` lists origins whose
+ * requests the test itself answers (they are not counted as foreign).
  */
 export async function openPage(suite, path, options = {}) {
-  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 } } = options;
+  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, prepare, allowOrigins = [] } = options;
   const context = await suite.browser.newContext({ viewport });
   const page = await context.newPage();
   const problems = [];
@@ -65,7 +68,7 @@ export async function openPage(suite, path, options = {}) {
   });
   page.on("request", (r) => {
     const url = r.url();
-    if (!url.startsWith(suite.origin) && !url.startsWith("data:")) foreign.push(url);
+    if (!url.startsWith(suite.origin) && !url.startsWith("data:") && !allowOrigins.some((o) => url.startsWith(`${o}/`))) foreign.push(url);
   });
   await page.addInitScript(
     ({ storage, platform }) => {
@@ -78,6 +81,7 @@ export async function openPage(suite, path, options = {}) {
     { storage, platform },
   );
   if (shell !== false) await page.addInitScript(`${doubleSource}\ninstallShellDouble(${JSON.stringify(shell)});`);
+  if (prepare) await prepare(page, context);
   await page.goto(suite.origin + path);
   await page.getByTestId("app-shell").waitFor();
   return { page, context, problems, foreign, close: () => context.close() };
