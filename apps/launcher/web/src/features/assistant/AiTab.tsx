@@ -3,7 +3,7 @@ import { ROOT_DOMAIN } from "@corvane/app-runtime";
 import { aiSettingsClient, type AISettingsClient } from "./client";
 import { downloadJsonArtifact } from "./download";
 import { useAISettings } from "./hooks";
-import { useAssistantSession } from "./session";
+import { useSession } from "../session";
 import { OrganizationControls } from "./surface/OrganizationControls";
 import { OrvelSettingsSurface } from "./surface/OrvelSettingsSurface";
 
@@ -17,7 +17,7 @@ export interface AiTabProps {
 /** The launcher's host of the assistant settings: the AI tab and the activity page's section. */
 export function AiTab({ client = aiSettingsClient }: AiTabProps) {
   const ai = useAISettings(client);
-  const session = useAssistantSession();
+  const session = useSession();
   const back = useCallback(() => window.history.back(), []);
   const exportBundle = useCallback(async () => {
     const { result, bundle } = await ai.exportSupportBundle();

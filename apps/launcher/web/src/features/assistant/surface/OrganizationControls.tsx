@@ -4,7 +4,8 @@ import { openExternalUrl } from "@corvane/app-runtime";
 import { Button, Input, Select, SelectItem, Skeleton } from "@corvane/design-system";
 import type { AISettingsClient } from "../client";
 import type { AdminStatus, Organization } from "../schemas";
-import { accessTokenOf, type SessionState } from "../session";
+import type { SessionState } from "../../session";
+import { accessTokenOf } from "../session-token";
 import { SectionHead } from "./parts";
 
 export interface OrganizationControlsProps {
