@@ -1,4 +1,5 @@
-// Filled in by the feature that owns this route.
+import { SignInScreen } from "../features/session";
+
 export function SignInPage() {
-  return null;
+  return <SignInScreen />;
 }

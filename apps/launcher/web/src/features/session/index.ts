@@ -1,0 +1,2 @@
+export { useSession, type SessionState, type UseSessionOptions } from "./useSession";
+export { SignInScreen } from "./SignInScreen";
