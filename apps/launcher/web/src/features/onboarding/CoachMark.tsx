@@ -45,7 +45,12 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
   const titleId = useId();
   const bodyId = useId();
 
-  useEffect(() => setMounted(true), []);
+  const [accent, setAccent] = useState<string | null>(null);
+  useEffect(() => {
+    // Rendered at the end of the body, outside the frame: it takes the frame's accent along.
+    setAccent(document.querySelector("[data-product-accent]")?.getAttribute("data-product-accent") ?? null);
+    setMounted(true);
+  }, []);
 
   const place = useCallback(() => {
     const el = anchorRef.current;
@@ -121,6 +126,7 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
       className="launcher-coach-mark"
       data-testid="coach-mark"
       data-journey={persistKey}
+      data-product-accent={accent ?? undefined}
       data-step={step}
       data-side={placement?.side}
       data-state={leaving ? "closing" : "open"}
