@@ -29,15 +29,18 @@ function ensureBuilt() {
   }
 }
 
-/** Starts the server and the browser once per test file. */
-export async function startSuite() {
+/**
+ * Starts the server and the browser once per test file. `policy: false` serves
+ * the pages without the production policy; `browserArgs` adds Chromium switches.
+ */
+export async function startSuite(options = {}) {
   ensureBuilt();
-  const server = await startServer(outDir);
+  const server = await startServer(outDir, { policy: options.policy });
   // playwright gives each launch a fresh temporary --user-data-dir of its own.
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...(options.browserArgs ?? [])],
   });
   return {
     origin: server.origin,
