@@ -20,6 +20,8 @@ echo "== idle"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
   "$root/scripts/session-run.sh" node "$root/bench/idle.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" "$root/scripts/session-run.sh" node "$root/bench/dashboard.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
 echo "== program size"
 strip -o "$work/corvane-launcher.stripped" "$build/bin/corvane-launcher"
 size=$(stat -c %s "$work/corvane-launcher.stripped")

@@ -220,6 +220,15 @@ export class Launcher {
     );
   }
 
+  // Clicks an element that a script returned (execute() answers a DOM element
+  // as a WebDriver element reference) the way a user does: WebDriver's element
+  // click, which scrolls it into view and sends real pointer events.
+  click(element) {
+    const id = element?.['element-6066-11e4-a52e-4f735466cecf'];
+    if (!id) throw new Error(`not an element: ${JSON.stringify(element)}`);
+    return this.#session('POST', `/element/${id}/click`, {});
+  }
+
   url() {
     return this.#session('GET', '/url');
   }

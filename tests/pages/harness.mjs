@@ -29,15 +29,18 @@ function ensureBuilt() {
   }
 }
 
-/** Starts the server and the browser once per test file. */
-export async function startSuite() {
+/**
+ * Starts the server and the browser once per test file. `policy: false` serves
+ * the pages without the production policy; `browserArgs` adds Chromium switches.
+ */
+export async function startSuite(options = {}) {
   ensureBuilt();
-  const server = await startServer(outDir);
+  const server = await startServer(outDir, { policy: options.policy });
   // playwright gives each launch a fresh temporary --user-data-dir of its own.
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...(options.browserArgs ?? [])],
   });
   return {
     origin: server.origin,
@@ -80,18 +83,20 @@ export async function serveDownloads(context, files = {}) {
 
 /**
  * A fresh context and page. `shell` configures the double (false: no shell at all),
- * `storage` seeds local storage, `platform` overrides navigator.platform, `downloads`
+ * `storage` seeds local storage, `platform` overrides navigator.platform,
+ * `prepare(page, context)` runs after the double is set up and before the page
+ * loads (routes, further init scripts), and `allowOrigins` lists origins whose
+ * requests the test itself answers (they are not counted as foreign). `downloads`
  * serves the downloads site (see serveDownloads; its requests are not foreign).
- * Nothing outside the page server is ever reached: other requests are refused and
- * reported as foreign.
+ * Nothing off this machine is ever reached: such requests are refused (unless a
+ * route of the test answers them) and reported as foreign.
  */
 export async function openPage(suite, path, options = {}) {
-  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, downloads } = options;
+  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, prepare, downloads } = options;
+  const allowOrigins = [...(options.allowOrigins ?? []), ...(downloads ? [DOWNLOADS_ORIGIN] : [])];
   const context = await suite.browser.newContext({ viewport });
-  await context.route(
-    (url) => !url.href.startsWith(suite.origin) && url.protocol !== "data:",
-    (route) => route.abort("blockedbyclient"),
-  );
+  const offMachine = (url) => /^https?:$/.test(url.protocol) && !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
+  await context.route(offMachine, (route) => route.abort("blockedbyclient"));
   const downloadsAsked = downloads ? await serveDownloads(context, downloads) : [];
   const page = await context.newPage();
   const problems = [];
@@ -102,8 +107,7 @@ export async function openPage(suite, path, options = {}) {
   });
   page.on("request", (r) => {
     const url = r.url();
-    if (downloads && url.startsWith(`${DOWNLOADS_ORIGIN}/`)) return;
-    if (!url.startsWith(suite.origin) && !url.startsWith("data:")) foreign.push(url);
+    if (!url.startsWith(suite.origin) && !url.startsWith("data:") && !allowOrigins.some((o) => url.startsWith(`${o}/`))) foreign.push(url);
   });
   await page.addInitScript(
     ({ storage, platform }) => {
@@ -116,6 +120,7 @@ export async function openPage(suite, path, options = {}) {
     { storage, platform },
   );
   if (shell !== false) await page.addInitScript(`${doubleSource}\ninstallShellDouble(${JSON.stringify(shell)});`);
+  if (prepare) await prepare(page, context);
   await page.goto(suite.origin + path);
   await page.getByTestId("app-shell").waitFor();
   return { page, context, problems, foreign, downloadsAsked, close: () => context.close() };

@@ -4,7 +4,8 @@
 // every mode below controls exactly what reaches the client.
 //
 //   node downloads-site.mjs --port-file F [--cert C --key K | --plain]
-//        [--root DIR] [--log FILE] [--port N]
+//        [--root DIR] [--releases FILE [--gate FILE] [--root-domain D] [--rdns-prefix P]]
+//        [--log FILE] [--port N]
 //
 // Routes:
 //   /bytes/<size>        <size> bytes of the pattern byte(i) = i % 251
@@ -16,30 +17,52 @@
 //   /redirect/<code>?to=<url>   a redirect to <url>
 //   /loop                a redirect to itself
 //   /raw/bad-utf8        "ok \xff\xfe done" as text/plain
+//   /<channel>/latest.json, /<channel>/release-history.json, /artifacts/...
+//                        with --releases: the releases of that file (re-read at
+//                        every manifest request, so a test publishes a release
+//                        by rewriting it), their artifacts and real SHA-256
+//                        (release-catalogue.mjs), at https://downloads.<root domain>.
+//                        While the --gate file exists, an artifact stops after
+//                        half its bytes and goes on once the file is removed.
 //   anything else        the file under --root, or 404
-// --log appends one JSON line per request: {"method","target","host","accept"}.
+// Every answer carries the CORS headers a page of the program's own origin
+// (app://localhost) needs to read it; OPTIONS answers a preflight.
+// --log appends one JSON line per request: {"method","target","host","accept","origin","time"}
+// (time: milliseconds since the epoch).
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
 
 import { listenOnLoopback, opt, readHead } from './loopback.mjs';
+import { artifactAt, channelDocuments, readReleases } from './release-catalogue.mjs';
 
 const plain = process.argv.slice(2).includes('--plain');
 const root = opt('--root');
 const logFile = opt('--log');
+const releasesFile = opt('--releases');
+const gateFile = opt('--gate');
+const rootDomain = opt('--root-domain') ?? 'corvane.ai';
+const rdnsPrefix = opt('--rdns-prefix') ?? 'com.corvane.ai.';
+const publicOrigin = `https://downloads.${rootDomain}`;
+const PAGE_ORIGIN = 'app://localhost';
 
 const PATTERN = Buffer.alloc(251 * 256);
 for (let i = 0; i < PATTERN.length; i++) PATTERN[i] = i % 251;
 
 function reason(code) {
   return { 200: 'OK', 301: 'Moved Permanently', 302: 'Found', 303: 'See Other', 304: 'Not Modified',
-           307: 'Temporary Redirect', 308: 'Permanent Redirect', 404: 'Not Found',
+           204: 'No Content', 307: 'Temporary Redirect', 308: 'Permanent Redirect', 404: 'Not Found',
            500: 'Internal Server Error' }[code] ?? 'Whatever';
 }
 
+// The CORS headers for the request being answered, if its page is ours. Set by
+// handle(), which writes every answer's head before its first await.
+let cors = {};
+
 function head(code, headers) {
   let s = `HTTP/1.1 ${code} ${reason(code)}\r\nConnection: close\r\n`;
+  for (const [k, v] of Object.entries(cors)) s += `${k}: ${v}\r\n`;
   for (const [k, v] of Object.entries(headers)) s += `${k}: ${v}\r\n`;
   return s + '\r\n';
 }
@@ -88,11 +111,51 @@ async function serveBytes(sock, size, q) {
   sock.end();
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function serveArtifact(sock, bytes) {
+  await write(sock, head(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length }));
+  const half = bytes.length >> 1;
+  for (let pos = 0; pos < bytes.length; pos += 65536) {
+    if (pos >= half && pos - 65536 < half) {
+      while (gateFile && fs.existsSync(gateFile) && !sock.destroyed) await sleep(50);
+    }
+    if (!(await write(sock, bytes.subarray(pos, Math.min(bytes.length, pos + 65536))))) return;
+  }
+  sock.end();
+}
+
+async function sendJson(sock, value) {
+  const body = Buffer.from(JSON.stringify(value, null, 2));
+  await write(sock, head(200, { 'Content-Type': 'application/json', 'Content-Length': body.length, 'Cache-Control': 'no-store' }));
+  await write(sock, body);
+  return sock.end();
+}
+
 async function handle(sock, method, target, headers) {
-  if (logFile) fs.appendFileSync(logFile, JSON.stringify({ method, target, host: headers.host ?? '', accept: headers.accept ?? '' }) + '\n');
+  if (logFile) {
+    const line = { method, target, host: headers.host ?? '', accept: headers.accept ?? '', origin: headers.origin ?? '', time: Date.now() };
+    fs.appendFileSync(logFile, JSON.stringify(line) + '\n');
+  }
+  cors = headers.origin === PAGE_ORIGIN ? { 'Access-Control-Allow-Origin': PAGE_ORIGIN, Vary: 'Origin' } : {};
   const url = new URL(target, 'http://stand-in');
   const q = url.searchParams;
   let m;
+  if (method === 'OPTIONS') {
+    const allow = { 'Access-Control-Allow-Methods': 'GET, HEAD', 'Access-Control-Max-Age': '600', 'Content-Length': 0 };
+    if (headers['access-control-request-headers']) allow['Access-Control-Allow-Headers'] = headers['access-control-request-headers'];
+    await write(sock, head(204, allow));
+    return sock.end();
+  }
+  if (releasesFile) {
+    const releases = readReleases(releasesFile);
+    if ((m = url.pathname.match(/^\/([a-z]+)\/(latest|release-history)\.json$/))) {
+      const docs = channelDocuments(releases, m[1], { origin: publicOrigin, rdnsPrefix });
+      if (docs) return sendJson(sock, m[2] === 'latest' ? docs.latest : docs.history);
+    }
+    const a = artifactAt(releases, url.pathname, { rdnsPrefix });
+    if (a) return serveArtifact(sock, a.bytes);
+  }
   if ((m = url.pathname.match(/^\/bytes\/(\d+)$/))) return serveBytes(sock, Number(m[1]), q);
   if ((m = url.pathname.match(/^\/status\/(\d{3})$/))) {
     const body = `status ${m[1]}\n`;

@@ -33,6 +33,9 @@ function buildSettings(): Record<string, string> {
     ["__CORVANE_SUPPORT_EMAIL__", "CORVANE_SUPPORT_EMAIL"],
     ["__CORVANE_ACCOUNT_SITE__", "CORVANE_ACCOUNT_SITE"],
     ["__CORVANE_DOWNLOADS_ORIGIN__", "CORVANE_DOWNLOADS_ORIGIN"],
+    // The feedback service; the shipped pages carry neither.
+    ["__CORVANE_FEEDBACK_URL__", "CORVANE_FEEDBACK_URL"],
+    ["__CORVANE_FEEDBACK_KEY__", "CORVANE_FEEDBACK_KEY"],
   ] as const) {
     const value = process.env[env];
     if (value) define[name] = JSON.stringify(value);

@@ -184,6 +184,41 @@ describe("health polling", () => {
     stop();
   });
 
+  it("pauses while the document is hidden and runs a pass at once when it is shown again", async () => {
+    const calls = probeAnswering([]);
+    const setVisibility = (state: "hidden" | "visible") => {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      setVisibility("hidden");
+      const view = render(<Health poller={createHealthPoller()} />);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(20000)));
+      expect(calls).toHaveLength(0);
+      setVisibility("visible");
+      await settle();
+      expect(calls).toEqual([5050, 5103, 5100, 5101, 5102]);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+      setVisibility("hidden");
+      await act(async () => void (await vi.advanceTimersByTimeAsync(60000)));
+      expect(calls).toHaveLength(5);
+      setVisibility("visible");
+      await settle();
+      expect(calls).toHaveLength(10);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(4999)));
+      expect(calls).toHaveLength(10);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+      expect(calls).toHaveLength(15);
+      view.unmount();
+      setVisibility("hidden");
+      setVisibility("visible");
+      await act(async () => void (await vi.advanceTimersByTimeAsync(20000)));
+      expect(calls).toHaveLength(15);
+    } finally {
+      Reflect.deleteProperty(document, "visibilityState");
+    }
+  });
+
   it("a probe that fails or answers anything but reachable true counts as unreachable", async () => {
     const answers: Record<number, unknown> = { 5050: { reachable: "true" }, 5103: { reachable: 1 }, 5101: { reachable: true } };
     window.__CORVANE__ = {

@@ -42,29 +42,50 @@ export interface HealthPoller {
   getSnapshot(): HealthRecord;
 }
 
-export interface HealthPollerOptions {
-  probe?: PortProbe;
-  products?: readonly Product[];
-  intervalMs?: number;
-}
-
-/**
- * Runs passes while anyone listens: one at the first subscription, then on a
- * repeating timer that does not wait for the previous pass (the later-finishing
- * pass wins). Passes that finish after the last listener left are dropped.
- */
 function sameRecord(a: HealthRecord, b: HealthRecord): boolean {
   const keys = Object.keys(b);
   return keys.length === Object.keys(a).length && keys.every((k) => a[k] === b[k]);
 }
 
+/** Whether the page is seen; the document's visibility by default. */
+export interface PageVisibility {
+  hidden(): boolean;
+  /** Calls `onChange` whenever `hidden()` may have changed; returns the unsubscribe. */
+  watch(onChange: () => void): () => void;
+}
+
+const documentVisibility: PageVisibility = {
+  hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
+  watch(onChange) {
+    if (typeof document === "undefined") return () => {};
+    document.addEventListener("visibilitychange", onChange);
+    return () => document.removeEventListener("visibilitychange", onChange);
+  },
+};
+
+export interface HealthPollerOptions {
+  probe?: PortProbe;
+  products?: readonly Product[];
+  intervalMs?: number;
+  visibility?: PageVisibility;
+}
+
+/**
+ * Runs passes while anyone listens and the page is seen: one at the first subscription, then on a
+ * repeating timer that does not wait for the previous pass (the later-finishing pass wins). Passes that
+ * finish after the last listener left are dropped. While the page is hidden (the window closed to the
+ * tray) nobody sees the result, so the timer stops; it starts again with a pass at once when the page
+ * is shown.
+ */
 export function createHealthPoller(options: HealthPollerOptions = {}): HealthPoller {
   const probe = options.probe ?? probeViaCore;
   const products = options.products ?? PRODUCTS;
   const intervalMs = options.intervalMs ?? HEALTH_POLL_INTERVAL_MS;
+  const visibility = options.visibility ?? documentVisibility;
   const listeners = new Set<() => void>();
   let record = initialHealthRecord(products);
   let timer: ReturnType<typeof setInterval> | null = null;
+  let unwatch: (() => void) | null = null;
   let generation = 0;
 
   const pass = () => {
@@ -77,19 +98,35 @@ export function createHealthPoller(options: HealthPollerOptions = {}): HealthPol
       for (const l of [...listeners]) l();
     });
   };
+  const start = () => {
+    if (timer !== null || visibility.hidden()) return;
+    pass();
+    timer = setInterval(pass, intervalMs);
+  };
+  const pause = () => {
+    if (timer === null) return;
+    clearInterval(timer);
+    timer = null;
+  };
+  const visibilityChanged = () => {
+    if (listeners.size === 0) return;
+    if (visibility.hidden()) pause();
+    else start();
+  };
 
   return {
     subscribe(listener) {
       listeners.add(listener);
-      if (timer === null) {
-        pass();
-        timer = setInterval(pass, intervalMs);
+      if (unwatch === null) {
+        unwatch = visibility.watch(visibilityChanged);
+        start();
       }
       return () => {
         listeners.delete(listener);
-        if (listeners.size === 0 && timer !== null) {
-          clearInterval(timer);
-          timer = null;
+        if (listeners.size === 0 && unwatch !== null) {
+          unwatch();
+          unwatch = null;
+          pause();
           generation += 1;
         }
       };

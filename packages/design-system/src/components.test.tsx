@@ -54,6 +54,8 @@ describe("Input", () => {
     [{ error: "Required", warning: "Odd" }, "error", "Required", true],
     [{ warning: "Odd", success: "Fine" }, "warning", "Odd", false],
     [{ success: "Fine" }, "success", "Fine", false],
+    [{ error: "", warning: "Odd" }, "warning", "Odd", false],
+    [{ error: "", warning: "", success: "Fine" }, "success", "Fine", false],
   ])("with %j shows only the first message", (props, status, message, invalid) => {
     render(<Input aria-label="Host" {...props} />);
     const field = screen.getByRole("textbox", { name: "Host" });
@@ -189,6 +191,30 @@ describe("small controls", () => {
     expect(toggle.id).toBe("toggle-launch-at-login");
     await userEvent.click(screen.getByText("Launch at login"));
     expect(onToggle).toHaveBeenCalledWith(true);
+  });
+
+  it("Toggle runs a caller's onClick as well as its own change, and lets the caller cancel it", async () => {
+    const seen: string[] = [];
+    const { rerender } = render(
+      <Toggle
+        label="Notifications"
+        checked={false}
+        onClick={() => seen.push("click")}
+        onCheckedChange={(next) => seen.push(`change ${next}`)}
+      />,
+    );
+    await userEvent.click(screen.getByRole("switch", { name: "Notifications" }));
+    expect(seen).toEqual(["click", "change true"]);
+    rerender(
+      <Toggle
+        label="Notifications"
+        checked={false}
+        onClick={(event) => event.preventDefault()}
+        onCheckedChange={(next) => seen.push(`change ${next}`)}
+      />,
+    );
+    await userEvent.click(screen.getByRole("switch", { name: "Notifications" }));
+    expect(seen).toEqual(["click", "change true"]);
   });
 
   it.each([

@@ -1,6 +1,7 @@
 export * from "./cx";
 export * from "./shortcut";
 export * from "./focus";
+export * from "./escape";
 export * from "./accent";
 export * from "./field-styles";
 export * from "./components/Icon";

@@ -62,6 +62,9 @@ class ShellBuilder {
   ShellBuilder& setup(SetupHandler handler);
   // Allow WebDriver automation of the window main (the --automation flag).
   ShellBuilder& automation(bool allowed);
+  // Let the web view reach the local stand-ins of the maker's hosts
+  // (shell/local_standins.h): under --automation and --local-standins only.
+  ShellBuilder& local_standins(bool allowed);
 
   const std::string& invoke_key() const { return key_; }
 
@@ -78,6 +81,7 @@ class ShellBuilder {
   InvokeHandler invoke_;
   SetupHandler setup_;
   bool automation_ = false;
+  bool local_standins_ = false;
 };
 
 }  // namespace corvane::shell

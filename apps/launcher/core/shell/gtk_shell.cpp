@@ -20,6 +20,7 @@
 #include "shell/events.h"
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
+#include "shell/local_standins.h"
 #include "shell/page_api.h"
 #include "shell/plugins/plugins.h"
 #include "shell/tray.h"
@@ -98,6 +99,7 @@ class GtkShell final : public Shell, public App {
         invoke_(std::move(b.invoke_)),
         setup_(std::move(b.setup_)),
         automation_(b.automation_),
+        local_standins_(b.local_standins_),
         main_thread_(std::this_thread::get_id()) {
     for (auto& s : b.states_) s(states());
   }
@@ -182,6 +184,7 @@ class GtkShell final : public Shell, public App {
   InvokeHandler invoke_;
   SetupHandler setup_;
   bool automation_;
+  bool local_standins_;
   std::thread::id main_thread_;
 
   EventRegistry events_;
@@ -303,6 +306,7 @@ std::expected<void, std::string> GtkShell::prepare() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (local_standins_) use_local_standins(context_);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
@@ -683,6 +687,10 @@ ShellBuilder& ShellBuilder::setup(SetupHandler handler) {
 }
 ShellBuilder& ShellBuilder::automation(bool allowed) {
   automation_ = allowed;
+  return *this;
+}
+ShellBuilder& ShellBuilder::local_standins(bool allowed) {
+  local_standins_ = allowed;
   return *this;
 }
 

@@ -27,6 +27,8 @@ namespace plugins = corvane::shell::plugins;
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  // `make run` against the local stand-ins (scripts/run-local.sh); never set by the desktop entry.
+  const bool local_standins = std::find(args.begin(), args.end(), "--local-standins") != args.end();
 
   shell::ShellBuilder builder;
   auto deep_link = plugins::make_deep_link_plugin();
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
   builder.on_window_event(hide_on_close)
       .invoke_handler(handle_invoke)
       .setup([links](shell::App& app) { setup_app(app, [&] { links->deliver_pending(app); }); })
-      .automation(automation);
+      .automation(automation)
+      .local_standins(automation || local_standins);
 
   auto store = std::make_shared<assets::EmbeddedAssetStore>(assets::embedded_asset_table());
   store->setup();

@@ -58,7 +58,7 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 nlohmann::json load_data(const std::string& name) {
-  std::ifstream in(std::string(CORVANE_SHARED_DIR) + "/testdata/url/" + name);
+  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/tests/data/url/" + name);
   if (!in) throw std::runtime_error("missing test data " + name);
   std::stringstream text;
   text << in.rdbuf();

@@ -17,8 +17,9 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
 ) {
   const autoId = useId();
   const fieldId = id ?? autoId;
+  // An empty text counts as absent, so the border and the text always come from the same message.
   const status = error ? "error" : warning ? "warning" : success ? "success" : undefined;
-  const message = error ?? warning ?? success;
+  const message = error || warning || success || undefined;
   const messageId = `${fieldId}-message`;
   return (
     <div className="ph-input-wrap" data-status={status}>

@@ -4,6 +4,7 @@ import { X } from "lucide-react";
 import { useProductAccent } from "../accent";
 import { cx } from "../cx";
 import { focusableWithin, trapTab } from "../focus";
+import { markEscapeHandled } from "../escape";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
 
@@ -67,6 +68,8 @@ export function Modal({ open, onOpenChange, title, description, size = "md", chi
         data-size={size}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
+            // Marked so that a page listening for Escape does not also go back.
+            markEscapeHandled(e);
             e.stopPropagation();
             close();
             return;

@@ -9,7 +9,19 @@ export interface ToggleProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   accentColor?: string;
 }
 
-export function Toggle({ checked, onCheckedChange, label, size = "md", accentColor, id, className, disabled, style, ...rest }: ToggleProps) {
+export function Toggle({
+  checked,
+  onCheckedChange,
+  label,
+  size = "md",
+  accentColor,
+  id,
+  className,
+  disabled,
+  style,
+  onClick,
+  ...rest
+}: ToggleProps) {
   const switchId = id ?? (label ? `toggle-${slugWords(label)}` : undefined);
   return (
     <span className={cx("ph-toggle-row", className)}>
@@ -23,8 +35,12 @@ export function Toggle({ checked, onCheckedChange, label, size = "md", accentCol
         data-size={size}
         disabled={disabled}
         style={accentColor ? { ...style, ["--toggle-accent" as string]: accentColor } : style}
-        onClick={() => onCheckedChange?.(!checked)}
         {...rest}
+        onClick={(event) => {
+          // A caller's click handler runs first and may cancel the change; it never replaces it.
+          onClick?.(event);
+          if (!event.defaultPrevented) onCheckedChange?.(!checked);
+        }}
       >
         <span className="ph-toggle-thumb" aria-hidden />
       </button>

@@ -1,4 +1,6 @@
-// Filled in by the feature that owns this route.
+import { ActivityView } from "../features/activity";
+import { AiTab } from "../features/assistant";
+
 export function ActivityPage() {
-  return null;
+  return <ActivityView aiTab={<AiTab />} />;
 }

@@ -1,4 +1,5 @@
-// Filled in by the feature that owns this route.
+import { Dashboard } from "../features/dashboard";
+
 export function DashboardPage() {
-  return null;
+  return <Dashboard />;
 }

@@ -7,8 +7,11 @@ describe("AppShellWrapper", () => {
   it("hydrates the store once at mount and stays mounted across re-renders", () => {
     const hydrate = vi.spyOn(kvStore, "hydrate").mockResolvedValue(undefined);
     const { rerender } = render(<AppShellWrapper>one</AppShellWrapper>);
+    // The install id of the help form also awaits the (idempotent) hydration.
+    const atMount = hydrate.mock.calls.length;
+    expect(atMount).toBeGreaterThanOrEqual(1);
     rerender(<AppShellWrapper>two</AppShellWrapper>);
-    expect(hydrate).toHaveBeenCalledTimes(1);
+    expect(hydrate).toHaveBeenCalledTimes(atMount);
     expect(screen.getByTestId("main-content").textContent).toBe("two");
     expect(screen.getByTestId("app-shell").dataset.productAccent).toBe("slate");
   });

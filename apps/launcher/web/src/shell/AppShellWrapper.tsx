@@ -1,10 +1,13 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Activity, LayoutDashboard } from "lucide-react";
-import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useProductHealth } from "@corvane/app-runtime";
+import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useInstallId, useProductHealth } from "@corvane/app-runtime";
 import { AppShell, BrandMark, type ActivityBarSection } from "@corvane/design-system";
 import { version } from "../../package.json";
 import { Link, navigate, useLocation } from "../router";
 import { EgressModeIndicator, PaletteHint, RunningCountIndicator } from "./indicators";
+import { buildLauncherCommands, CommandPalette } from "../features/palette";
+import { HelpFeedbackModal, submitFeedback, useFeedbackDiagnostics, type FeedbackSubmission } from "../features/help";
+import { LauncherOnboarding } from "../features/onboarding";
 
 export const LAUNCHER_SECTIONS: readonly ActivityBarSection[] = [
   {
@@ -18,6 +21,7 @@ export const LAUNCHER_SECTIONS: readonly ActivityBarSection[] = [
 ];
 
 const noRetry = () => undefined;
+const goHome = () => navigate("/");
 
 /** The root layout of every page: the window's frame and the launcher-wide overlays. */
 export function AppShellWrapper({ children }: { children?: ReactNode }) {
@@ -44,6 +48,10 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
 
   const openSettings = useCallback(() => navigate("/settings"), []);
   const openHelp = useCallback(() => setHelpOpen(true), []);
+  const commands = useMemo(() => buildLauncherCommands({ navigate, openHelp }), [openHelp]);
+  const diagnostics = useFeedbackDiagnostics(path);
+  const installId = useInstallId();
+  const sendFeedback = useCallback((submission: FeedbackSubmission) => submitFeedback(submission, installId), [installId]);
 
   return (
     <div className="launcher-root" data-testid="launcher-root" data-palette={paletteOpen ? "open" : "closed"} data-help={helpOpen ? "open" : "closed"}>
@@ -80,6 +88,9 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
       >
         {children}
       </AppShell>
+      <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} entries={commands} placeholder="Open a product or run a command…" />
+      <HelpFeedbackModal open={helpOpen} onOpenChange={setHelpOpen} diagnostics={diagnostics} onSubmit={sendFeedback} />
+      <LauncherOnboarding onComplete={goHome} />
     </div>
   );
 }

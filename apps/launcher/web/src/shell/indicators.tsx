@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { Activity, Shield } from "lucide-react";
 import { countRunningProducts, readProxyConfig, type HealthRecord } from "@corvane/app-runtime";
 import { Kbd, Tooltip } from "@corvane/design-system";
+import { useCoachAnchors } from "../features/onboarding";
 
 export function RunningCountIndicator({ health }: { health: HealthRecord }) {
   const count = countRunningProducts(health);
@@ -53,9 +54,11 @@ export function EgressModeIndicator() {
   );
 }
 
+/** The status bar's palette hint; the coach tour's last step points at it. */
 export function PaletteHint() {
+  const anchors = useCoachAnchors();
   return (
-    <span className="ph-status-item" data-testid="status-palette-hint">
+    <span ref={anchors?.palette} className="ph-status-item" data-testid="status-palette-hint">
       Command palette <Kbd shortcut="mod+K" />
     </span>
   );

@@ -11,6 +11,8 @@ export interface CoachAnchors {
   setGridReady: (ready: boolean) => void;
 }
 
+export type CoachAnchorName = "grid" | "open" | "signin" | "palette";
+
 const CoachAnchorContext = createContext<CoachAnchors | null>(null);
 
 export function CoachAnchorProvider({ children }: { children?: ReactNode }) {
@@ -26,4 +28,9 @@ export function CoachAnchorProvider({ children }: { children?: ReactNode }) {
 /** The anchors of the nearest provider; null outside one (a page rendered on its own). */
 export function useCoachAnchors(): CoachAnchors | null {
   return useContext(CoachAnchorContext);
+}
+
+/** The reference of one named anchor. */
+export function coachAnchorRef(anchors: CoachAnchors, name: CoachAnchorName): RefObject<HTMLElement | null> {
+  return anchors[name];
 }

@@ -1,0 +1,104 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { HEALTH_POLL_INTERVAL_MS, PRODUCTS, type Product } from "@corvane/app-runtime";
+import {
+  askableProducts,
+  loadJourneys,
+  pollRuns,
+  type BridgeClients,
+  type HealthLike,
+  type JourneyRecord,
+  type RunsState,
+} from "./runs";
+
+export const RUN_POLL_INTERVAL_MS = 6000;
+
+function hidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
+}
+
+/**
+ * Polls the askable Bridges for runs: at once, then every 6 s, restarting
+ * whenever the set of askable products changes. Polls start on the interval
+ * whether or not the previous one has ended; each completed poll replaces the
+ * state. While the window is hidden nobody sees the runs, so ticks are skipped
+ * and a poll runs as soon as the page is shown again.
+ */
+export function useRunPolling(
+  health: HealthLike,
+  clients: BridgeClients,
+  products: readonly Product[] = PRODUCTS,
+  intervalMs: number = RUN_POLL_INTERVAL_MS,
+): RunsState {
+  const [state, setState] = useState<RunsState>({ rows: [], status: {}, retentionLimit: null, loading: true });
+  const askableKey = askableProducts(health, products)
+    .map((p) => p.key)
+    .join(",");
+  const healthRef = useRef(health);
+  healthRef.current = health;
+
+  useEffect(() => {
+    let live = true;
+    const poll = () => {
+      void pollRuns(healthRef.current, clients, products).then((next) => {
+        if (live) setState({ ...next, loading: false });
+      });
+    };
+    const tick = () => {
+      if (!hidden()) poll();
+    };
+    const onVisible = () => {
+      if (!hidden()) poll();
+    };
+    tick();
+    const timer = setInterval(tick, intervalMs);
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, [askableKey, clients, products, intervalMs]);
+
+  return state;
+}
+
+export interface JourneysState {
+  journeys: JourneyRecord[] | null;
+  loading: boolean;
+}
+
+/** Journeys are read when the askable set changes (or the health map first changes); never polled. */
+export function useJourneys(
+  health: HealthLike,
+  clients: BridgeClients,
+  products: readonly Product[] = PRODUCTS,
+): JourneysState {
+  const [journeys, setJourneys] = useState<JourneyRecord[] | null>(null);
+  const first = useRef(health);
+  const [healthChanged, setHealthChanged] = useState(false);
+  if (!healthChanged && health !== first.current) setHealthChanged(true);
+  // The shared poller reports only changes: a first pass that finds the initial
+  // record (every Bridge down) keeps its identity, so one poll interval stands in
+  // for "the first health poll has ended".
+  useEffect(() => {
+    if (healthChanged) return;
+    const timer = setTimeout(() => setHealthChanged(true), HEALTH_POLL_INTERVAL_MS);
+    return () => clearTimeout(timer);
+  }, [healthChanged]);
+  const askable = useMemo(() => askableProducts(health, products), [health, products]);
+  const askableKey = askable.map((p) => p.key).join(",");
+  const healthRef = useRef(health);
+  healthRef.current = health;
+
+  useEffect(() => {
+    let live = true;
+    void loadJourneys(healthRef.current, clients, products).then((found) => {
+      if (live) setJourneys(found);
+    });
+    return () => {
+      live = false;
+    };
+  }, [askableKey, healthChanged, clients, products]);
+
+  return { journeys, loading: journeys === null && askable.length === 0 && !healthChanged };
+}

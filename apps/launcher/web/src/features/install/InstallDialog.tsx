@@ -1,0 +1,103 @@
+import { useEffect, useRef, useState } from "react";
+import { CircleCheck, TriangleAlert } from "lucide-react";
+import type { Product } from "@corvane/app-runtime";
+import { Button, Modal, ModalFooter } from "@corvane/design-system";
+import { installProduct } from "./install-product";
+import type { InstallFunction } from "./pipeline";
+import { StageProgress } from "./StageView";
+import { FAILURE_TITLE, failureDetail, type InstallStage } from "./stages";
+import "./install.css";
+
+export interface InstallDialogProps {
+  product: Product | null;
+  onOpenChange: (open: boolean) => void;
+  onInstalled?: () => void;
+  /** The pipeline; the page's own unless a test gives another. */
+  install?: InstallFunction;
+}
+
+/**
+ * Installs the given product from the stable channel and shows its stages. Closing
+ * does not stop the run: it still opens the product and reports the install.
+ */
+export function InstallDialog({ product, onOpenChange, onInstalled, install = installProduct }: InstallDialogProps) {
+  const [stage, setStage] = useState<InstallStage>({ kind: "discover" });
+  const current = useRef<{ key: string; token: object } | null>(null);
+  const reported = useRef(new WeakSet<Promise<InstallStage>>());
+  const installed = useRef(onInstalled);
+  useEffect(() => {
+    installed.current = onInstalled;
+  }, [onInstalled]);
+
+  const start = (target: Product) => {
+    const token = {};
+    current.current = { key: target.key, token };
+    setStage({ kind: "discover" });
+    const run = install(target, {
+      onStage: (s) => {
+        if (current.current?.token === token) setStage(s);
+      },
+    });
+    // A reopened dialog joins the run in flight: report its end once.
+    if (!reported.current.has(run)) {
+      reported.current.add(run);
+      void run.then((final) => {
+        if (final.kind === "done") installed.current?.();
+      });
+    }
+  };
+
+  const key = product?.key ?? null;
+  useEffect(() => {
+    if (!product) {
+      current.current = null;
+      setStage({ kind: "discover" });
+      return;
+    }
+    if (current.current?.key !== product.key) start(product);
+    // the run follows the product's key, not the row's identity
+  }, [key]);
+
+  if (!product) return null;
+  const close = () => onOpenChange(false);
+  const done = stage.kind === "done";
+  const failed = stage.kind === "failed" ? stage : null;
+
+  return (
+    <Modal
+      open
+      onOpenChange={onOpenChange}
+      size="lg"
+      title={done ? `${product.name} installed` : `Install ${product.name}`}
+      data-testid="install-dialog"
+      data-stage={stage.kind}
+    >
+      <StageProgress stage={stage} />
+      {done && (
+        <p className="launcher-install-done" data-testid="install-done">
+          <CircleCheck size={20} aria-hidden />
+          {`${product.name} is installed and opening now.`}
+        </p>
+      )}
+      {failed && (
+        <div role="alert" className="launcher-install-failure" data-testid="install-failure" data-failure={failed.failure}>
+          <TriangleAlert size={18} aria-hidden />
+          <div>
+            <p className="launcher-install-failure-title">{FAILURE_TITLE[failed.failure]}</p>
+            <p className="launcher-install-failure-detail">{failureDetail(failed)}</p>
+          </div>
+        </div>
+      )}
+      <ModalFooter>
+        {failed && failed.failure !== "unavailable" && (
+          <Button onClick={() => start(product)} data-testid="install-retry">
+            Retry
+          </Button>
+        )}
+        <Button variant={done || failed ? "primary" : "secondary"} onClick={close} data-testid="install-close">
+          {done ? "Done" : failed ? "Close" : "Cancel"}
+        </Button>
+      </ModalFooter>
+    </Modal>
+  );
+}

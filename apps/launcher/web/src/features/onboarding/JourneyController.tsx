@@ -1,0 +1,88 @@
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { CoachMark } from "./CoachMark";
+import { EXIT_MS, MAX_JOURNEY_STEPS, readJourneyRecord, writeJourneyRecord } from "./journey";
+
+export interface JourneyStep {
+  id: string;
+  anchorRef: RefObject<HTMLElement | null>;
+  title: string;
+  body: string;
+}
+
+export interface JourneyControllerProps {
+  persistKey: string;
+  steps: readonly JourneyStep[];
+  run: boolean;
+  forceResume?: boolean;
+  onComplete?: () => void;
+  onSkip?: () => void;
+  onStepChange?: (index: number) => void;
+}
+
+/** Walks the coach marks in order and keeps the progress in the page store. */
+export function JourneyController({ persistKey, steps, run, forceResume = false, onComplete, onSkip, onStepChange }: JourneyControllerProps) {
+  const used = steps.slice(0, MAX_JOURNEY_STEPS);
+  const count = used.length;
+  const [current, setCurrent] = useState<number | null>(null);
+  const exitTimer = useRef<number | undefined>(undefined);
+
+  useEffect(() => {
+    window.clearTimeout(exitTimer.current);
+    if (!(run || forceResume) || count === 0) {
+      setCurrent(null);
+      return;
+    }
+    const record = readJourneyRecord(persistKey);
+    if (record && !forceResume && (record.status === "completed" || record.status === "dismissed")) {
+      setCurrent(null);
+      return;
+    }
+    const start = record && record.status !== "completed" ? record.step : 0;
+    setCurrent(Math.min(Math.max(start, 0), count - 1));
+  }, [run, forceResume, persistKey, count]);
+
+  useEffect(() => () => window.clearTimeout(exitTimer.current), []);
+
+  const hideSoon = () => {
+    window.clearTimeout(exitTimer.current);
+    exitTimer.current = window.setTimeout(() => setCurrent(null), EXIT_MS);
+  };
+
+  const next = useCallback(() => {
+    if (current === null) return;
+    if (current >= count - 1) {
+      writeJourneyRecord(persistKey, { status: "completed", step: count });
+      onComplete?.();
+      hideSoon();
+      return;
+    }
+    const index = current + 1;
+    writeJourneyRecord(persistKey, { status: "in-progress", step: index });
+    setCurrent(index);
+    onStepChange?.(index);
+  }, [current, count, persistKey, onComplete, onStepChange]);
+
+  const skip = useCallback(() => {
+    if (current === null) return;
+    writeJourneyRecord(persistKey, { status: "dismissed", step: current });
+    onSkip?.();
+    hideSoon();
+  }, [current, persistKey, onSkip]);
+
+  if (current === null) return null;
+  const step = used[current]!;
+  return (
+    <CoachMark
+      key={step.id}
+      anchorRef={step.anchorRef}
+      title={step.title}
+      body={step.body}
+      step={current + 1}
+      total={count}
+      persistKey={persistKey}
+      onNext={next}
+      onDismiss={skip}
+      nextLabel={current === count - 1 ? "Done" : "Next"}
+    />
+  );
+}

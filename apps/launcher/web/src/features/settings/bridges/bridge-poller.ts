@@ -1,0 +1,198 @@
+// Health of the Bridge rows and of the development builds, for the Bridges tab.
+//
+// One poller serves the page load, like the catalogue's health poller: the
+// native probe allows 10 calls a second, and the app shell's poller already
+// spends five every 5 s. A pass therefore starts at most once per interval,
+// however often the tab is left and opened again; reopening it within the
+// interval shows the last pass instead of probing again.
+import {
+  checkInstallationStatus,
+  COMING_SOON_PRODUCTS,
+  corvaneHealthProbe,
+  PRODUCTS,
+  type InstallationState,
+} from "@corvane/app-runtime";
+
+export const BRIDGE_POLL_INTERVAL_MS = 5000;
+
+export type BridgeHealth = "pending" | "healthy" | "unreachable";
+
+export interface BridgeRow {
+  key: string;
+  name: string;
+  port: number;
+}
+
+export type DevBuildSignal = "bridge" | "installed" | "none" | "unknown";
+
+export interface DevBuildStatus {
+  key: string;
+  name: string;
+  bridgePort: number;
+  bridgeReachable: boolean;
+  installation: InstallationState;
+  discovered: boolean;
+  signal: DevBuildSignal;
+}
+
+export interface DevBuildProduct {
+  key: string;
+  name: string;
+  bridgePort: number;
+  bundleId: string;
+}
+
+/** Every catalogue product with a Bridge port, in catalogue order. */
+export const BRIDGE_ROWS: readonly BridgeRow[] = PRODUCTS.flatMap((p) =>
+  p.bridgePort == null ? [] : [{ key: p.key, name: p.name, port: p.bridgePort }],
+);
+
+export interface BridgeSnapshot {
+  health: Readonly<Record<string, BridgeHealth>>;
+  devBuilds: readonly DevBuildStatus[];
+}
+
+export type Probe = (port: number) => Promise<boolean>;
+export type InstallCheck = (bundleId: string) => Promise<InstallationState>;
+
+/** Reachable only when the call succeeds and its value's `reachable` is exactly true. */
+export async function probePort(port: number): Promise<boolean> {
+  try {
+    const result = await corvaneHealthProbe(port);
+    return result.ok && result.value !== null && typeof result.value === "object" && result.value.reachable === true;
+  } catch {
+    return false;
+  }
+}
+
+export function devBuildStatus(product: DevBuildProduct, reachable: boolean, installation: InstallationState): DevBuildStatus {
+  const signal: DevBuildSignal = reachable
+    ? "bridge"
+    : installation === "installed"
+      ? "installed"
+      : installation === "unknown"
+        ? "unknown"
+        : "none";
+  return {
+    key: product.key,
+    name: product.name,
+    bridgePort: product.bridgePort,
+    bridgeReachable: reachable,
+    installation,
+    discovered: signal === "bridge" || signal === "installed",
+    signal,
+  };
+}
+
+function pendingSnapshot(rows: readonly BridgeRow[]): BridgeSnapshot {
+  return { health: Object.fromEntries(rows.map((r) => [r.key, "pending" as const])), devBuilds: [] };
+}
+
+export interface BridgePoller {
+  subscribe(listener: () => void): () => void;
+  getSnapshot(): BridgeSnapshot;
+}
+
+export interface BridgePollerOptions {
+  probe?: Probe;
+  checkInstallation?: InstallCheck;
+  rows?: readonly BridgeRow[];
+  devProducts?: readonly DevBuildProduct[];
+  intervalMs?: number;
+  now?: () => number;
+}
+
+export function createBridgePoller(options: BridgePollerOptions = {}): BridgePoller {
+  const probe = options.probe ?? probePort;
+  const checkInstallation = options.checkInstallation ?? checkInstallationStatus;
+  const rows = options.rows ?? BRIDGE_ROWS;
+  const devProducts = options.devProducts ?? COMING_SOON_PRODUCTS;
+  const intervalMs = options.intervalMs ?? BRIDGE_POLL_INTERVAL_MS;
+  const now = options.now ?? (() => Date.now());
+  const listeners = new Set<() => void>();
+  let snapshot = pendingSnapshot(rows);
+  let snapshotStartedAt = -Infinity;
+  let lastStartAt = -Infinity;
+  let generation = 0;
+  let delay: ReturnType<typeof setTimeout> | null = null;
+  let timer: ReturnType<typeof setInterval> | null = null;
+
+  const publish = (next: BridgeSnapshot) => {
+    snapshot = next;
+    for (const l of [...listeners]) l();
+  };
+
+  const pass = () => {
+    const mine = generation;
+    const startedAt = now();
+    lastStartAt = startedAt;
+    const health = Promise.all(rows.map((r) => probe(r.port).catch(() => false)));
+    const dev = Promise.all(
+      devProducts.map(async (p) => {
+        const [reachable, installation] = await Promise.all([
+          probe(p.bridgePort).catch(() => false),
+          checkInstallation(p.bundleId).catch((): InstallationState => "unknown"),
+        ]);
+        return devBuildStatus(p, reachable, installation);
+      }),
+    );
+    void Promise.all([health, dev]).then(([reachable, devBuilds]) => {
+      // A pass that ends after the tab went away is dropped.
+      if (mine !== generation || listeners.size === 0) return;
+      snapshotStartedAt = startedAt;
+      publish({
+        health: Object.fromEntries(rows.map((r, i) => [r.key, reachable[i] ? "healthy" : "unreachable"])),
+        devBuilds,
+      });
+    });
+  };
+
+  const start = () => {
+    const since = now() - lastStartAt;
+    if (since >= intervalMs) {
+      if (now() - snapshotStartedAt >= intervalMs) snapshot = pendingSnapshot(rows);
+      pass();
+      timer = setInterval(pass, intervalMs);
+      return;
+    }
+    // Too soon for another pass: keep the last one while it is this fresh.
+    if (now() - snapshotStartedAt >= intervalMs) snapshot = pendingSnapshot(rows);
+    delay = setTimeout(() => {
+      delay = null;
+      pass();
+      timer = setInterval(pass, intervalMs);
+    }, intervalMs - since);
+  };
+
+  const stop = () => {
+    if (delay !== null) clearTimeout(delay);
+    if (timer !== null) clearInterval(timer);
+    delay = null;
+    timer = null;
+    generation += 1;
+  };
+
+  return {
+    subscribe(listener) {
+      listeners.add(listener);
+      if (listeners.size === 1) start();
+      return () => {
+        listeners.delete(listener);
+        if (listeners.size === 0) stop();
+      };
+    },
+    getSnapshot: () => snapshot,
+  };
+}
+
+let shared: BridgePoller | null = null;
+
+/** The page load's one Bridges poller. */
+export function sharedBridgePoller(): BridgePoller {
+  shared ??= createBridgePoller();
+  return shared;
+}
+
+export function resetSharedBridgePollerForTesting(): void {
+  shared = null;
+}

@@ -1,0 +1,12 @@
+export { SettingsScreen, SETTINGS_TABS, type SettingsScreenProps, type SettingsTabEntry } from "./SettingsScreen";
+export { resolveSettingsTab, SETTINGS_TAB_IDS, settingsTabHref, type SettingsTabId } from "./tabs";
+export { SettingsSection, OutlineButton, AccentButton } from "./SettingsSection";
+export { AccountTab } from "./account/AccountTab";
+export { GeneralTab, UPDATE_CADENCE_OPTIONS } from "./general/GeneralTab";
+export { UninstallDialog } from "./general/UninstallDialog";
+export { readAutostartEnabled, writeAutostartEnabled } from "./general/autostart";
+export { BridgesTab } from "./bridges/BridgesTab";
+export { BridgeLogTail } from "./bridges/BridgeLogTail";
+export { parseLogLine, type ParsedLogLine, type LogSeverity } from "./bridges/parse-log-line";
+export { EnterpriseTab } from "./enterprise/EnterpriseTab";
+export { buildDiagnosticsPayload, type DiagnosticsPayload } from "./enterprise/diagnostics";

@@ -1,0 +1,355 @@
+// The dashboard's road through the real program, against stand-ins of every
+// peer on the loopback host (road-standins.mjs): the web view reading the
+// manifests from the stand-in downloads site as https://downloads.<root
+// domain> (through the loopback proxy, with the test authority, which the
+// program accepts only under --automation), the native fetch and download
+// through a stored proxy, and the installing opener.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launch, makeProfile, waitFor } from './harness.mjs';
+import { DOWNLOADS_HOST, RDNS_PREFIX, STANDIN, startRoad } from './road-standins.mjs';
+
+let dir;
+let road;
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'corvane-road-'));
+  road = await startRoad(join(dir, 'peers'), { notifications: true });
+});
+after(async () => {
+  await road?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+// GET from the page itself (the web view's own network stack).
+const pageFetch = (app, url) =>
+  app.executeAsync(`const [url, done] = arguments;
+    fetch(url, { cache: 'no-store' }).then(
+      async (r) => done({ status: r.status, body: await r.text() }),
+      (e) => done({ error: String(e) }));`, url);
+
+describe('the web view and the core reach the stand-in downloads site', () => {
+  let app;
+  let profile;
+  before(async () => {
+    profile = makeProfile();
+    app = await launch({ profile, env: road.env });
+  });
+  after(async () => {
+    await app?.quit();
+    profile?.remove();
+  });
+
+  test('the page reads both channels\' manifests as a maker host, through the proxy, across origins', async () => {
+    for (const channel of ['stable', 'beta']) {
+      for (const file of ['latest.json', 'release-history.json']) {
+        const url = `https://${DOWNLOADS_HOST}/${channel}/${file}`;
+        const r = await pageFetch(app, url);
+        assert.equal(r.status, 200, `${url}: ${JSON.stringify(r)}`);
+        const doc = JSON.parse(r.body);
+        assert.equal(doc.schemaVersion, 2);
+        assert.ok(doc.releases.length > 0);
+        for (const a of doc.releases.flatMap((rel) => rel.artifacts)) {
+          assert.equal(a.url, `https://${DOWNLOADS_HOST}/artifacts/${a.app}/${doc.releases.find((x) => x.artifacts.includes(a)).version}/${a.filename}`);
+        }
+      }
+    }
+    // The requests came from our own origin, through the proxy's tunnel.
+    const seen = road.siteRequests().filter((r) => r.target.endsWith('/latest.json') || r.target.endsWith('/release-history.json'));
+    assert.ok(seen.length >= 4);
+    assert.ok(seen.every((r) => r.origin === 'app://localhost' && r.host === DOWNLOADS_HOST), JSON.stringify(seen));
+    assert.ok(road.proxyRequests().some((r) => r.method === 'CONNECT' && r.target === `${DOWNLOADS_HOST}:443`));
+  });
+
+  test('the manifest lists a Linux artifact of each product whose size and digest are those served', async () => {
+    const latest = JSON.parse((await pageFetch(app, `https://${DOWNLOADS_HOST}/stable/latest.json`)).body);
+    assert.equal(latest.latest, '0.1.0');
+    const rel = latest.releases.find((r) => r.version === latest.latest);
+    const keys = [...new Set(rel.artifacts.map((a) => a.app))];
+    assert.deepEqual(keys.sort(), ['brisel', 'drume', 'kessary', 'sorrin']);
+    const brisel = rel.artifacts.find((a) => a.app === 'brisel' && a.arch === 'x64');
+    assert.equal(brisel.platform, 'linux');
+    const served = await road.get(new URL(brisel.url).pathname);
+    assert.equal(served.status, 200);
+    assert.equal(served.body.length, brisel.size);
+    assert.equal(road.artifactOf('brisel', '0.1.0').sha256, brisel.sha256);
+  });
+
+  test('with a stored proxy: fetch_text, the download, its checksum, the installer and the product URL', async () => {
+    const proxy = road.proxyRecord;
+    const fetched = await app.invoke('fetch_text', { url: `https://${DOWNLOADS_HOST}/stable/latest.json`, proxy });
+    assert.equal(fetched.ok, true, JSON.stringify(fetched));
+    const a = JSON.parse(fetched.value).releases[0].artifacts.find((x) => x.app === 'drume' && x.arch === 'x64');
+
+    assert.deepEqual(await app.invoke('is_installed', { bundleId: `${RDNS_PREFIX}drume` }), { ok: true, value: 'not-installed' });
+    const before = road.proxyRequests().length;
+    const path = await app.invoke('download_artifact', { url: a.url, expectedSize: a.size, filename: a.filename, proxy });
+    assert.equal(path.ok, true, JSON.stringify(path));
+    assert.ok(road.proxyRequests().slice(before).some((r) => r.method === 'CONNECT'));
+    assert.deepEqual(await app.invoke('verify_checksum', { path: path.value, expectedSha256: a.sha256 }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('run_installer', { path: path.value, expectedSha256: a.sha256 }), { ok: true, value: null });
+    assert.ok(road.installs().includes(`${RDNS_PREFIX}drume 0.1.0 x64`));
+    assert.deepEqual(await app.invoke('is_installed', { bundleId: `${RDNS_PREFIX}drume` }), { ok: true, value: 'installed' });
+    assert.deepEqual(await app.invoke('open_product_url', { url: 'corvane-drume://' }), { ok: true, value: null });
+    await waitFor(() => road.productOpens().includes('corvane-drume://'), { message: 'the product URL at the opener' });
+  });
+});
+
+describe('the web view keeps checking certificates', () => {
+  test('a stand-in certificate that the test authority did not sign is not accepted', async () => {
+    // Another authority's certificate for the same host: the program refuses
+    // to accept it, so the site's real certificate stays unknown to the web view.
+    const other = join(dir, 'other-certs');
+    execFileSync(join(STANDIN, 'make-test-certs.sh'), [other, DOWNLOADS_HOST]);
+    const app = await launch({ env: { ...road.env, CORVANE_STANDIN_CERTS: join(other, 'server.pem') } });
+    try {
+      const r = await pageFetch(app, `https://${DOWNLOADS_HOST}/stable/latest.json`);
+      assert.ok(r.error, JSON.stringify(r));
+      // The native client, with the test authority, still reads it.
+      const native = await app.invoke('fetch_text', { url: `https://${DOWNLOADS_HOST}/stable/latest.json`, proxy: null });
+      assert.equal(native.ok, true, JSON.stringify(native));
+    } finally {
+      await app.quit();
+    }
+  });
+});
+
+// ---- the road as a new user walks it -------------------------------------
+
+const ROOT = new URL('../..', import.meta.url).pathname;
+const SHOTS = join(ROOT, 'test-artifacts/e2e');
+const EMAIL = 'ada@example.com';
+const PRODUCT_NAMES = ['Kessary', 'Sorrin', 'Brisel', 'Drume'];
+// The dashboard is built by its own change; until it is in the program, the road waits.
+const DASHBOARD_LANDED = !/return null;/.test(
+  readFileSync(join(ROOT, 'apps/launcher/web/src/pages/Dashboard.tsx'), 'utf8'));
+
+// Finders run in the page: controls by their role and accessible name, a
+// product card by its title, the open dialog.
+const FIND = `
+  const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
+  const squash = (t) => (t || '').replace(/\\s+/g, ' ').trim();
+  const nameOf = (el) => squash(el.getAttribute('aria-label') || el.innerText || el.textContent);
+  const controls = (root) => [...root.querySelectorAll('button, [role="button"], a[href]')].filter(visible);
+  const button = (root, name) => controls(root).find((b) => nameOf(b) === name || nameOf(b).startsWith(name + ' ')) || null;
+  const dialog = () => [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].find(visible) || null;
+  const card = (title) => {
+    const titles = [...document.querySelectorAll('body *')].filter((el) => visible(el) && squash(el.textContent) === title &&
+      ![...el.children].some((c) => squash(c.textContent) === title));
+    for (const t of titles) {
+      for (let el = t.parentElement; el; el = el.parentElement) {
+        if (el.getAttribute('role') === 'dialog') break;
+        if (button(el, 'Open')) return el;
+      }
+    }
+    return null;
+  };`;
+const pageText = (app) => app.execute('return document.body ? document.body.innerText : ""');
+const textOf = (app, what) => app.execute(`${FIND} const el = ${what}; return el ? el.innerText : null;`);
+const element = (app, what, message) =>
+  waitFor(() => app.execute(`${FIND} return ${what};`), { message });
+const clickOn = async (app, what, message) => app.click(await element(app, what, message));
+const shot = (app, name) => {
+  mkdirSync(SHOTS, { recursive: true });
+  return app.screenshot(join(SHOTS, name));
+};
+const sees = (app, text, message) => waitFor(async () => (await pageText(app)).includes(text), { message: message ?? `"${text}"` });
+
+describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the dashboard page is not in the program yet' }, () => {
+  let app;
+  let profile;
+  before(async () => {
+    profile = makeProfile();
+    app = await launch({ profile, env: road.env });
+    await app.setWindowRect({ width: 1280, height: 800 });
+  });
+  after(async () => {
+    await app?.quit();
+    profile?.remove();
+  });
+
+  test('signed out, "Sign in with Corvane" goes through the browser and the deep link to the signed-in dashboard', async () => {
+    await element(app, `button(document, 'Sign in with Corvane')`, 'the sign-in button');
+    await shot(app, 'dashboard-signed-out.png');
+    await clickOn(app, `button(document, 'Sign in with Corvane')`, 'the sign-in button');
+    await sees(app, `Signed in as ${EMAIL}`);
+    assert.deepEqual(road.opened().filter((l) => l.includes('/auth/relay/start?')).length, 1);
+    for (const name of PRODUCT_NAMES) {
+      const text = await waitFor(() => textOf(app, `card(${JSON.stringify(name)})`).then((t) =>
+        t && t.includes('Not installed — Open will offer to install') && t), { message: `the ${name} card` });
+      assert.match(text, /Open/);
+    }
+    await shot(app, 'dashboard-signed-in.png');
+  });
+
+  test('Open on a product that is not installed runs the install dialog to an installed, opened product', async () => {
+    // Every stage caption the dialog shows, in order (watched in the page, so none is missed).
+    await app.execute(`window.__stages = [];
+      const captions = ['Finding the right build for your machine…', 'Downloading…', "Checking the download's integrity…",
+        'Running the installer…', 'Opening the app…', 'Brisel is installed and opening now.'];
+      new MutationObserver(() => {
+        const d = document.querySelector('[role="dialog"]');
+        if (!d) return;
+        const t = d.innerText;
+        for (const c of captions) if (t.includes(c) && !window.__stages.includes(c)) window.__stages.push(c);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      return true;`);
+    road.holdDownloads();
+    try {
+      await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the Brisel card');
+      const progress = await waitFor(() => app.execute(`${FIND} const d = dialog();
+        const bar = d && d.querySelector('[role="progressbar"]');
+        return bar && Number(bar.getAttribute('aria-valuenow')) > 0 ? { title: d.innerText, value: Number(bar.getAttribute('aria-valuenow')) } : null;`),
+      { message: 'the download progress in the install dialog' });
+      assert.match(progress.title, /Install Brisel/);
+      assert.ok(progress.value > 0 && progress.value < 100, `progress ${progress.value}`);
+      await shot(app, 'install-dialog-downloading.png');
+    } finally {
+      road.releaseDownloads();
+    }
+    const done = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Brisel is installed and opening now.') && t),
+      { message: 'the finished install' });
+    assert.match(done, /Brisel installed/);
+    const stages = await app.execute('return window.__stages');
+    assert.deepEqual(stages, ['Finding the right build for your machine…', 'Downloading…', "Checking the download's integrity…",
+      'Running the installer…', 'Opening the app…', 'Brisel is installed and opening now.']);
+    // The installer the opener started is the artifact the manifest listed, checked.
+    const expected = road.artifactOf('brisel', '0.1.0');
+    assert.deepEqual(road.installs(), [`${RDNS_PREFIX}brisel 0.1.0 x64`]);
+    const installer = road.opened().find((l) => l.endsWith(`/${expected.filename}`));
+    assert.ok(installer, road.opened().join('\n'));
+    assert.ok(readFileSync(installer).equals(expected.bytes));
+    await waitFor(() => road.productOpens().length === 1, { message: 'the product opened after the install' });
+    assert.deepEqual(road.productOpens(), ['corvane-brisel://']);
+
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+    const card = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine') && t),
+      { message: 'the Brisel card installed' });
+    assert.match(card, /\bInstalled\b/);
+    await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the installed Brisel card');
+    await waitFor(() => road.productOpens().length === 2, { message: 'the product URL' });
+    assert.deepEqual(road.productOpens(), ['corvane-brisel://', 'corvane-brisel://']);
+    assert.equal(await app.execute(`${FIND} return !!dialog();`), false);
+  });
+
+  test('a newer release shows "Update available" and one notification, and the update dialog runs to its summary', async () => {
+    const releases = road.releases();
+    releases.channels.stable.latest = '0.2.0';
+    releases.channels.stable.releases.unshift({
+      version: '0.2.0',
+      publishedAt: '2026-12-10T09:00:00Z',
+      notes: '## Faster installs\n- **Resumable** downloads\n- Smaller updates',
+    });
+    road.publish(releases);
+    // A new showing of the dashboard checks the manifests again.
+    await clickOn(app, `button(document, 'Activity')`, 'the Activity page');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    const card = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Update available') && t),
+      { message: '"Update available" on the Brisel card' });
+    assert.match(card, /Update/);
+    await waitFor(() => road.notifications().length >= 1, { message: 'the update notification' });
+    assert.deepEqual(road.notifications().map((n) => [n.summary, n.body]), [['Brisel update available', 'Version 0.2.0 is ready to install.']]);
+    for (const other of ['Kessary', 'Sorrin', 'Drume']) assert.doesNotMatch(await textOf(app, `card(${JSON.stringify(other)})`), /Update available/);
+
+    await clickOn(app, `button(card('Brisel'), 'Update')`, 'Update on the Brisel card');
+    const summary = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Update summary') && t),
+      { message: 'the update summary' });
+    assert.match(summary, /Updated brisel/);
+    await shot(app, 'update-summary.png');
+    assert.deepEqual(road.installs(), [`${RDNS_PREFIX}brisel 0.1.0 x64`, `${RDNS_PREFIX}brisel 0.2.0 x64`]);
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+    // The product was not running, so it is not reopened; and it was announced once.
+    assert.equal(road.productOpens().length, 2);
+    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine')), { message: 'the card after the update' });
+    assert.equal(road.notifications().length, 1);
+  });
+
+  test('What\'s new shows the release notes and clears "New" after a visit', async () => {
+    await element(app, `document.querySelector('[aria-label="Unread release notes"]')`, 'the "New" mark');
+    await clickOn(app, `button(document, "What's new")`, "What's new");
+    await sees(app, 'Release notes across your Corvane apps');
+    const feed = await waitFor(() => textOf(app, `document.querySelector('[data-testid="whatsnew-app-brisel"]')`),
+      { message: "Brisel's release notes" });
+    assert.match(feed, /v0\.1\.0 installed/);
+    assert.match(feed, /First public build/);
+    assert.match(feed, /Update available — v0\.2\.0/);
+    assert.match(feed, /Resumable downloads/);
+    const timeline = await textOf(app, `document.querySelector('[data-testid="whats-new-timeline"]')`);
+    assert.ok(timeline.indexOf('Brisel v0.2.0') < timeline.indexOf('Brisel v0.1.0'), timeline);
+    await shot(app, 'whats-new.png');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    await sees(app, `Signed in as ${EMAIL}`);
+    await waitFor(() => app.execute(`${FIND} return !document.querySelector('[aria-label="Unread release notes"]') && !!button(document, "What's new");`),
+      { message: 'the "New" mark gone' });
+  });
+});
+
+// The loopback ports the pages' health polling probes: the shared service port
+// and the four products' Bridge ports (the page catalogue's).
+const HEALTH_PORTS = [5050, 5100, 5101, 5102, 5103];
+const RATE_LIMIT = 10;
+
+// A listener that notes the time of every connection it accepts (the probe
+// only connects and closes).
+function countingListener(port) {
+  const seen = [];
+  const server = createServer((sock) => {
+    seen.push({ port, at: performance.now() });
+    sock.on('error', () => {});
+    sock.destroy();
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', (e) => reject(new Error(`port ${port} is taken on 127.0.0.1 (${e.code}); the health test needs it`)));
+    server.listen(port, '127.0.0.1', () => resolve({ seen, close: () => new Promise((r) => server.close(r)) }));
+  });
+}
+
+describe('health polling while the dashboard idles', () => {
+  test('every probe of every pass is carried out and no second holds more calls than the rate check allows', async () => {
+    const listeners = [];
+    let app;
+    try {
+      for (const port of HEALTH_PORTS) listeners.push(await countingListener(port));
+      const profile = makeProfile();
+      app = await launch({ profile, env: road.env });
+      app.ownsProfile = true;
+      let s = await app.invoke('get_session');
+      if (s.ok && s.value === null) {
+        assert.deepEqual(await app.invoke('start_relay', { redirectAfter: null }), { ok: true, value: null });
+        await waitFor(async () => (s = await app.invoke('get_session')).ok && s.value !== null, {
+          interval: 250, message: 'the session',
+        });
+      }
+      // The probes, in the order they arrived; the shared port opens each pass.
+      const probes = () => listeners.flatMap((l) => l.seen).sort((a, b) => a.at - b.at);
+      const passStarts = () => probes().filter((p) => p.port === 5050);
+      // Two passes after the first one seen: two full intervals of the poller.
+      const first = (await waitFor(() => passStarts()[0], { message: 'the first health pass' })).at;
+      await waitFor(() => passStarts().filter((p) => p.at > first).length >= 2 &&
+        probes().filter((p) => p.port !== 5050 && p.at > passStarts().at(-1).at).length >= 4,
+      { message: 'two more health passes', timeout: 30_000 });
+
+      const all = probes().filter((p) => p.at >= first && p.at <= passStarts()[2].at + 1000);
+      // Each pass probed all five ports: a refused call would never have connected.
+      const starts = all.filter((p) => p.port === 5050);
+      starts.forEach((start, i) => {
+        const end = starts[i + 1]?.at ?? Infinity;
+        const pass = all.filter((p) => p.at >= start.at && p.at < end).map((p) => p.port).sort();
+        assert.deepEqual(pass, HEALTH_PORTS, `pass ${i + 1}`);
+      });
+      // And no second held more probes than the rate check accepts.
+      for (const p of all) {
+        const inWindow = all.filter((q) => q.at >= p.at && q.at < p.at + 1000).length;
+        assert.ok(inWindow <= RATE_LIMIT, `${inWindow} probes within one second`);
+      }
+    } finally {
+      await app?.quit();
+      for (const l of listeners) await l.close();
+    }
+  });
+});

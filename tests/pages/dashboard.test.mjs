@@ -1,0 +1,279 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { calls, expectNoA11yViolations, screenshot, startSuite } from "./harness.mjs";
+import { SESSION, artifact, card, emit, gridReady, makeWithDashboard, manifest, pending, release } from "./dashboard-fixtures.mjs";
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(async () => {
+  await suite?.close();
+});
+const withDashboard = makeWithDashboard(() => suite);
+
+const KEYS = ["kessary", "sorrin", "brisel", "drume", "vantre"];
+const ALL_INSTALLED = { kessary: "installed", sorrin: "installed", brisel: "installed", drume: "installed" };
+const cardKeys = (page) =>
+  page.getByTestId("product-grid").locator('[data-testid^="product-card-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice("product-card-".length)));
+const chip = (page, key) => card(page, key).getByTestId("runtime-chip");
+const line = (page, key) => card(page, key).getByTestId("installation-line");
+const summaryLines = (dialog) => dialog.getByTestId("update-summary").locator("p").allInnerTexts();
+
+describe("dashboard by session state", () => {
+  it("loading: the placeholder with every card checking, and Open still works", () =>
+    withDashboard("/", { held: ["get_session"], installed: { kessary: "installed" } }, async ({ page }) => {
+      await pending(page, "get_session");
+      const dashboard = page.getByTestId("dashboard");
+      assert.equal(await dashboard.getAttribute("data-view"), "loading");
+      assert.equal(await dashboard.getByRole("heading", { level: 1 }).innerText(), "Corvane");
+      assert.ok((await dashboard.innerText()).includes("Checking your session…"));
+      assert.equal(await page.getByRole("heading", { name: "Your Corvane products" }).count(), 1);
+      assert.deepEqual(await cardKeys(page), KEYS);
+      for (const key of KEYS.slice(0, 4)) {
+        assert.equal(await chip(page, key).innerText(), "Checking…");
+        assert.equal(await line(page, key).innerText(), "Installation status unavailable");
+      }
+      assert.equal(await page.getByTestId("update-all").count(), 0);
+      assert.equal((await calls(page, "is_installed")).length, 0);
+      await expectNoA11yViolations(page, "the loading dashboard");
+
+      await card(page, "kessary").getByRole("button", { name: "Open Kessary" }).click();
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "open_product_url"));
+      assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args), [{ url: "corvane-kessary://" }]);
+    }));
+
+  it("error: the offline banner with the message, and Retry reloads the page", () =>
+    withDashboard("/", { shell: { answers: { get_session: { error: "rate-limited: max 10 calls/sec for `get_session`" } } } }, async ({ page }) => {
+      const banner = page.getByRole("alert").filter({ hasText: "rate-limited" });
+      await banner.waitFor();
+      assert.ok((await banner.innerText()).includes("rate-limited: max 10 calls/sec for `get_session`."));
+      assert.equal(await page.getByTestId("dashboard").getAttribute("data-view"), "error");
+      assert.ok((await page.getByTestId("dashboard").innerText()).includes("Session unavailable"));
+      for (const key of KEYS.slice(0, 4)) {
+        assert.equal(await card(page, key).getAttribute("data-state"), "ready");
+        assert.equal(await line(page, key).innerText(), "Installation status unavailable");
+        assert.equal(await chip(page, key).innerText(), "Checking…");
+      }
+      await expectNoA11yViolations(page, "the session error dashboard");
+      await page.evaluate(() => (window.__beforeRetry = true));
+      await banner.getByRole("button", { name: "Retry" }).click();
+      await page.waitForFunction(() => window.__beforeRetry === undefined && document.querySelector('[data-testid="dashboard"]'));
+    }));
+
+  it("signed out: the sign-in card in place of the page, until the session event brings the grid", () =>
+    withDashboard("/", { session: null }, async ({ page }) => {
+      const signIn = page.getByRole("button", { name: "Sign in with Corvane" });
+      await signIn.waitFor();
+      assert.equal(await page.getByTestId("product-grid").count(), 0);
+      await screenshot(page, "dashboard-signed-out");
+      await expectNoA11yViolations(page, "the signed-out dashboard");
+
+      await page.evaluate((s) => window.__double.answer("get_session", { value: s }), SESSION);
+      await emit(page, "cloud-auth-changed", { type: "Connected", email: "ada@example.com" });
+      await gridReady(page);
+      assert.equal(await signIn.count(), 0);
+    }));
+
+  it("signed in: header, cards with their installation and runtime status, the announced product, and sign-out", () =>
+    withDashboard(
+      "/",
+      { installed: { kessary: "installed", sorrin: "installed", brisel: "not-installed", drume: "probe-failed" }, shell: { reachablePorts: [5103] } },
+      async ({ page }) => {
+        await gridReady(page);
+        await chip(page, "kessary").filter({ hasText: "Running" }).waitFor();
+        const header = page.locator("header.ph-tool-header");
+        assert.equal(await header.getByRole("heading", { level: 1 }).innerText(), "Corvane");
+        assert.ok((await header.innerText()).includes("Signed in as ada@example.com"));
+        assert.deepEqual(await cardKeys(page), KEYS);
+        for (const [key, chipText, lineText] of [
+          ["kessary", "Running", "Installed on this machine"],
+          ["sorrin", "Installed", "Installed on this machine"],
+          ["brisel", "Not installed", "Not installed — Open will offer to install"],
+          ["drume", "Checking…", "Installation status unavailable"],
+        ]) {
+          assert.equal(await chip(page, key).innerText(), chipText, key);
+          assert.equal(await line(page, key).innerText(), lineText, key);
+          assert.equal(await card(page, key).getByRole("button").count(), 1, `${key} has only Open`);
+        }
+        const vantre = card(page, "vantre");
+        assert.ok((await vantre.innerText()).includes("Vantre"));
+        assert.ok((await vantre.innerText()).includes("Prove your FHIR endpoint meets its implementation guide."));
+        assert.equal(await vantre.getByTestId("coming-soon").innerText(), "COMING SOON");
+        assert.equal(await vantre.getByRole("button").count(), 0);
+        assert.equal(await vantre.getByTestId("runtime-chip").count(), 0);
+        assert.equal(await vantre.getByTestId("installation-line").count(), 0);
+        // two columns at this width
+        const [a, b] = await Promise.all([card(page, "kessary").boundingBox(), card(page, "sorrin").boundingBox()]);
+        assert.equal(Math.round(a.y), Math.round(b.y));
+        assert.ok(b.x > a.x);
+        assert.equal(await page.getByTestId("update-all").count(), 0);
+        assert.equal(await page.getByRole("button", { name: "What's new" }).count(), 1);
+        await screenshot(page, "dashboard-signed-in");
+        await expectNoA11yViolations(page, "the signed-in dashboard");
+
+        // the probe failed for Drume: Open tries its scheme rather than offering an install
+        await card(page, "drume").getByRole("button", { name: "Open Drume" }).click();
+        await card(page, "kessary").getByRole("button", { name: "Open Kessary" }).click();
+        await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "open_product_url").length === 2);
+        assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-drume://", "corvane-kessary://"]);
+        assert.equal(await page.getByRole("dialog").count(), 0);
+
+        await page.getByRole("button", { name: "Sign out" }).click();
+        await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "sign_out"));
+        await page.evaluate(() => window.__double.answer("get_session", { value: null }));
+        await emit(page, "cloud-auth-changed", { type: "Disconnected" });
+        await page.getByRole("button", { name: "Sign in with Corvane" }).waitFor();
+      },
+    ));
+
+  it("What's new leads to its page and marks unread release notes", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable: manifest("0.2.0", [artifact("brisel")]) }, async ({ page }) => {
+      await gridReady(page);
+      const whatsNew = page.getByRole("button", { name: "What's new Unread release notes" });
+      await whatsNew.waitFor();
+      await expectNoA11yViolations(page, "the dashboard with unread notes");
+      await whatsNew.click();
+      await page.waitForURL((u) => u.pathname === "/whats-new");
+    }));
+});
+
+describe("update notifications", () => {
+  const stable = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
+  const notified = (page) => calls(page, "notify_update_available").then((list) => list.map((c) => `${c.args.product} ${c.args.version}`));
+
+  it("announces each update once per showing, in catalogue order, and again on a new showing", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable }, async ({ page }) => {
+      await page.getByTestId("update-all").waitFor();
+      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "notify_update_available").length === 2);
+      assert.deepEqual(await notified(page), ["Kessary 0.2.0", "Brisel 0.2.0"]);
+      // leaving and coming back is a new showing
+      await page.getByTestId("activity-item-activity").click();
+      await page.waitForURL((u) => u.pathname === "/activity");
+      await page.getByTestId("activity-item-dashboard").click();
+      await page.getByTestId("update-all").waitFor();
+      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "notify_update_available").length === 4);
+      assert.deepEqual(await notified(page), ["Kessary 0.2.0", "Brisel 0.2.0", "Kessary 0.2.0", "Brisel 0.2.0"]);
+    }));
+
+  it("sends nothing while notifications are switched off", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, storage: { "corvane:launcher:notifications": "false" } }, async ({ page }) => {
+      await page.getByTestId("update-all").waitFor();
+      await gridReady(page);
+      assert.deepEqual(await notified(page), []);
+    }));
+});
+
+describe("updates from the grid", () => {
+  const stable = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
+
+  it('"Update all (2)" updates both in catalogue order to the summary; a closed dialog can update again', () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"], shell: { answers: { download_artifact: { value: "/tmp/x.deb" } } } }, async ({ page }) => {
+      const updateAll = page.getByTestId("update-all");
+      await updateAll.waitFor();
+      await gridReady(page);
+      assert.equal(await updateAll.innerText(), "Update all (2)");
+      for (const key of ["kessary", "brisel"]) {
+        assert.equal(await card(page, key).getByTestId("update-badge").innerText(), "UPDATE AVAILABLE");
+        assert.equal(await card(page, key).getByRole("button", { name: `Update ${key[0].toUpperCase()}${key.slice(1)}` }).count(), 1);
+      }
+      assert.equal(await card(page, "sorrin").getByTestId("update-badge").count(), 0);
+      const checksBefore = (await calls(page, "is_installed")).length;
+
+      await updateAll.click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
+      await dialog.waitFor();
+      await pending(page, "download_artifact");
+      assert.ok((await dialog.innerText()).includes("Updating Kessary (1 of 2)"));
+      assert.ok((await dialog.innerText()).includes("Downloading…"));
+      await expectNoA11yViolations(page, "the update dialog while running");
+      await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
+      await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
+      assert.ok((await dialog.innerText()).includes("Updating Brisel (2 of 2)"));
+      await pending(page, "download_artifact");
+      await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
+
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Updated kessary, brisel"]);
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
+      assert.deepEqual(
+        (await calls(page, "run_installer")).map((c) => c.args),
+        [{ path: "/tmp/kessary.deb", expectedSha256: artifact("kessary").sha256 }, { path: "/tmp/brisel.deb", expectedSha256: artifact("brisel").sha256 }],
+      );
+      assert.deepEqual(await calls(page, "open_product_url"), [], "products that were not running are not opened");
+      await page.waitForFunction((n) => window.__double.calls.filter((c) => c.cmd === "is_installed").length > n, checksBefore);
+      await screenshot(page, "dashboard-update-summary");
+      await expectNoA11yViolations(page, "the update summary");
+
+      await summary.getByRole("button", { name: "Done" }).click();
+      await summary.waitFor({ state: "detached" });
+      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).click();
+      const again = page.getByRole("dialog", { name: "Update Brisel to 0.2.0" });
+      await again.waitFor();
+      await pending(page, "download_artifact");
+      assert.equal((await calls(page, "download_artifact")).length, 3);
+    }));
+
+  it("a running product asks first; Restart & update updates and reopens it", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5101] } }, async ({ page }) => {
+      await chip(page, "brisel").filter({ hasText: "Running" }).waitFor();
+      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).waitFor();
+      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).click();
+      const confirm = page.getByRole("alertdialog", { name: "Update Brisel to 0.2.0" });
+      await confirm.waitFor();
+      const text = await confirm.innerText();
+      assert.ok(text.includes("Brisel is open. It will close, update, and reopen."));
+      assert.ok(text.includes("Brisel 0.2.0"));
+      await confirm.getByTestId("update-notes-brisel").waitFor();
+      assert.equal(await confirm.getByRole("heading", { name: "What's new in Brisel 0.2.0" }).count(), 1);
+      assert.equal(await confirm.getByRole("button", { name: "Update later" }).count(), 1);
+      const restart = confirm.getByRole("button", { name: "Restart & update" });
+      await page.waitForFunction(() => document.activeElement?.textContent === "Restart & update");
+      await expectNoA11yViolations(page, "the restart question");
+      assert.equal((await calls(page, "download_artifact")).length, 0);
+      await restart.click();
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Updated brisel"]);
+      assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
+    }));
+
+  it("Update the others only defers the running product", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5101] } }, async ({ page }) => {
+      await chip(page, "brisel").filter({ hasText: "Running" }).waitFor();
+      await page.getByTestId("update-all").click();
+      const confirm = page.getByRole("alertdialog", { name: "Update all" });
+      await confirm.getByRole("button", { name: "Update the others only" }).click();
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Updated kessary", "Deferred brisel — will re-surface on the next check."]);
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url]);
+      assert.deepEqual(await calls(page, "open_product_url"), []);
+    }));
+
+  it("Update later with only running products runs nothing and reports the deferral", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5050] } }, async ({ page }) => {
+      await chip(page, "kessary").filter({ hasText: "Running" }).waitFor();
+      await page.getByTestId("update-all").click();
+      const confirm = page.getByRole("alertdialog", { name: "Update all" });
+      assert.ok((await confirm.innerText()).includes("Kessary, Brisel are open. They will close, update, and reopen."));
+      await confirm.getByRole("button", { name: "Update later" }).click();
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Deferred kessary, brisel — will re-surface on the next check."]);
+      assert.equal((await calls(page, "download_artifact")).length, 0);
+    }));
+
+  it("a failed update is named in the summary", () =>
+    withDashboard(
+      "/",
+      { installed: ALL_INSTALLED, stable, shell: { answers: { verify_checksum: { error: "checksum-mismatch: expected abab, got cdcd" } } } },
+      async ({ page }) => {
+        await page.getByTestId("update-all").click();
+        const summary = page.getByRole("dialog", { name: "Update summary" });
+        await summary.waitFor();
+        assert.deepEqual(await summaryLines(summary), ["Integrity check failed — kessary", "Integrity check failed — brisel"]);
+      },
+    ));
+});

@@ -1,0 +1,206 @@
+// The command palette on the shipped pages: opening with Ctrl K, the filter
+// and its prefixes, the keys, running an entry, and the help form it opens.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(async () => {
+  await suite?.close();
+});
+
+// A returning visitor whose tour is over: nothing else opens over the page.
+const SEEN = {
+  "corvane:launcher:first-visit-seen": "1",
+  "launcher:coach:home": JSON.stringify({ status: "completed", step: 4 }),
+};
+
+async function withPage(path, fn, options = {}) {
+  const view = await openPage(suite, path, { storage: SEEN, ...options });
+  try {
+    await fn(view);
+    assert.deepEqual(view.problems, [], "no script errors or policy refusals");
+    assert.deepEqual(view.foreign, [], "nothing is loaded from outside the program");
+  } finally {
+    await view.close();
+  }
+}
+
+const palette = (page) => page.getByRole("dialog", { name: "Command palette" });
+const input = (page) => page.getByRole("combobox", { name: "Command" });
+const rows = (page) => page.getByRole("option");
+const selectedId = (page) => input(page).getAttribute("aria-activedescendant");
+
+async function openPalette(page) {
+  await page.keyboard.press("Control+k");
+  await palette(page).waitFor();
+  await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "combobox");
+}
+
+// Records, on the body, every Escape and whether an overlay had marked it handled,
+// and on the window whether any Escape got past the overlay at all.
+const watchEscapes = (page) =>
+  page.evaluate(() => {
+    window.__escapes = { marked: [], window: 0 };
+    document.body.addEventListener("keydown", (e) => e.key === "Escape" && window.__escapes.marked.push(e.defaultPrevented));
+    window.addEventListener("keydown", (e) => e.key === "Escape" && (window.__escapes.window += 1));
+  });
+
+describe("command palette", () => {
+  it("Ctrl K opens it empty, focused, on the first row; Up wraps to the last row, Down back", () =>
+    withPage("/", async ({ page }) => {
+      await openPalette(page);
+      assert.equal(await input(page).inputValue(), "");
+      assert.equal(await input(page).getAttribute("placeholder"), "Open a product or run a command…");
+      assert.deepEqual(await rows(page).allInnerTexts().then((t) => t.map((s) => s.split("\n")[0])), [
+        "Open Kessary", "Open Sorrin", "Open Brisel", "Open Drume", "Home", "What's new", "Settings", "Help", "Sign out",
+      ]);
+      assert.equal(await selectedId(page), "command-open-kessary");
+      assert.equal(await page.locator("#command-open-kessary").getAttribute("aria-selected"), "true");
+      await screenshot(page, "palette-open");
+      await expectNoA11yViolations(page, "the open palette");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await selectedId(page), "command-sign-out");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await selectedId(page), "command-open-kessary");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await selectedId(page), "command-open-sorrin");
+      // Typing with the second row selected keeps it; a list shorter than that pulls it up.
+      await page.keyboard.type("settings");
+      assert.equal(await selectedId(page), "command-settings");
+    }));
+
+  it("filters by label and hint; a prefix shows its chip, the rest is searched verbatim", () =>
+    withPage("/", async ({ page }) => {
+      await openPalette(page);
+      await page.keyboard.type("launcher");
+      assert.deepEqual(await rows(page).evaluateAll((r) => r.map((el) => el.id)), [
+        "command-home", "command-whats-new", "command-settings", "command-help",
+      ]);
+      await input(page).fill(">set");
+      assert.equal(await page.getByTestId("palette-mode-chip").innerText(), "COMMANDS");
+      assert.deepEqual(await rows(page).evaluateAll((r) => r.map((el) => el.id)), ["command-settings"]);
+      await input(page).fill("> set");
+      assert.equal(await rows(page).count(), 0);
+      assert.equal(await page.getByTestId("palette-empty").innerText(), "No commands match.");
+      await input(page).fill("@");
+      assert.equal(await page.getByTestId("palette-mode-chip").innerText(), "SYMBOLS");
+      assert.equal(await page.getByTestId("palette-empty").innerText(), "No symbols match.");
+      await screenshot(page, "palette-symbols");
+      await expectNoA11yViolations(page, "the palette in symbols mode");
+      await input(page).fill("?");
+      const legend = page.getByTestId("palette-legend");
+      assert.equal(await legend.getByRole("heading").innerText(), "PREFIX LEGEND".toUpperCase());
+      const legendText = await legend.innerText();
+      for (const line of ["Filter to commands only.", "Filter to symbols (recent sessions, populations, etc.).", "Show this help legend.", "(none)", "Search across every entry.", "Ctrl /", "Show all keyboard shortcuts."]) {
+        assert.ok(legendText.includes(line), `legend shows ${line}`);
+      }
+      await screenshot(page, "palette-legend");
+      await expectNoA11yViolations(page, "the palette legend");
+    }));
+
+  it("Escape with a mode clears it and stays open; without one it closes; neither gets past", () =>
+    withPage("/", async ({ page }) => {
+      await openPalette(page);
+      await watchEscapes(page);
+      await page.keyboard.type(">se");
+      await page.keyboard.press("Escape");
+      assert.equal(await input(page).inputValue(), "");
+      assert.equal(await palette(page).isVisible(), true);
+      assert.equal(await page.getByTestId("palette-mode-chip").count(), 0);
+      await page.keyboard.type("kes");
+      await page.keyboard.press("Escape");
+      await palette(page).waitFor({ state: "detached" });
+      assert.deepEqual(await page.evaluate(() => window.__escapes), { marked: [true, true], window: 0 });
+      // The page's own Escape (nothing open) is not marked.
+      await page.keyboard.press("Escape");
+      assert.deepEqual(await page.evaluate(() => window.__escapes), { marked: [true, true, false], window: 1 });
+    }));
+
+  it("Ctrl K twice opens and closes it; it works from a text field too", () =>
+    withPage("/", async ({ page }) => {
+      await openPalette(page);
+      await page.keyboard.press("Control+K");
+      await palette(page).waitFor({ state: "detached" });
+      await openPalette(page);
+      await input(page).fill("help");
+      await page.keyboard.press("Control+k");
+      await palette(page).waitFor({ state: "detached" });
+      // Opening again starts over.
+      await openPalette(page);
+      assert.equal(await input(page).inputValue(), "");
+      assert.equal(await selectedId(page), "command-open-kessary");
+    }));
+
+  it("Enter on Open Kessary closes the palette first, then opens the product's scheme without an install check", () =>
+    withPage("/", async ({ page }) => {
+      await page.evaluate(() => {
+        const inner = window.__CORVANE__.invoke;
+        window.__openedWhilePaletteShown = [];
+        window.__CORVANE__.invoke = (cmd, args) => {
+          if (cmd === "open_product_url") window.__openedWhilePaletteShown.push(!!document.querySelector('[data-testid="command-palette"]'));
+          return inner(cmd, args);
+        };
+      });
+      await openPalette(page);
+      await page.keyboard.type("open k");
+      assert.equal(await selectedId(page), "command-open-kessary");
+      await page.keyboard.press("Enter");
+      await palette(page).waitFor({ state: "detached" });
+      await page.waitForFunction(() => window.__openedWhilePaletteShown.length === 1);
+      assert.deepEqual(await page.evaluate(() => window.__openedWhilePaletteShown), [false]);
+      assert.deepEqual(await calls(page, "open_product_url"), [{ cmd: "open_product_url", args: { url: "corvane-kessary://" } }]);
+      assert.deepEqual(await calls(page, "is_installed"), []);
+    }));
+
+  it("a click runs a row: Settings navigates on the client side, Sign out signs out", () =>
+    withPage("/", async ({ page }) => {
+      await page.evaluate(() => (window.__sameDocument = true));
+      await openPalette(page);
+      await page.locator("#command-whats-new").hover();
+      assert.equal(await selectedId(page), "command-whats-new");
+      await page.locator("#command-settings").click();
+      await page.waitForURL((u) => u.pathname === "/settings");
+      assert.equal(await palette(page).count(), 0);
+      await openPalette(page);
+      await page.keyboard.type("sign");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "sign_out"));
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    }));
+});
+
+describe("help and feedback form (shipped build)", () => {
+  it("opens from the palette, needs ten characters, and says feedback is not configured", () =>
+    withPage("/activity", async ({ page }) => {
+      await openPalette(page);
+      await page.keyboard.type("help");
+      await page.keyboard.press("Enter");
+      const form = page.getByRole("dialog", { name: "Help & feedback" });
+      await form.waitFor();
+      assert.equal(await page.getByTestId("help-attached-app").innerText(), "Corvane");
+      assert.equal(await page.getByTestId("help-attached-version").innerText(), "unknown");
+      assert.equal(await page.getByTestId("help-attached-os").innerText(), "linux");
+      assert.equal(await page.getByTestId("help-attached-route").innerText(), "/activity");
+      const send = form.getByRole("button", { name: "Send feedback" });
+      await form.getByRole("textbox", { name: /Message/ }).fill("123456789    ");
+      assert.equal(await send.isDisabled(), true);
+      await form.getByRole("textbox", { name: /Message/ }).fill("1234567890");
+      assert.equal(await send.isDisabled(), false);
+      await screenshot(page, "help-form");
+      await expectNoA11yViolations(page, "the help form");
+      await send.click();
+      assert.equal(await form.getByRole("alert").innerText(), "Feedback isn't configured for this build. Please email us instead.");
+      assert.equal(await form.getByTestId("help-submit").innerText(), "Try again");
+      await screenshot(page, "help-form-not-configured");
+      await expectNoA11yViolations(page, "the help form's error");
+      await watchEscapes(page);
+      await page.keyboard.press("Escape");
+      await form.waitFor({ state: "detached" });
+      assert.deepEqual(await page.evaluate(() => window.__escapes), { marked: [true], window: 0 });
+      assert.equal(new URL(page.url()).pathname, "/activity");
+    }));
+});
