@@ -87,12 +87,13 @@ export async function serveDownloads(context, files = {}) {
  * `prepare(page, context)` runs after the double is set up and before the page
  * loads (routes, further init scripts), and `allowOrigins` lists origins whose
  * requests the test itself answers (they are not counted as foreign). `downloads`
- * serves the downloads site (see serveDownloads; its requests are not foreign).
+ * serves the downloads site (see serveDownloads; its requests are not foreign), by
+ * default with empty channel files; `downloads: false` leaves it unserved.
  * Nothing off this machine is ever reached: such requests are refused (unless a
  * route of the test answers them) and reported as foreign.
  */
 export async function openPage(suite, path, options = {}) {
-  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, prepare, downloads } = options;
+  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, prepare, downloads = {} } = options;
   const allowOrigins = [...(options.allowOrigins ?? []), ...(downloads ? [DOWNLOADS_ORIGIN] : [])];
   const context = await suite.browser.newContext({ viewport });
   const offMachine = (url) => /^https?:$/.test(url.protocol) && !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
