@@ -75,12 +75,17 @@ function scriptShell({ installed, held }) {
  * (product key to probe answer), `held` (commands to hold), `stable` (the stable
  * manifest, or null for none published), plus the harness's own options.
  */
+// The welcome and (unless `tour` is set) the coach tour are seen: they would cover the grid.
+const WELCOMED = { "corvane:launcher:first-visit-seen": "1" };
+const TOUR_DONE = { "launcher:coach:home": JSON.stringify({ status: "completed", step: 4 }) };
+
 export async function openDashboard(suite, path, options = {}) {
-  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, ...rest } = options;
+  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, storage = {}, tour = false, ...rest } = options;
   const manifestRequests = [];
   const answers = { get_session: { value: session }, ...(shell.answers || {}) };
   const view = await openPage(suite, path, {
     ...rest,
+    storage: { ...WELCOMED, ...(tour ? {} : TOUR_DONE), ...storage },
     shell: { ...shell, answers },
     allowOrigins: [DOWNLOADS],
     async prepare(page) {
