@@ -18,7 +18,7 @@ describe("useRunPolling", () => {
 
   it("polls at once and every 6 s, skips ticks while hidden and polls when shown again", async () => {
     vi.useFakeTimers();
-    const fetchImpl = vi.fn(async () => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
+    const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
     const clients = createBridgeClients(fetchImpl);
     const { result } = renderHook(() => useRunPolling(up, clients));
     await act(async () => vi.advanceTimersByTimeAsync(0));
@@ -39,7 +39,7 @@ describe("useRunPolling", () => {
 
   it("restarts when the askable set changes", async () => {
     vi.useFakeTimers();
-    const fetchImpl = vi.fn(async () => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
+    const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
     const clients = createBridgeClients(fetchImpl);
     const { rerender } = renderHook(({ health }) => useRunPolling(health, clients), { initialProps: { health: up } });
     await act(async () => vi.advanceTimersByTimeAsync(0));
