@@ -18,6 +18,7 @@ const cardKeys = (page) =>
   page.getByTestId("product-grid").locator('[data-testid^="product-card-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice("product-card-".length)));
 const chip = (page, key) => card(page, key).getByTestId("runtime-chip");
 const line = (page, key) => card(page, key).getByTestId("installation-line");
+const summaryLines = (dialog) => dialog.getByTestId("update-summary").locator("p").allInnerTexts();
 
 describe("dashboard by session state", () => {
   it("loading: the placeholder with every card checking, and Open still works", () =>
@@ -194,7 +195,7 @@ describe("updates from the grid", () => {
 
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.equal(await summary.getByTestId("update-summary").innerText(), "Updated kessary, brisel");
+      assert.deepEqual(await summaryLines(summary), ["Updated kessary, brisel"]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
       assert.deepEqual(
         (await calls(page, "run_installer")).map((c) => c.args),
@@ -234,7 +235,7 @@ describe("updates from the grid", () => {
       await restart.click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.equal(await summary.getByTestId("update-summary").innerText(), "Updated brisel");
+      assert.deepEqual(await summaryLines(summary), ["Updated brisel"]);
       assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
     }));
 
@@ -246,7 +247,7 @@ describe("updates from the grid", () => {
       await confirm.getByRole("button", { name: "Update the others only" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.equal(await summary.getByTestId("update-summary").innerText(), "Updated kessary\nDeferred brisel — will re-surface on the next check.");
+      assert.deepEqual(await summaryLines(summary), ["Updated kessary", "Deferred brisel — will re-surface on the next check."]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url]);
       assert.deepEqual(await calls(page, "open_product_url"), []);
     }));
@@ -260,7 +261,7 @@ describe("updates from the grid", () => {
       await confirm.getByRole("button", { name: "Update later" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.equal(await summary.getByTestId("update-summary").innerText(), "Deferred kessary, brisel — will re-surface on the next check.");
+      assert.deepEqual(await summaryLines(summary), ["Deferred kessary, brisel — will re-surface on the next check."]);
       assert.equal((await calls(page, "download_artifact")).length, 0);
     }));
 
@@ -272,10 +273,7 @@ describe("updates from the grid", () => {
         await page.getByTestId("update-all").click();
         const summary = page.getByRole("dialog", { name: "Update summary" });
         await summary.waitFor();
-        assert.equal(
-          await summary.getByTestId("update-summary").innerText(),
-          "Integrity check failed — kessary\nIntegrity check failed — brisel",
-        );
+        assert.deepEqual(await summaryLines(summary), ["Integrity check failed — kessary", "Integrity check failed — brisel"]);
       },
     ));
 });
