@@ -211,7 +211,7 @@ describe("welcome and tour on the signed-in dashboard", () => {
   const mark = (page) => page.getByTestId("coach-mark");
 
   it("a first visit's welcome, then the tour at the dashboard's grid and its first Open button", () =>
-    withDashboard("/", { installed: { kessary: "installed" }, stable: manifest("0.1.0", [artifact("kessary")]) }, async ({ page }) => {
+    withDashboard("/", { onboarded: false, installed: { kessary: "installed" }, stable: manifest("0.1.0", [artifact("kessary")]) }, async ({ page }) => {
       const welcome = page.getByRole("dialog", { name: "Welcome to Corvane" });
       await welcome.waitFor();
       await welcome.getByRole("button", { name: "Skip for now" }).click();
