@@ -107,7 +107,7 @@ class GtkShell final : public Shell, public App {
   std::expected<void, std::string> prepare();
 
   // ---- App ----
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::string text = payload.dump();
     for (auto& l : events_.native_listeners(event)) l(text);
     send_to_page(event, std::move(text), std::nullopt);
@@ -303,6 +303,9 @@ std::expected<void, std::string> GtkShell::prepare() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The pages are the program's own, loaded once from its asset table and never browsed away from:
+  // the memory and back-forward caches of a browser would only hold memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
