@@ -109,7 +109,7 @@ class GtkShell final : public Shell, public App {
   std::expected<void, std::string> prepare();
 
   // ---- App ----
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::string text = payload.dump();
     for (auto& l : events_.native_listeners(event)) l(text);
     send_to_page(event, std::move(text), std::nullopt);
@@ -307,6 +307,9 @@ std::expected<void, std::string> GtkShell::prepare() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (local_standins_) use_local_standins(context_);
+  // The pages are the program's own, loaded once from its asset table and never browsed away from:
+  // the memory and back-forward caches of a browser would only hold memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());

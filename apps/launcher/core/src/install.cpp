@@ -198,7 +198,7 @@ VoidResult verify_file_sha256(const std::string& path, const std::string& expect
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
     if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      auto digest = sha256::hash_fd(fd.get(), 8192);
+      auto digest = sha256::hash_fd(fd.get());
       ok = digest && digest->hex == expected;
     }
   }
@@ -262,7 +262,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       return false;
     }
     downloaded += chunk.size();
-    app.emit("install-progress", nlohmann::json{{"downloaded", downloaded}, {"total", total}});
+    app.emit("install-progress", nlohmann::ordered_json{{"downloaded", downloaded}, {"total", total}});
     return true;
   };
 

@@ -158,7 +158,7 @@ void redeem_relay_token(shell::App& app, const std::string& token) {
   refresh_tray(app, true);
 }
 
-Result<nlohmann::json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
+Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
                                       const std::string& token) {
   if (auto refused = check_rate_limit(rate, "complete_relay")) return std::unexpected(*refused);
   auto record = redeem_at_account_site(token);

@@ -222,7 +222,7 @@ TEST_F(Redeem, CompleteRelayReturnsTheViewAndSignsIn) {
   site_.reply(kRoute, {{"status", 200}, {"body", success_body(kNow + 3600)}});
   auto got = complete_relay(app, rate(), sess(), "tok");
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ((*got)["user"], nlohmann::json::parse(R"({"id":"user-9","email":"bo@example.com","email_verified":true,"created_at":""})"));
+  EXPECT_EQ((*got)["user"].dump(), R"({"id":"user-9","email":"bo@example.com","email_verified":true,"created_at":""})");
   EXPECT_EQ((*got)["expires_at"], kNow + 3600);
   EXPECT_EQ(app.event_names(), (std::vector<std::string>{"cloud-auth-changed", "session-changed"}));
   EXPECT_EQ(sess().copy(), session_from_tokens(*stored()));
