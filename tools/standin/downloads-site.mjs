@@ -17,7 +17,8 @@
 //   /loop                a redirect to itself
 //   /raw/bad-utf8        "ok \xff\xfe done" as text/plain
 //   anything else        the file under --root, or 404
-// --log appends one JSON line per request: {"method","target","host","accept"}.
+// --log appends one JSON line per request: {"method","target","host","accept"},
+// plus "authorization", "apikey" and "cookie" when the request carried them.
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -89,7 +90,12 @@ async function serveBytes(sock, size, q) {
 }
 
 async function handle(sock, method, target, headers) {
-  if (logFile) fs.appendFileSync(logFile, JSON.stringify({ method, target, host: headers.host ?? '', accept: headers.accept ?? '' }) + '\n');
+  if (logFile) {
+    const record = { method, target, host: headers.host ?? '', accept: headers.accept ?? '' };
+    // Credentials that reached this host, so tests can tell they never should have.
+    for (const name of ['authorization', 'apikey', 'cookie']) if (headers[name] !== undefined) record[name] = headers[name];
+    fs.appendFileSync(logFile, JSON.stringify(record) + '\n');
+  }
   const url = new URL(target, 'http://stand-in');
   const q = url.searchParams;
   let m;
