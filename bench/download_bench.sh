@@ -82,12 +82,13 @@ file="$TMPDIR/artifact.bin"
 [ "$(stat -c %s "$file")" = "$size" ] || { echo "download_bench: wrong size" >&2; exit 1; }
 
 # SHA-256 of the file from the page cache (read once before), through the
-# command's own body, beside OpenSSL's own speed on 1 MiB blocks in memory.
+# command's own body, beside OpenSSL's own speed on 1 MiB blocks in memory;
+# both in wall-clock time (-elapsed: openssl counts CPU time otherwise).
 expected=$(sha256sum "$file" | cut -d' ' -f1)
 openssl_rates=() sha_times=()
 for _ in $(seq "$rounds"); do
   # "sha256  <16 B> ... <1048576 B>" in 1000s of bytes per second; the last column is 1 MiB blocks.
-  openssl_rates+=("$(openssl speed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null |
+  openssl_rates+=("$(openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null |
     awk '/^(sha256|SHA256|SHA2-256)[ \t]/ { v = $NF; sub(/k$/, "", v); print v * 1000 }' | tail -1)")
   t0=$(now)
   "$driver" verify "$file" "$expected" >/dev/null

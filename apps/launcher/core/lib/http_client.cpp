@@ -422,6 +422,8 @@ std::expected<Response, Error> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // The read buffer of the curl command line (its default is 16 KiB): fewer, larger pieces of a long body.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 100L * 1024);
 
     // Proxy: none for loopback requests, the given one for every scheme, or the
     // environment's; an empty CURLOPT_PROXY keeps libcurl from reading the
