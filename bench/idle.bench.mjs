@@ -1,6 +1,6 @@
 // Idle cost of the launcher: signed in through the stand-in account site, window
 // hidden, then the CPU time of the program and its web view processes over one
-// minute (budget: under 1% of one core). Run inside scripts/session-run.sh.
+// minute (budget: at most 0.2% of one core). Run inside scripts/session-run.sh.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -92,13 +92,15 @@ try {
   );
   await app.execute('window.__CORVANE__.window.close(); return true');
   await sleep(2000); // let the hide and the page settle
+  // The page's pollers pause on this: the web view must report the hidden window as hidden.
+  console.log(`document.visibilityState with the window hidden: ${await app.execute('return document.visibilityState')}`);
   const pids = tree(app.pid);
   const before = cpuTicks(pids);
   await sleep(SECONDS * 1000);
   const after = cpuTicks(pids);
   const used = (total(after) - total(before)) / TICKS;
   const share = (100 * used) / SECONDS;
-  console.log(`idle, signed in, window hidden: ${used.toFixed(2)} s CPU in ${SECONDS} s = ${share.toFixed(2)}% of one core (budget 1%)`);
+  console.log(`idle, signed in, window hidden: ${used.toFixed(2)} s CPU in ${SECONDS} s = ${share.toFixed(2)}% of one core (budget: at most 0.2%)`);
   for (const [name, ticks] of after) {
     const d = (ticks - (before.get(name) || 0)) / TICKS;
     console.log(`  ${name}: ${d.toFixed(2)} s`);

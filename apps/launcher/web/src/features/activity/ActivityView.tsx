@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { ArrowDown, ExternalLink, Square } from "lucide-react";
+import { ArrowDown, CircleStop, ExternalLink } from "lucide-react";
 import {
   checkAllProducts,
   openProductUrl,
@@ -275,7 +275,7 @@ function RunCard({ row, readiness, stopping, onOpen, onStop }: RunCardProps) {
           {`Open in ${name}`}
         </Button>
         {!info.terminal && (
-          <Button variant="ghost" size="sm" leftIcon={<Square size={14} aria-hidden />} loading={stopping} onClick={onStop} data-testid="launcher-activity-run-stop">
+          <Button variant="ghost" size="sm" leftIcon={<CircleStop size={14} aria-hidden />} loading={stopping} onClick={onStop} data-testid="launcher-activity-run-stop">
             Stop
           </Button>
         )}

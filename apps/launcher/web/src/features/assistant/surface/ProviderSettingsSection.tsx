@@ -217,7 +217,7 @@ export function ProviderSettingsSection(props: ProviderSectionProps) {
                     <button
                       type="button"
                       className="orvel-text-button"
-                      aria-label="Reveal private target for editing"
+                      title="Reveal private target for editing"
                       disabled={busy !== null}
                       onClick={() => void reveal()}
                     >
