@@ -392,13 +392,18 @@ describe('a saved proxy carries the next manifest check', () => {
     assert.deepEqual(proxyLog(), []);
 
     await openTab(app, 'general');
+    // Brisel's beta channel carries a release newer than the installed one.
+    await app.execute(`const el = ${byTestId('channel-brisel')};
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'beta');
+      el.dispatchEvent(new Event('change', { bubbles: true }));`);
     await click(app, 'check-updates-button');
     await waitFor(() => text(app, 'update-check-result'), { message: 'the check result' });
     assert.ok(
       proxyLog().some((r) => r.method === 'CONNECT' && r.target === `${road.host}:443`),
       `the manifest request went through the saved proxy: ${JSON.stringify(proxyLog())}`,
     );
-    assert.match(await text(app, 'update-check-result'), /^Brisel — \S+ available/);
+    assert.ok(proxyLog().length > 0);
+    assert.match(await text(app, 'update-check-result'), /^Brisel — 0\.1\.1 available/);
     await shot(app, 'general-update-through-proxy');
   });
 });
