@@ -325,6 +325,7 @@ describe('settings in the real program', () => {
     await answerSaveDialog(out);
     await waitFor(() => text(app, 'diagnostics-done'), { message: 'the saved note' });
     assert.equal(await text(app, 'diagnostics-done'), `Saved to ${out}`);
+    await app.execute(`${byTestId('diagnostics-done')}.scrollIntoView({ block: 'center' })`);
     await shot(app, 'enterprise-diagnostics');
 
     const written = readFileSync(out, 'utf8');
