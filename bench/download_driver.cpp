@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace {
 

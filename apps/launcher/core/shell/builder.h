@@ -11,7 +11,7 @@
 #include "shell/app.h"
 #include "shell/ipc.h"
 #include "shell/plugin.h"
-#include "src/config.h"
+#include "src/config/config.h"
 
 namespace corvane::shell {
 

@@ -25,7 +25,7 @@
 #include "shell/page_api.h"
 #include "shell/plugins/plugins.h"
 #include "shell/tray.h"
-#include "src/assets.h"
+#include "src/config/assets.h"
 
 namespace corvane::shell {
 

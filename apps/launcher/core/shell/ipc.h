@@ -12,7 +12,7 @@
 #include "shell/command_call.h"
 #include "shell/plugin.h"
 #include "shell/reply.h"
-#include "src/permissions.h"
+#include "src/config/permissions.h"
 
 namespace corvane::shell {
 

@@ -1,4 +1,4 @@
-#include "src/auth_state.h"
+#include "src/account/auth_state.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/bridge_log.h"
-#include "src/bridge_ops.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/bridges/bridge_log.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

@@ -23,10 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "fakes/standin_server.h"
-#include "src/bridge_ops.h"
-#include "src/resources.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/resources.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

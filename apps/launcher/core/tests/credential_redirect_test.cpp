@@ -6,9 +6,9 @@
 
 #include "fakes/standin_server.h"
 #include "net_standin.h"
-#include "src/auth.h"
-#include "src/redeem.h"
-#include "src/token_refresh.h"
+#include "src/account/auth.h"
+#include "src/account/redeem.h"
+#include "src/account/token_refresh.h"
 
 namespace corvane {
 namespace {

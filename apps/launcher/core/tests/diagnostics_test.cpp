@@ -1,6 +1,6 @@
 // export_diagnostics: the file's layout against golden files, the reader's
 // error texts with positions, and the write failures.
-#include "src/diagnostics.h"
+#include "src/app/diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "net_standin.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 // The command table through handle_invoke: names, decoding order, answers, and
 // the rate check's place after decoding.
-#include "src/dispatch.h"
+#include "src/app/dispatch.h"
 
 #include <limits>
 
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
-#include "src/auth_state.h"
-#include "src/bridge_ops.h"
-#include "src/rate_limit.h"
+#include "src/account/auth_state.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

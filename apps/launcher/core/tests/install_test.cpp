@@ -1,6 +1,6 @@
 // download_artifact, verify_checksum, run_installer and run_uninstaller against
 // the loopback downloads site, a real download folder and a recording opener.
-#include "src/install.h"
+#include "src/installs/install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include "fakes/fake_app.h"
 #include "lib/sha256.h"
 #include "net_standin.h"
-#include "src/commands.h"
-#include "src/net.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/installs/net.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

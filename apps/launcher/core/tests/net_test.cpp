@@ -1,12 +1,12 @@
 // The maker-host rule, the per-call client and fetch_text against the
 // loopback downloads site behind a real proxy.
-#include "src/net.h"
+#include "src/installs/net.h"
 
 #include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "net_standin.h"
-#include "src/rate_limit.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "fakes/auth_fixture.h"
 #include "fakes/standin_server.h"
-#include "src/commands.h"
-#include "src/redeem.h"
-#include "src/relay.h"
-#include "src/session.h"
+#include "src/app/commands.h"
+#include "src/account/redeem.h"
+#include "src/account/relay.h"
+#include "src/account/session.h"
 
 namespace corvane {
 namespace {

@@ -15,13 +15,13 @@
 #include "fakes/standin_server.h"
 #include "net_standin.h"
 #include "platform/keychain.h"
-#include "src/auth.h"
-#include "src/auth_state.h"
-#include "src/commands.h"
-#include "src/net.h"
-#include "src/rate_limit.h"
-#include "src/relay.h"
-#include "src/runtime.h"
+#include "src/account/auth.h"
+#include "src/account/auth_state.h"
+#include "src/app/commands.h"
+#include "src/installs/net.h"
+#include "src/app/rate_limit.h"
+#include "src/account/relay.h"
+#include "lib/runtime.h"
 
 namespace corvane {
 namespace {

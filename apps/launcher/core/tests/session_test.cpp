@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/auth_fixture.h"
-#include "src/commands.h"
-#include "src/session.h"
+#include "src/app/commands.h"
+#include "src/account/session.h"
 
 namespace corvane {
 namespace {

@@ -20,7 +20,7 @@
 #include "build_config.h"
 #include "fakes/fake_app.h"
 #include "shell/plugins/single_instance.h"
-#include "src/runtime.h"
+#include "lib/runtime.h"
 
 namespace corvane::shell::plugins {
 namespace {

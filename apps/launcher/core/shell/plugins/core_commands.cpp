@@ -4,7 +4,7 @@
 
 #include "build_config.h"
 #include "shell/plugins/plugins.h"
-#include "src/config.h"
+#include "src/config/config.h"
 
 namespace corvane::shell::plugins {
 namespace {

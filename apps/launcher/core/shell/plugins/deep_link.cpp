@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "shell/plugins/plugins.h"
-#include "src/config.h"
+#include "src/config/config.h"
 
 namespace corvane::shell::plugins {
 

@@ -18,7 +18,7 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "build_config.h"
-#include "src/runtime.h"
+#include "lib/runtime.h"
 
 namespace corvane::shell::plugins {
 namespace {

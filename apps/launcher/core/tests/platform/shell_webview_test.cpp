@@ -17,8 +17,8 @@
 #include "main_loop.h"
 #include "shell/builder.h"
 #include "shell/plugins/window_state.h"
-#include "src/assets.h"
-#include "src/config.h"
+#include "src/config/assets.h"
+#include "src/config/config.h"
 
 namespace corvane::shell {
 namespace {
