@@ -1,6 +1,8 @@
 // Idle cost of the launcher: signed in through the stand-in account site, window
 // hidden, then the CPU time of the program and its web view processes over one
-// minute (budget: at most 0.2% of one core). Run inside scripts/session-run.sh.
+// minute (budget: at most 0.2% of one core), beside the bare WebKitGTK window
+// idling as long when its binary is given. Run inside scripts/session-run.sh:
+//   node bench/idle.bench.mjs [bare-webview-binary]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -107,6 +109,24 @@ try {
   }
 } finally {
   await app.quit();
+}
+try {
+  // Yardstick: the bare WebKitGTK window (shown: it has no way to hide) idling as long.
+  const bare = process.argv[2];
+  if (bare) {
+    const b = await launch({ binary: bare, ready: 'return document.readyState === "complete"' });
+    try {
+      await sleep(2000);
+      const pids = tree(b.pid);
+      const before = cpuTicks(pids);
+      await sleep(SECONDS * 1000);
+      const used = (total(cpuTicks(pids)) - total(before)) / TICKS;
+      console.log(`bare WebKitGTK window, idle as long: ${used.toFixed(2)} s CPU = ${((100 * used) / SECONDS).toFixed(2)}% of one core`);
+    } finally {
+      await b.quit();
+    }
+  }
+} finally {
   site.stop();
   service.stop();
   profile.remove();

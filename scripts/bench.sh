@@ -19,7 +19,7 @@ CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
 
 echo "== idle"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
-  "$root/scripts/session-run.sh" node "$root/bench/idle.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+  "$root/scripts/session-run.sh" node "$root/bench/idle.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" "$root/scripts/session-run.sh" node "$root/bench/dashboard.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 echo "== main loop during a checksum"

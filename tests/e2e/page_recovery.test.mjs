@@ -4,9 +4,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, waitFor } from './harness.mjs';
+
+// The page's shared health port (packages/app-runtime/src/catalogue.ts).
+const SERVICE_HEALTH_PORT = 5050;
 
 // Every process below `pid`, with its command name.
 function descendants(pid) {
@@ -52,65 +56,81 @@ function visibleWindows(app) {
   }
 }
 
+// The page's shared health poller asks the core to probe the service health
+// port every few seconds; each probe is a connection to it. Connections that
+// arrive after a crash come from a page that lives again: WebDriver ends its
+// session when the page crashes, so the page is watched this way instead.
+async function listenOnHealthPort() {
+  const connections = [];
+  const server = createServer((sock) => {
+    connections.push(Date.now());
+    sock.destroy();
+  });
+  const ok = await new Promise((res) => {
+    server.once('error', () => res(false));
+    server.listen(SERVICE_HEALTH_PORT, '127.0.0.1', () => res(true));
+  });
+  return ok ? { connections, close: () => new Promise((r) => server.close(r)) } : null;
+}
+
 describe('page recovery', () => {
   let app;
+  let health;
   before(async () => {
+    health = await listenOnHealthPort();
     app = await launch();
     await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=app-shell]")'), {
       message: 'the app shell',
     });
-    // A dead page answers nothing: let scripts give up quickly and be asked again.
-    await app.setTimeouts({ script: 3000 });
   });
   after(async () => {
     await app?.quit();
+    await health?.close();
   });
 
-  // Kills the page's web process with SIGKILL and waits for a live page.
+  // Kills the page's web process with SIGKILL and waits until a new page polls again.
   async function killAndWaitForLivePage() {
-    await app.execute('window.__beforeTheCrash = true');
     const [victim] = await waitFor(() => {
       const w = webProcesses(app);
       return w.length > 0 && w;
     }, { message: 'the web process' });
     process.kill(victim, 'SIGKILL');
     await waitFor(() => !webProcesses(app).includes(victim), { message: 'the web process to die' });
-    await app.waitFor(
-      () => app.execute(`return window.__beforeTheCrash === undefined &&
-        !!document.querySelector("[data-testid=app-shell]") && !!window.__CORVANE__`),
-      { message: 'a live page after the crash' },
-    );
+    const since = health.connections.length;
+    await waitFor(() => webProcesses(app).length > 0, { message: 'a new web process' });
+    // Two probes: one may have been under way in the core when the old page died.
+    await waitFor(() => health.connections.length >= since + 2, { timeout: 30_000, message: 'the new page to poll' });
+    assert.ok(app.running(), 'the program itself lives on');
+    return victim;
   }
 
-  test('kill -9 of the web process brings back a live page; the native side is untouched', async () => {
-    const sessionBefore = await app.invoke('get_session');
-    await killAndWaitForLivePage();
-    assert.ok(app.running(), 'the program itself lives on');
-    assert.equal(await app.url(), 'app://localhost/');
-    // The page reaches the core again with the same invoke key and the same state.
-    assert.deepEqual(await app.invoke('get_session'), sessionBefore);
-    assert.deepEqual(await app.invoke('plugin:os|platform'), { ok: true, value: 'linux' });
-    await app.screenshot('test-artifacts/e2e-page-recovery-after-crash.png');
-  });
-
-  test('a page that keeps dying is given up with a native dialog; a second launch brings it back', async () => {
-    // The first test's crash counts too: three more within the minute are one too many.
-    await killAndWaitForLivePage();
-    await killAndWaitForLivePage();
+  test('kill -9 of the web process brings back a live page; too many crashes give a native dialog', async (t) => {
+    if (!health) {
+      t.skip(`port ${SERVICE_HEALTH_PORT} is taken on this machine: the page cannot be watched`);
+      return;
+    }
+    assert.ok(app.running(), 'started');
+    await app.screenshot('test-artifacts/e2e-page-recovery-before.png');
+    await waitFor(() => health.connections.length > 0, { message: 'the page to poll' });
     assert.equal(visibleWindows(app).length, 1);
+
+    // Three deaths in a row are each answered with a reload of the start page.
+    for (let i = 0; i < 3; i++) await killAndWaitForLivePage();
+    assert.equal(visibleWindows(app).length, 1, 'no dialog while the page comes back');
+
+    // A fourth within the minute: no reload loop, the native error dialog instead.
     const [victim] = webProcesses(app);
     process.kill(victim, 'SIGKILL');
-    // No reload loop: the shell shows its error dialog beside the window instead.
     await waitFor(() => visibleWindows(app).length === 2, { message: 'the error dialog' });
-    assert.deepEqual(webProcesses(app).filter((p) => p !== victim), [], 'no page was loaded again');
+    assert.deepEqual(webProcesses(app).filter((p) => p !== victim), [], 'the page was not loaded again');
     assert.ok(app.running());
 
+    // A second launch shows the window with a live page.
+    const since = health.connections.length;
     const second = await app.launchAgain([]);
     assert.equal(second.code, 0, second.output);
-    await app.waitFor(
-      () => app.execute('return !!document.querySelector("[data-testid=app-shell]") && !!window.__CORVANE__'),
-      { message: 'a live page after the second launch' },
-    );
-    assert.deepEqual(await app.invoke('plugin:os|platform'), { ok: true, value: 'linux' });
+    await waitFor(() => webProcesses(app).length > 0, { message: 'a new web process after the second launch' });
+    await waitFor(() => health.connections.length >= since + 2, { timeout: 30_000, message: 'the revived page to poll' });
+    assert.ok(app.running());
   });
 });
