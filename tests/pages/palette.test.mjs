@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
-import { gridReady, makeWithDashboard } from "./dashboard-fixtures.mjs";
+import { artifact, gridReady, makeWithDashboard, manifest } from "./dashboard-fixtures.mjs";
 
 let suite;
 before(async () => {
@@ -211,7 +211,7 @@ describe("welcome and tour on the signed-in dashboard", () => {
   const mark = (page) => page.getByTestId("coach-mark");
 
   it("a first visit's welcome, then the tour at the dashboard's grid and its first Open button", () =>
-    withDashboard("/", { installed: { kessary: "installed" } }, async ({ page }) => {
+    withDashboard("/", { onboarded: false, installed: { kessary: "installed" }, stable: manifest("0.1.0", [artifact("kessary")]) }, async ({ page }) => {
       const welcome = page.getByRole("dialog", { name: "Welcome to Corvane" });
       await welcome.waitFor();
       await welcome.getByRole("button", { name: "Skip for now" }).click();
