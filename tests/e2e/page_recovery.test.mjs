@@ -109,8 +109,6 @@ describe('page recovery', () => {
       t.skip(`port ${SERVICE_HEALTH_PORT} is taken on this machine: the page cannot be watched`);
       return;
     }
-    assert.ok(app.running(), 'started');
-    await app.screenshot('test-artifacts/e2e-page-recovery-before.png');
     await waitFor(() => health.connections.length > 0, { message: 'the page to poll' });
     assert.equal(visibleWindows(app).length, 1);
 

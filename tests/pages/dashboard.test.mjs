@@ -258,6 +258,7 @@ describe("updates from the grid", () => {
       assert.equal(await confirm.getByRole("button", { name: "Update later" }).count(), 1);
       const restart = confirm.getByRole("button", { name: "Restart & update" });
       await page.waitForFunction(() => document.activeElement?.textContent === "Restart & update");
+      await screenshot(page, "dashboard-update-restart");
       await expectNoA11yViolations(page, "the restart question");
       assert.equal((await calls(page, "download_artifact")).length, 0);
       await restart.click();
@@ -280,17 +281,25 @@ describe("updates from the grid", () => {
       assert.deepEqual(await calls(page, "open_product_url"), []);
     }));
 
-  it("Update later with only running products runs nothing and reports the deferral", () =>
-    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5050] } }, async ({ page }) => {
+  it("Update later with only running products runs nothing, reports the deferral, and an unchanged check fetches nothing", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5050] } }, async ({ page, manifestRequests }) => {
       await chip(page, "kessary").filter({ hasText: "Running" }).waitFor();
       await page.getByTestId("update-all").click();
       const confirm = page.getByRole("alertdialog", { name: "Update all" });
       assert.ok((await confirm.innerText()).includes("Kessary, Brisel are open. They will close, update, and reopen."));
+      await confirm.getByTestId("update-notes-brisel").waitFor();
+      const fetched = manifestRequests.length;
+      const checks = (await calls(page, "is_installed")).length;
       await confirm.getByRole("button", { name: "Update later" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
       assert.deepEqual(await summaryLines(summary), ["Deferred kessary, brisel — will re-surface on the next check."]);
       assert.equal((await calls(page, "download_artifact")).length, 0);
+      // the updated action ran the installation check again; its answer is unchanged
+      await page.waitForFunction((n) => window.__double.calls.filter((c) => c.cmd === "is_installed").length >= n + 4, checks);
+      await summary.getByRole("button", { name: "Done" }).click();
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+      assert.equal(manifestRequests.length, fetched, "no manifest is fetched again");
     }));
 
   it("a failed update is named in the summary", () =>
