@@ -105,7 +105,12 @@ class GtkShell final : public Shell, public App {
     for (auto& s : b.states_) s(states());
   }
 
-  ~GtkShell() override = default;
+  // The program never ends its shell before exit; a test that builds several
+  // does, and the window it leaves behind must not call back into this one.
+  ~GtkShell() override {
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  }
 
   std::expected<void, std::string> prepare();
 
