@@ -25,7 +25,6 @@
 #include "shell/page_api.h"
 #include "shell/plugins/plugins.h"
 #include "shell/tray.h"
-#include "src/config/assets.h"
 
 namespace corvane::shell {
 
@@ -92,7 +91,7 @@ class PageReply final : public Reply {
 
 class GtkShell final : public Shell, public App {
  public:
-  GtkShell(ShellBuilder&& b, config::AppContext ctx)
+  GtkShell(ShellBuilder&& b, ShellContext ctx)
       : ctx_(std::move(ctx)),
         key_(std::move(b.key_)),
         plugins_(std::move(b.plugins_)),
@@ -190,7 +189,7 @@ class GtkShell final : public Shell, public App {
 
  private:
 
-  config::AppContext ctx_;
+  ShellContext ctx_;
   std::string key_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<Plugin> event_plugin_, window_plugin_, app_plugin_;
@@ -329,7 +328,8 @@ Plugin* GtkShell::plugin_by_name(std::string_view name) {
 }
 
 std::expected<void, std::string> GtkShell::prepare() {
-  if (!ctx_.assets) return std::unexpected(std::string("no asset store"));
+  if (!ctx_.pages) return std::unexpected(std::string("no asset store"));
+  if (!ctx_.check_plugin_command) return std::unexpected(std::string("no permission check"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
 
   // Plug-ins in registration order; the single-instance plug-in may hand
@@ -341,10 +341,10 @@ std::expected<void, std::string> GtkShell::prepare() {
     send_to_page(event, std::move(payload), std::move(to));
   });
   window_plugin_ = plugins::make_window_commands_plugin();
-  app_plugin_ = plugins::make_app_commands_plugin();
+  app_plugin_ = plugins::make_app_commands_plugin(ctx_.identity.package_name, ctx_.identity.version_text);
 
   router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
-      this, key_, &ctx_.permissions, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
+      this, key_, ctx_.check_plugin_command, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
 
   std::string id(build::kApplicationId);
   auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id / "webview";
@@ -377,7 +377,7 @@ std::expected<void, std::string> GtkShell::prepare() {
     webkit_user_content_manager_add_script(content_, s);
     webkit_user_script_unref(s);
   };
-  add_script(core_page_api_script(key_, ctx_.config.with_global_page_api));
+  add_script(core_page_api_script(key_, ctx_.with_global_page_api));
   for (auto& p : plugins_) {
     auto script = p->page_script();
     if (!script.empty()) add_script(script);
@@ -417,7 +417,7 @@ void GtkShell::window_event(WindowEventKind kind, bool* prevented) {
 }
 
 void GtkShell::create_main_window() {
-  const auto& cfg = ctx_.config.windows.empty() ? config::WindowConfig{} : ctx_.config.windows.front();
+  const WindowSettings& cfg = ctx_.window;
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, build::kDevBuild);
@@ -437,12 +437,12 @@ void GtkShell::create_main_window() {
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(win, cfg.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(win, cfg.resizable ? TRUE : FALSE);
-  if (ctx_.default_window_icon.rgba.size() ==
-      static_cast<std::size_t>(ctx_.default_window_icon.width * ctx_.default_window_icon.height * 4)) {
-    GBytes* pixels = g_bytes_new_static(ctx_.default_window_icon.rgba.data(), ctx_.default_window_icon.rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_window_icon.width,
-                                                ctx_.default_window_icon.height,
-                                                ctx_.default_window_icon.width * 4);
+  if (ctx_.icon.rgba.size() ==
+      static_cast<std::size_t>(ctx_.icon.width * ctx_.icon.height * 4)) {
+    GBytes* pixels = g_bytes_new_static(ctx_.icon.rgba.data(), ctx_.icon.rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.icon.width,
+                                                ctx_.icon.height,
+                                                ctx_.icon.width * 4);
     gtk_window_set_icon(win, icon);
     g_object_unref(icon);
     g_bytes_unref(pixels);
@@ -659,7 +659,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
     g_error_free(error);
     return;
   }
-  auto res = assets::serve_asset(*self->ctx_.assets, uri, self->ctx_.config.security.production_csp);
+  PageResponse res = self->ctx_.pages->serve(uri);
   GBytes* body = g_bytes_new(res.body.data(), res.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
@@ -703,8 +703,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   auto* s = static_cast<GtkShell*>(self);
-  webkit_application_info_set_name(info, s->ctx_.config.product_name.c_str());
-  const auto& v = s->ctx_.package.version;
+  webkit_application_info_set_name(info, s->ctx_.identity.product_name.c_str());
+  const auto& v = s->ctx_.identity;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
@@ -748,7 +748,7 @@ ShellBuilder& ShellBuilder::local_standins(bool allowed) {
   return *this;
 }
 
-std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(config::AppContext context) && {
+std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellContext context) && {
   auto shell = std::make_unique<GtkShell>(std::move(*this), std::move(context));
   if (auto r = shell->prepare(); !r) return std::unexpected(r.error());
   return shell;

@@ -14,6 +14,7 @@
 #include "src/account/auth_state.h"
 #include "src/bridges/bridge_ops.h"
 #include "src/config/config.h"
+#include "src/config/shell_context.h"
 #include "src/app/dispatch.h"
 #include "src/app/rate_limit.h"
 #include "src/app/setup.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   const bool local_standins = std::find(args.begin(), args.end(), "--local-standins") != args.end();
 
   shell::ShellBuilder builder;
-  auto deep_link = plugins::make_deep_link_plugin();
+  auto deep_link = plugins::make_deep_link_plugin(config::deep_link_schemes());
   plugins::DeepLinkPlugin* links = deep_link.get();
   builder
       .plugin(plugins::make_single_instance_plugin(
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  auto built = std::move(builder).build(std::move(**context));
+  auto built = std::move(builder).build(config::shell_context(std::move(**context)));
   if (!built) {
     std::fprintf(stderr, "error while running Corvane launcher: %s\n", built.error().c_str());
     std::abort();

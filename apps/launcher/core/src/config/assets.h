@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/context.h"
+
 namespace corvane::assets {
 
 enum class HashKind : std::uint8_t { Script, Style };
@@ -115,12 +117,8 @@ std::string request_asset_path(std::string_view url);
 // then "/index.html"; nullopt when none is held.
 std::optional<std::string> resolve_asset_key(const AssetStore& store, std::string_view asked);
 
-struct AssetResponse {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::optional<std::string> content_security_policy;  // pages only
-};
+// The shell's page-protocol answer.
+using AssetResponse = shell::PageResponse;
 
 // The policy of one page: `base` with script-src and style-src extended by the
 // nonces and the hashes of their kind.

@@ -201,7 +201,7 @@ PermissionTable build_permission_table() {
   return t;
 }
 
-bool is_plugin_command(std::string_view name) { return name.starts_with("plugin:"); }
+bool is_plugin_command(std::string_view name) { return shell::is_plugin_command(name); }
 
 bool glob_match(std::string_view p, std::string_view s) {
   // Iterative matcher with one backtrack point: linear in practice, no recursion.

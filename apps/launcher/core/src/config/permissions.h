@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/context.h"
+
 namespace corvane::permissions {
 
 struct Permission {
@@ -53,11 +55,8 @@ CommandGrantTable resolve_grants(const std::vector<PermissionManifest>& manifest
                                  const std::vector<std::string>& granted);
 PermissionTable build_permission_table();
 
-// Who makes a plug-in call.
-struct CallOrigin {
-  std::string window_label;   // "main"
-  bool local_page = true;     // the page is one of the launcher's own (our scheme), not a remote URL
-};
+// Who makes a plug-in call (the shell's record).
+using CallOrigin = shell::CallOrigin;
 
 bool is_plugin_command(std::string_view name);  // begins with "plugin:"
 
