@@ -27,6 +27,8 @@ export function artifact(app, overrides = {}) {
   };
 }
 
+const EMPTY = { schemaVersion: 2, generatedAt: null, latest: null, releases: [] };
+
 export function manifest(version, artifacts, notes = "- Faster start-up\n- **Fixed** a crash on sign-out") {
   return {
     schemaVersion: 2,
@@ -71,14 +73,20 @@ function scriptShell({ installed, held }) {
 /**
  * Opens a page with the scripted shell. `session` (null: signed out), `installed`
  * (product key to probe answer), `held` (commands to hold), `stable` (the stable
- * manifest, or null for a 404), plus the harness's own options.
+ * manifest, or null for none published), `tour` (the coach tour still to come),
+ * plus the harness's own options.
  */
+// `tour: true`: a returning visitor whose coach tour has not run yet.
+const TOUR_PENDING = { "corvane:launcher:first-visit-seen": "1" };
+
 export async function openDashboard(suite, path, options = {}) {
-  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, ...rest } = options;
+  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, storage = {}, tour = false, ...rest } = options;
   const manifestRequests = [];
   const answers = { get_session: { value: session }, ...(shell.answers || {}) };
   const view = await openPage(suite, path, {
     ...rest,
+    onboarded: tour ? false : rest.onboarded,
+    storage: { ...(tour ? TOUR_PENDING : {}), ...storage },
     shell: { ...shell, answers },
     allowOrigins: [DOWNLOADS],
     async prepare(page) {
@@ -87,7 +95,8 @@ export async function openDashboard(suite, path, options = {}) {
         const url = new URL(route.request().url());
         manifestRequests.push(url.pathname);
         const headers = { "access-control-allow-origin": "*", "content-type": "application/json" };
-        if (url.pathname === "/stable/latest.json" && stable) return route.fulfill({ status: 200, headers, body: JSON.stringify(stable) });
+        // Nothing published reads as an empty release list (a 404 would be logged as a page error).
+        if (url.pathname === "/stable/latest.json") return route.fulfill({ status: 200, headers, body: JSON.stringify(stable ?? EMPTY) });
         if (url.pathname.endsWith("/release-history.json")) {
           const channel = url.pathname.split("/")[1];
           return route.fulfill({ status: 200, headers, body: JSON.stringify({ schemaVersion: 2, channel, releases: [] }) });

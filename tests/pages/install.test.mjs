@@ -90,16 +90,18 @@ describe("install dialog", () => {
         const dialog = page.getByRole("dialog", { name: "Install Drume" });
         const failure = dialog.getByRole("alert");
         await failure.waitFor();
-        assert.equal(await failure.innerText(), `${title}\n${detail}`);
+        assert.deepEqual(await failure.locator("p").allInnerTexts(), [title, detail]);
         assert.equal(await dialog.getByTestId("install-stepper").count(), 0);
-        assert.equal(await dialog.getByRole("button", { name: "Close", exact: true }).getAttribute("data-variant"), "primary");
+        const close = dialog.getByTestId("install-close");
+        assert.equal(await close.innerText(), "Close");
+        assert.equal(await close.getAttribute("data-variant"), "primary");
         await expectNoA11yViolations(page, `the ${title} failure`);
         assert.equal(await count(page, cmd), 1);
         assert.deepEqual(await calls(page, "open_product_url"), []);
         await dialog.getByRole("button", { name: "Retry" }).click();
         await waitCount(page, cmd, 2);
         await failure.waitFor();
-        await dialog.getByRole("button", { name: "Close", exact: true }).click();
+        await close.click();
         await dialog.waitFor({ state: "detached" });
       }));
   }
@@ -110,7 +112,10 @@ describe("install dialog", () => {
       const dialog = page.getByRole("dialog", { name: "Install Drume" });
       const failure = dialog.getByRole("alert");
       await failure.waitFor();
-      assert.equal(await failure.innerText(), "No download available yet\nNo download is available for your platform on this channel yet.");
+      assert.deepEqual(await failure.locator("p").allInnerTexts(), [
+        "No download available yet",
+        "No download is available for your platform on this channel yet.",
+      ]);
       assert.equal(await dialog.getByRole("button", { name: "Retry" }).count(), 0);
       assert.equal(await count(page, "download_artifact"), 0);
       await expectNoA11yViolations(page, "the unavailable install");

@@ -45,7 +45,9 @@ export async function resolveAsset(root, urlPath) {
   return null;
 }
 
-export function startServer(root) {
+/** `policy: false` leaves the policy header off (suites that talk to loopback Bridges). */
+export function startServer(root, options = {}) {
+  const sendPolicy = options.policy !== false;
   const server = createServer(async (req, res) => {
     try {
       const file = await resolveAsset(root, req.url ?? "/");
@@ -55,7 +57,7 @@ export function startServer(root) {
       }
       const type = TYPES[extname(file)] ?? "application/octet-stream";
       const headers = { "content-type": type, "cache-control": "no-store" };
-      if (file.endsWith(".html")) headers["content-security-policy"] = PRODUCTION_POLICY;
+      if (file.endsWith(".html") && sendPolicy) headers["content-security-policy"] = PRODUCTION_POLICY;
       res.writeHead(200, headers).end(await readFile(file));
     } catch (error) {
       res.writeHead(500, { "content-type": "text/plain" }).end(String(error));

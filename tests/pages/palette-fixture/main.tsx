@@ -5,6 +5,7 @@
 import "@corvane/design-system/styles.css";
 import "../../../apps/launcher/web/src/app.css";
 import { useEffect, useState } from "react";
+import { Button } from "@corvane/design-system";
 import { createRoot } from "react-dom/client";
 import { AppShellWrapper } from "../../../apps/launcher/web/src/shell/AppShellWrapper";
 import { CoachAnchorProvider, useCoachAnchors } from "../../../apps/launcher/web/src/features/onboarding";
@@ -23,14 +24,14 @@ function StandInDashboard() {
       <header style={{ display: "flex", justifyContent: "space-between" }}>
         <h1 className="ph-text-title">Stand-in dashboard</h1>
         <div ref={anchors.signin} style={{ display: "flex", gap: 8 }}>
-          <button type="button">What's new</button>
-          <button type="button">Sign out</button>
+          <Button variant="ghost" size="sm">What's new</Button>
+          <Button variant="ghost" size="sm">Sign out</Button>
         </div>
       </header>
       {!ready && (
-        <button type="button" onClick={() => setReady(true)}>
+        <Button variant="secondary" size="sm" onClick={() => setReady(true)}>
           Show the grid
-        </button>
+        </Button>
       )}
       <section
         ref={anchors.grid}
@@ -38,7 +39,10 @@ function StandInDashboard() {
         style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 12, marginTop: bottom ? "calc(100vh - 260px)" : 0, height: 120 }}
       >
         <div style={{ border: "1px solid rgb(var(--border-default))", borderRadius: 10, padding: 12 }}>
-          Kessary <button ref={anchors.open} type="button">Open</button>
+          Kessary{" "}
+          <Button ref={anchors.open} size="sm">
+            Open
+          </Button>
         </div>
         <div style={{ border: "1px solid rgb(var(--border-default))", borderRadius: 10, padding: 12 }}>Sorrin</div>
       </section>

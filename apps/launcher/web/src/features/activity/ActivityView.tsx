@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { ArrowDown, ExternalLink, Square } from "lucide-react";
+import { ArrowDown, CircleStop, ExternalLink } from "lucide-react";
 import {
   checkAllProducts,
   openProductUrl,
@@ -35,6 +35,7 @@ import {
   type RunRow,
 } from "./runs";
 import { useJourneys, useRunPolling } from "./useActivity";
+import { getCadence, getChannelMap, useProductUpdates } from "../releases";
 import "./activity.css";
 
 /** Update status per product key, as the releases feature reports it. */
@@ -88,7 +89,10 @@ export function ActivityView(props: ActivityViewProps) {
   const openUrl = props.openUrl ?? openProductUrl;
   const checked = useInstallations();
   const installations = props.installations ?? checked;
-  const updates = props.updates ?? {};
+  const [channels] = useState(() => getChannelMap());
+  const [cadence] = useState(() => getCadence());
+  const checkedUpdates = useProductUpdates(installations, channels, cadence);
+  const updates: UpdateStatuses = props.updates ?? checkedUpdates;
   const runs = useRunPolling(health, clients);
   const { journeys, loading: journeysLoading } = useJourneys(health, clients);
   const [stopping, setStopping] = useState<string | null>(null);
@@ -271,7 +275,7 @@ function RunCard({ row, readiness, stopping, onOpen, onStop }: RunCardProps) {
           {`Open in ${name}`}
         </Button>
         {!info.terminal && (
-          <Button variant="ghost" size="sm" leftIcon={<Square size={14} aria-hidden />} loading={stopping} onClick={onStop} data-testid="launcher-activity-run-stop">
+          <Button variant="ghost" size="sm" leftIcon={<CircleStop size={14} aria-hidden />} loading={stopping} onClick={onStop} data-testid="launcher-activity-run-stop">
             Stop
           </Button>
         )}

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { PRODUCTS, type Product } from "@corvane/app-runtime";
+import { HEALTH_POLL_INTERVAL_MS, PRODUCTS, type Product } from "@corvane/app-runtime";
 import {
   askableProducts,
   loadJourneys,
@@ -77,6 +77,14 @@ export function useJourneys(
   const first = useRef(health);
   const [healthChanged, setHealthChanged] = useState(false);
   if (!healthChanged && health !== first.current) setHealthChanged(true);
+  // The shared poller reports only changes: a first pass that finds the initial
+  // record (every Bridge down) keeps its identity, so one poll interval stands in
+  // for "the first health poll has ended".
+  useEffect(() => {
+    if (healthChanged) return;
+    const timer = setTimeout(() => setHealthChanged(true), HEALTH_POLL_INTERVAL_MS);
+    return () => clearTimeout(timer);
+  }, [healthChanged]);
   const askable = useMemo(() => askableProducts(health, products), [health, products]);
   const askableKey = askable.map((p) => p.key).join(",");
   const healthRef = useRef(health);

@@ -1,4 +1,54 @@
-// The assistant settings tab; its content arrives with the assistant surface.
-export function AiTab() {
-  return null;
+import { useCallback } from "react";
+import { ROOT_DOMAIN } from "@corvane/app-runtime";
+import { aiSettingsClient, type AISettingsClient } from "./client";
+import { downloadJsonArtifact } from "./download";
+import { useAISettings } from "./hooks";
+import { useSession } from "../session";
+import { OrganizationControls } from "./surface/OrganizationControls";
+import { OrvelSettingsSurface } from "./surface/OrvelSettingsSurface";
+
+export const ACCOUNT_HOST = `account.${ROOT_DOMAIN}`;
+export const ACCOUNT_BASE_URL = `https://${ACCOUNT_HOST}`;
+
+export interface AiTabProps {
+  client?: AISettingsClient;
+}
+
+/** The launcher's host of the assistant settings: the AI tab and the activity page's section. */
+export function AiTab({ client = aiSettingsClient }: AiTabProps) {
+  const ai = useAISettings(client);
+  const session = useSession();
+  const back = useCallback(() => window.history.back(), []);
+  const exportBundle = useCallback(async () => {
+    const { result, bundle } = await ai.exportSupportBundle();
+    if (bundle !== undefined) downloadJsonArtifact("corvane-orvel-support.json", bundle);
+    return result;
+  }, [ai]);
+
+  return (
+    <div data-testid="settings-ai-tab">
+      <OrvelSettingsSurface
+        settings={ai.settings}
+        loading={ai.loading}
+        error={ai.error}
+        hostName="Corvane"
+        accountHost={ACCOUNT_HOST}
+        onRefresh={ai.refresh}
+        onConfigureProvider={ai.configureProvider}
+        onRemoveCredential={ai.removeCredential}
+        onTestConnection={ai.testConnection}
+        onTestCapability={ai.testCapability}
+        onRevealTarget={ai.revealTarget}
+        onSetAutonomy={ai.setAutonomy}
+        onSetCapabilityOverride={ai.setCapabilityOverride}
+        onSetOperations={ai.setOperations}
+        onStopAllRuns={ai.stopAllRuns}
+        onExportSupportBundle={exportBundle}
+        onReturnToOrvel={back}
+        organizationControls={
+          <OrganizationControls client={client} session={session} accountBaseUrl={ACCOUNT_BASE_URL} onSettingsChanged={ai.refresh} />
+        }
+      />
+    </div>
+  );
 }

@@ -25,6 +25,7 @@ export const rowId = (entry: Pick<PaletteEntry, "id">) => `command-${entry.id}`;
 export function CommandPalette({ open, onOpenChange, entries, placeholder = "Type a command…" }: CommandPaletteProps) {
   const [text, setText] = useState("");
   const [selected, setSelected] = useState(0);
+  const [accent, setAccent] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -43,6 +44,8 @@ export function CommandPalette({ open, onOpenChange, entries, placeholder = "Typ
     returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     setText("");
     setSelected(0);
+    // Rendered outside the frame, so it takes the frame's accent with it.
+    setAccent(document.querySelector("[data-product-accent]")?.getAttribute("data-product-accent") ?? null);
     const timer = window.setTimeout(() => inputRef.current?.focus(), 0);
     return () => {
       window.clearTimeout(timer);
@@ -98,7 +101,7 @@ export function CommandPalette({ open, onOpenChange, entries, placeholder = "Typ
 
   const active = shown[selected];
   return createPortal(
-    <div className="launcher-palette-layer" data-testid="command-palette">
+    <div className="launcher-palette-layer" data-testid="command-palette" data-product-accent={accent ?? undefined}>
       <div className="launcher-palette-scrim" onMouseDown={close} aria-hidden />
       <div
         ref={panelRef}

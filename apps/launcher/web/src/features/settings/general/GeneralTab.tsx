@@ -27,7 +27,7 @@ import { installationMap, installedKeys as fetchInstalledKeys } from "./installe
 import { UninstallDialog } from "./UninstallDialog";
 
 type Cadence = ReturnType<typeof getCadence>;
-type Channel = "stable" | "beta";
+type Channel = ReturnType<typeof getChannelMap>[ProductKey];
 
 export const UPDATE_CADENCE_OPTIONS: readonly { value: Cadence; label: string }[] = [
   { value: "launch", label: "On launch" },
@@ -35,6 +35,9 @@ export const UPDATE_CADENCE_OPTIONS: readonly { value: Cadence; label: string }[
   { value: "daily", label: "Daily" },
   { value: "manual", label: "Manual only" },
 ];
+
+// The settings page has no release notes at hand; the dialog then shows none.
+const NO_NOTES: Readonly<Record<string, string>> = Object.freeze({});
 
 type UpdateCheck = { phase: "idle" } | { phase: "checking" } | { phase: "done"; updates: Record<string, UpdateStatus> };
 
@@ -54,7 +57,7 @@ export function GeneralTab() {
   const [launchAtLogin, setLaunchAtLogin] = useState(false);
   const [notifications, setNotifications] = useState(true);
   const [check, setCheck] = useState<UpdateCheck>({ phase: "idle" });
-  const [channels, setChannels] = useState<Record<string, Channel>>(() => getChannelMap() as Record<string, Channel>);
+  const [channels, setChannels] = useState<Record<string, Channel>>(() => getChannelMap());
   const [cadence, setCadenceState] = useState<Cadence>(() => getCadence());
   const [updateTarget, setUpdateTarget] = useState<Product | null>(null);
   const [installed, setInstalled] = useState<ProductKey[]>([]);
@@ -229,7 +232,8 @@ export function GeneralTab() {
       <UpdateDialog
         queue={updateTarget ? [updateTarget] : null}
         versions={versions}
-        runningKeys={running}
+        running={running}
+        releaseNotes={NO_NOTES}
         onOpenChange={(open: boolean) => {
           if (!open) setUpdateTarget(null);
         }}

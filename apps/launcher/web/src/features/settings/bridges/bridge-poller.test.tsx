@@ -1,0 +1,109 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createBridgePoller, devBuildStatus, type BridgeRow, type DevBuildProduct } from "./bridge-poller";
+import { BridgesTab } from "./BridgesTab";
+
+const rows: BridgeRow[] = [
+  { key: "kessary", name: "Kessary", port: 5103 },
+  { key: "brisel", name: "Brisel", port: 5101 },
+];
+const dev: DevBuildProduct[] = [{ key: "vantre", name: "Vantre", bridgePort: 5104, bundleId: "test.vantre" }];
+
+function deferredProbe() {
+  const waiting: { port: number; resolve: (up: boolean) => void }[] = [];
+  const probe = vi.fn((port: number) => new Promise<boolean>((resolve) => waiting.push({ port, resolve })));
+  return {
+    probe,
+    waiting,
+    answerAll(up: (port: number) => boolean) {
+      for (const w of waiting.splice(0)) w.resolve(up(w.port));
+    },
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("the Bridges poller", () => {
+  it("starts pending, fills the rows and the development builds in one pass", async () => {
+    const p = deferredProbe();
+    const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "not-installed", rows, devProducts: dev, now: () => Date.now() });
+    const listener = vi.fn();
+    const stop = poller.subscribe(listener);
+    expect(poller.getSnapshot()).toEqual({ health: { kessary: "pending", brisel: "pending" }, devBuilds: [] });
+    expect(p.probe.mock.calls.map((c) => c[0]).sort()).toEqual([5101, 5103, 5104]);
+    p.answerAll((port) => port === 5101);
+    await vi.waitFor(() => expect(listener).toHaveBeenCalled());
+    expect(poller.getSnapshot().health).toEqual({ kessary: "unreachable", brisel: "healthy" });
+    expect(poller.getSnapshot().devBuilds).toEqual([
+      { key: "vantre", name: "Vantre", bridgePort: 5104, bridgeReachable: false, installation: "not-installed", discovered: false, signal: "none" },
+    ]);
+    stop();
+  });
+
+  it("drops a pass that ends after the last listener left", async () => {
+    const p = deferredProbe();
+    const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "unknown", rows, devProducts: dev });
+    const listener = vi.fn();
+    const stop = poller.subscribe(listener);
+    stop();
+    p.answerAll(() => true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(listener).not.toHaveBeenCalled();
+    expect(poller.getSnapshot().health).toEqual({ kessary: "pending", brisel: "pending" });
+  });
+
+  it("reopened within the interval it shows the last pass and probes again only when the interval is up", async () => {
+    const p = deferredProbe();
+    const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "unknown", rows, devProducts: [] });
+    let stop = poller.subscribe(() => {});
+    p.answerAll(() => true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.probe).toHaveBeenCalledTimes(2);
+    for (let i = 0; i < 5; i += 1) {
+      stop();
+      await vi.advanceTimersByTimeAsync(300);
+      stop = poller.subscribe(() => {});
+      expect(poller.getSnapshot().health).toEqual({ kessary: "healthy", brisel: "healthy" });
+    }
+    expect(p.probe).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(5000 - 1500);
+    expect(p.probe).toHaveBeenCalledTimes(4);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.probe).toHaveBeenCalledTimes(6);
+    stop();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(p.probe).toHaveBeenCalledTimes(6);
+  });
+
+  it.each([
+    [true, "installed", "bridge", true],
+    [true, "unknown", "bridge", true],
+    [false, "installed", "installed", true],
+    [false, "unknown", "unknown", false],
+    [false, "not-installed", "none", false],
+  ] as const)("reachable %s and %s give the signal %s", (reachable, installation, signal, discovered) => {
+    expect(devBuildStatus(dev[0]!, reachable, installation)).toMatchObject({ signal, discovered, bridgeReachable: reachable, installation });
+  });
+});
+
+describe("BridgesTab", () => {
+  it("a poll that answers after the tab is gone changes nothing", async () => {
+    const p = deferredProbe();
+    const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "unknown", rows, devProducts: dev });
+    const errors = vi.spyOn(console, "error");
+    const view = render(<BridgesTab poller={poller} />);
+    expect(screen.getAllByText("Checking…")).toHaveLength(4);
+    view.unmount();
+    await act(async () => {
+      p.answerAll(() => true);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(poller.getSnapshot().health.kessary).toBe("pending");
+    expect(errors).not.toHaveBeenCalled();
+  });
+});

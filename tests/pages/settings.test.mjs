@@ -1,0 +1,585 @@
+// The settings page in Chromium with the shell double: tabs and the address,
+// the Account and General tabs, the Bridges tab and its log viewer, the
+// Enterprise tab's dialogs.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(async () => {
+  await suite?.close();
+});
+
+// The first-visit welcome is the onboarding's to test; here it has been seen.
+const SEEN = { "corvane:launcher:first-visit-seen": "1" };
+
+async function withPage(path, options, fn) {
+  const view = await openPage(suite, path, { ...options, storage: { ...SEEN, ...options.storage } });
+  try {
+    await fn(view).catch(async (e) => {
+      const layers = await view.page.evaluate(() => [...document.querySelectorAll(".ph-modal-layer")].map((m) => m.innerText.slice(0, 200))).catch(() => []);
+      if (layers.length) e.message += `\nopen dialogs: ${JSON.stringify(layers)}`;
+      throw e;
+    });
+    const allowed = options.allowProblems;
+    assert.deepEqual(allowed ? view.problems.filter((p) => !allowed.test(p)) : view.problems, [], "no script errors or policy refusals");
+    assert.deepEqual(view.foreign, [], "nothing is loaded from outside the program");
+  } finally {
+    await view.close();
+  }
+}
+
+// Wraps the page API's invoke after load: per-product install states, and
+// commands whose answers the test holds back and releases itself.
+async function script(page, { installed = null, hold = [], stampProbes = false } = {}) {
+  await page.evaluate(
+    ({ installed, hold, stampProbes }) => {
+      const api = window.__CORVANE__;
+      const original = api.invoke;
+      window.__held = {};
+      window.__probeTimes = [];
+      api.invoke = (cmd, args) => {
+        if (stampProbes && cmd === "corvane_health_probe") window.__probeTimes.push(performance.now());
+        if (installed && cmd === "is_installed") {
+          window.__double.calls.push({ cmd, args });
+          const key = Object.keys(installed).find((k) => String(args.bundleId).endsWith(k));
+          return Promise.resolve(key ? installed[key] : "not-installed");
+        }
+        if (hold.includes(cmd)) {
+          window.__double.calls.push({ cmd, args });
+          return new Promise((resolve, reject) => {
+            (window.__held[cmd] ??= []).push({ resolve, reject });
+          });
+        }
+        return original(cmd, args);
+      };
+    },
+    { installed, hold, stampProbes },
+  );
+}
+
+function release(page, cmd, answer) {
+  return page.evaluate(
+    ({ cmd, answer }) => {
+      const waiting = window.__held[cmd]?.shift();
+      if ("error" in answer) waiting.reject(answer.error);
+      else waiting.resolve(answer.value);
+    },
+    { cmd, answer },
+  );
+}
+
+// With a stored proxy the manifests come through fetch_text, which the double
+// answers: nothing leaves the machine.
+const PROXY = { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "proxy.test", port: 3128 }) };
+
+const tab = (page, name) => page.getByRole("tab", { name, exact: true });
+
+describe("settings frame", () => {
+  for (const [query, shown] of [
+    ["", "account"],
+    ["?tab=", "account"],
+    ["?tab=Bridges", "account"],
+    ["?tab=billing", "account"],
+    ["?tab=enterprise", "enterprise"],
+    ["?tab=general", "general"],
+  ]) {
+    it(`/settings${query} shows the ${shown} tab`, () =>
+      withPage(`/settings${query}`, {}, async ({ page }) => {
+        await page.getByTestId(`settings-${shown}-tab`).waitFor();
+        assert.equal(await page.getByRole("tab", { selected: true }).getAttribute("data-tab"), shown);
+      }));
+  }
+
+  // The assistant tab asks its Bridge on the loopback host, which the page's policy refuses.
+  const AI_BRIDGE = /localhost:5000/;
+
+  it("changing tabs replaces the history entry, so Back leaves the page", () =>
+    withPage("/", { allowProblems: AI_BRIDGE }, async ({ page }) => {
+      await page.evaluate(() => (window.__sameDocument = true));
+      await page.keyboard.press("Control+Comma");
+      await page.waitForURL((u) => u.pathname === "/settings");
+      const length = await page.evaluate(() => history.length);
+      for (const name of ["General", "Bridges", "Bridges", "Enterprise", "AI"]) {
+        await tab(page, name).click();
+        await page.waitForURL((u) => u.searchParams.get("tab") === name.toLowerCase());
+      }
+      assert.equal(await page.evaluate(() => history.length), length);
+      await page.goBack();
+      await page.waitForURL((u) => u.pathname === "/");
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    }));
+
+  it("header and tab strip; each tab is mounted alone", () =>
+    withPage("/settings?tab=general", { allowProblems: AI_BRIDGE }, async ({ page }) => {
+      const settings = page.getByTestId("settings-page");
+      assert.equal(await settings.getByRole("heading", { level: 1 }).innerText(), "Settings");
+      assert.ok((await settings.innerText()).includes("Account, Orvel, updates, and preferences for Corvane."));
+      assert.deepEqual(
+        await page.getByRole("tablist", { name: "Settings sections" }).getByRole("tab").allInnerTexts(),
+        ["Account", "General", "AI", "Bridges", "Enterprise"],
+      );
+      await tab(page, "Bridges").click();
+      await page.getByTestId("settings-bridges-tab").waitFor();
+      assert.equal(await page.getByTestId("settings-general-tab").count(), 0);
+      await tab(page, "AI").click();
+      await page.waitForURL((u) => u.searchParams.get("tab") === "ai");
+      assert.equal(await page.getByTestId("settings-bridges-tab").count(), 0);
+      await screenshot(page, "settings-ai");
+    }));
+});
+
+describe("account tab", () => {
+  it("signed in: the e-mail and Sign out, which asks the core", () =>
+    withPage(
+      "/settings?tab=account",
+      { shell: { answers: { get_session: { value: { access_token: "t", expires_at: 9e9, user: { id: "u", email: "ada@example.test" } } } } } },
+      async ({ page }) => {
+        assert.equal(await page.getByTestId("account-email").innerText(), "ada@example.test");
+        assert.ok((await page.getByTestId("settings-account-tab").innerText()).includes("Signed in as"));
+        await screenshot(page, "settings-account");
+        await expectNoA11yViolations(page, "account tab, signed in");
+        await page.getByTestId("sign-out-button").click();
+        await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "sign_out"));
+      },
+    ));
+
+  it("signed out, or outside the shell: You're not signed in.", async () => {
+    await withPage("/settings", {}, async ({ page }) => {
+      assert.equal(await page.getByTestId("account-signed-out").innerText(), "You're not signed in.");
+      await expectNoA11yViolations(page, "account tab, signed out");
+    });
+    await withPage("/settings", { shell: false }, async ({ page }) => {
+      assert.equal(await page.getByTestId("account-signed-out").innerText(), "You're not signed in.");
+    });
+  });
+});
+
+describe("general tab", () => {
+  it("reads the plug-in, the stored switches and the installed products", () =>
+    withPage(
+      "/settings?tab=account",
+      {
+        shell: { answers: { "plugin:autostart|is_enabled": { value: true } } },
+        storage: { "corvane:launcher:notifications": "false", "launcher:update:cadence": "weekly", "launcher:update:channel:sorrin": "beta" },
+      },
+      async ({ page }) => {
+        await script(page, { installed: { kessary: "installed", drume: "installed", sorrin: "unknown" } });
+        await tab(page, "General").click();
+        const general = page.getByTestId("settings-general-tab");
+        await page.getByTestId("installed-products").waitFor();
+        assert.equal(await page.getByRole("switch", { name: "Launch Corvane on login" }).getAttribute("aria-checked"), "true");
+        assert.equal(await page.getByRole("switch", { name: /notify/i }).getAttribute("aria-checked"), "false");
+        assert.equal(await page.getByTestId("update-cadence").inputValue(), "launch");
+        assert.equal(await page.getByLabel("Sorrin update channel").inputValue(), "beta");
+        assert.deepEqual(
+          (await page.getByTestId("installed-products").locator("li").allInnerTexts()).map((t) => t.split("\n")[0].trim()),
+          ["Kessary — 0.1.0", "Drume — 0.1.0"],
+        );
+        await screenshot(page, "settings-general");
+        await expectNoA11yViolations(page, "general tab");
+        void general;
+      },
+    ));
+
+  it("no installed product: no Installed products section", () =>
+    withPage("/settings?tab=general", {}, async ({ page }) => {
+      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "is_installed").length === 4);
+      assert.equal(await page.getByTestId("installed-products").count(), 0);
+      assert.equal(await page.getByRole("heading", { name: "Installed products" }).count(), 0);
+    }));
+
+  it("a refused launch-at-login change flips back; cadence, channel and notifications are stored", () =>
+    withPage(
+      "/settings?tab=general",
+      { shell: { answers: { "plugin:autostart|enable": { error: "autostart: cannot write the entry" } } } },
+      async ({ page }) => {
+        const login = page.getByRole("switch", { name: "Launch Corvane on login" });
+        await login.click();
+        await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:autostart|enable"));
+        await page.waitForFunction(() => document.querySelector('[role=switch][id="toggle-launch-corvane-on-login"]').getAttribute("aria-checked") === "false");
+        await page.getByTestId("update-cadence").selectOption({ label: "Manual only" });
+        await page.getByLabel("Drume update channel").selectOption({ label: "Beta" });
+        await page.getByRole("switch", { name: /notify/i }).click();
+        await page.getByRole("switch", { name: "High contrast" }).click();
+        const stored = await page.evaluate(() => ({ ...localStorage }));
+        assert.equal(stored["launcher:update:cadence"], "manual");
+        assert.equal(stored["launcher:update:channel:drume"], "beta");
+        assert.equal(stored["corvane:launcher:notifications"], "false");
+        assert.equal(stored["corvane:shell:high-contrast"], "true");
+        assert.equal(await page.locator("html").getAttribute("data-contrast"), "high");
+        await screenshot(page, "settings-general-high-contrast");
+        await expectNoA11yViolations(page, "general tab, high contrast");
+      },
+    ));
+
+  // Through a stored proxy the manifests come from fetch_text, which the double answers.
+  const manifest = (app, version) =>
+    JSON.stringify({
+      schemaVersion: 2,
+      latest: version,
+      releases: [
+        {
+          version,
+          channel: "stable",
+          publishedAt: "2025-01-31T09:15:00Z",
+          artifacts: [{ app, platform: "linux", arch: "x64", filename: `${app}.AppImage`, url: `https://downloads.corvane.ai/${app}`, sha256: "ab".repeat(32), size: 10, signed: true }],
+        },
+      ],
+    });
+
+  it("Check for updates: Checking…, then the products with an update, from the channel just chosen", () =>
+    withPage("/settings?tab=account", { storage: PROXY }, async ({ page }) => {
+      await script(page, { installed: { brisel: "installed", drume: "installed" }, hold: ["fetch_text"] });
+      await tab(page, "General").click();
+      await page.getByLabel("Drume update channel").selectOption({ label: "Beta" });
+      const button = page.getByTestId("check-updates-button");
+      await button.click();
+      await page.waitForFunction(() => window.__held.fetch_text?.length === 2);
+      assert.equal(await button.innerText(), "Checking…");
+      assert.equal(await button.isDisabled(), true);
+      const urls = (await calls(page, "fetch_text")).map((c) => c.args.url).sort();
+      assert.deepEqual(urls, ["https://downloads.corvane.ai/beta/latest.json", "https://downloads.corvane.ai/stable/latest.json"]);
+      const [first, second] = await calls(page, "fetch_text");
+      for (const call of [first, second]) {
+        assert.deepEqual(call.args.proxy, { scheme: "http", host: "proxy.test", port: 3128 });
+        await release(page, "fetch_text", { value: call.args.url.includes("/beta/") ? manifest("drume", "0.1.0") : manifest("brisel", "1.2.0") });
+      }
+      const result = page.getByTestId("update-check-result");
+      await result.waitFor();
+      assert.deepEqual((await result.innerText()).split("\n").map((l) => l.trim()).filter(Boolean), ["Brisel — 1.2.0 available", "Get update"]);
+      assert.equal(await page.getByTestId("get-update-drume").count(), 0, "up to date on its beta channel");
+      assert.equal(await button.innerText(), "Check for updates");
+      await screenshot(page, "settings-general-update");
+      await expectNoA11yViolations(page, "general tab with an update");
+    }));
+
+  it("Check for updates with no manifest reads Everything's up to date.", () =>
+    withPage("/settings?tab=general", { storage: PROXY, shell: { answers: { fetch_text: { error: "request failed" } } } }, async ({ page }) => {
+      await page.getByTestId("check-updates-button").click();
+      const result = page.getByTestId("update-check-result");
+      await result.waitFor();
+      assert.equal((await result.innerText()).trim(), "Everything's up to date.");
+    }));
+
+  it("uninstall: the native refusal is shown, and closing is ignored while it runs", () =>
+    withPage("/settings?tab=account", {}, async ({ page }) => {
+      await script(page, { installed: { brisel: "installed" }, hold: ["run_uninstaller"] });
+      await tab(page, "General").click();
+      await page.getByTestId("uninstall-brisel").click();
+      const dialog = page.getByTestId("uninstall-dialog");
+      await dialog.waitFor();
+      assert.equal(await dialog.getAttribute("data-product"), "brisel");
+      assert.equal(await dialog.getByRole("heading").innerText(), "Uninstall Brisel 0.1.0");
+      assert.ok((await dialog.innerText()).includes("This removes Brisel from this machine. You can reinstall it any time from the launcher."));
+      await expectNoA11yViolations(page, "uninstall dialog");
+      await page.getByTestId("uninstall-confirm").click();
+      await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
+      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).isDisabled(), true);
+      await page.keyboard.press("Escape");
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await page.getByTestId("modal-scrim").click({ position: { x: 5, y: 5 } });
+      assert.equal(await dialog.count(), 1, "the dialog stays while the uninstall runs");
+      await release(page, "run_uninstaller", { error: "permission: in-launcher uninstall is only supported on Windows" });
+      const error = page.getByTestId("uninstall-error");
+      await error.waitFor();
+      assert.equal(await error.innerText(), "in-launcher uninstall is only supported on Windows");
+      assert.equal(await error.getAttribute("role"), "alert");
+      const [call] = await calls(page, "run_uninstaller");
+      assert.match(call.args.bundleId, /brisel$/);
+      await screenshot(page, "settings-uninstall-error");
+      await expectNoA11yViolations(page, "uninstall dialog with its error");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }));
+});
+
+describe("bridges tab", () => {
+  const lines = Array.from({ length: 300 }, (_, i) =>
+    i % 50 === 7 ? `2025-01-31T09:15:${String(i % 60).padStart(2, "0")}.120Z ERROR request ${i} failed hard` : `12:00:${String(i % 60).padStart(2, "0")} info line ${i}`,
+  );
+
+  it("rows, the restart confirmation only for a healthy row, and its message", () =>
+    withPage(
+      "/settings?tab=bridges",
+      {
+        shell: {
+          reachablePorts: [5101],
+          answers: { is_installed: { value: "not-installed" }, restart_bridge: { value: { spawned: true, healthy: true, message: "Bridge on :5103 restarted and healthy." } } },
+        },
+      },
+      async ({ page }) => {
+        const brisel = page.getByTestId("bridge-row-brisel");
+        await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-brisel"]')?.dataset.health === "healthy");
+        assert.deepEqual(
+          await page.getByTestId("bridge-rows").locator("[data-health]").evaluateAll((rows) => rows.map((r) => [r.dataset.testid, r.dataset.health])),
+          [
+            ["bridge-row-kessary", "unreachable"],
+            ["bridge-row-sorrin", "unreachable"],
+            ["bridge-row-brisel", "healthy"],
+            ["bridge-row-drume", "unreachable"],
+          ],
+        );
+        assert.ok((await brisel.innerText()).includes(":5101"));
+        assert.ok((await brisel.innerText()).includes("Running"));
+        assert.ok((await page.getByTestId("bridge-row-kessary").innerText()).includes("Not running"));
+        const dev = page.getByTestId("dev-build-row-vantre");
+        await dev.waitFor();
+        assert.equal(await dev.getAttribute("data-signal"), "none");
+        assert.ok((await dev.innerText()).includes("No development build found"));
+        await screenshot(page, "settings-bridges");
+        await expectNoA11yViolations(page, "bridges tab");
+
+        // Not running: restarts at once.
+        await page.getByTestId("bridge-restart-kessary").click();
+        await page.getByTestId("bridge-message-kessary").waitFor();
+        assert.equal(await page.getByTestId("bridge-message-kessary").innerText(), "Bridge on :5103 restarted and healthy.");
+        assert.equal(await page.getByRole("dialog").count(), 0);
+        assert.deepEqual((await calls(page, "restart_bridge")).map((c) => c.args), [{ port: 5103 }]);
+
+        // Running: asks first; Cancel restarts nothing.
+        await page.getByTestId("bridge-restart-brisel").click();
+        const dialog = page.getByRole("dialog");
+        await dialog.waitFor();
+        assert.equal(await dialog.getByRole("heading").innerText(), "Restart Brisel's Bridge?");
+        assert.ok((await dialog.innerText()).includes("Brisel's Bridge is running. Restarting it briefly interrupts the live engine on :5101."));
+        await expectNoA11yViolations(page, "restart confirmation");
+        await page.getByTestId("restart-cancel").click();
+        await dialog.waitFor({ state: "detached" });
+        assert.equal((await calls(page, "restart_bridge")).length, 1);
+        await page.getByTestId("bridge-restart-brisel").click();
+        await page.getByTestId("restart-confirm").click();
+        await page.getByTestId("bridge-message-brisel").waitFor();
+        assert.deepEqual((await calls(page, "restart_bridge")).map((c) => c.args.port), [5103, 5101]);
+      },
+    ));
+
+  it("a restart failure is shown under its row", () =>
+    withPage("/settings?tab=bridges", { shell: { answers: { restart_bridge: { error: "Bridge binary not found. Set CORVANE_BRIDGE_BIN or run 'dotnet build' for Corvane.Bridge." } } } }, async ({ page }) => {
+      await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-sorrin"]')?.dataset.health === "unreachable");
+      await page.getByTestId("bridge-restart-sorrin").click();
+      const message = page.getByTestId("bridge-message-sorrin");
+      await message.waitFor();
+      assert.equal(await message.innerText(), "Bridge binary not found. Set CORVANE_BRIDGE_BIN or run 'dotnet build' for Corvane.Bridge.");
+    }));
+
+  it("the log viewer: count, severities, text only; scrolling up unpins and the button re-pins", () =>
+    withPage("/settings?tab=bridges", { shell: { answers: { tail_bridge_log: { value: [...lines, "<img src=x onerror=alert(1)>"] } } } }, async ({ page }) => {
+      const logs = page.getByTestId("bridge-logs-drume");
+      await logs.click();
+      const tail = page.getByTestId("bridge-log-tail");
+      await tail.waitFor();
+      assert.equal(await logs.getAttribute("aria-expanded"), "true");
+      assert.deepEqual((await calls(page, "tail_bridge_log")).map((c) => c.args), [{ port: 5102 }], "no line count: the native default");
+      assert.equal(await page.getByTestId("log-count").innerText(), "Drume Bridge log · 301");
+      assert.equal(await tail.locator("img").count(), 0, "log lines are text");
+      assert.ok((await tail.innerText()).includes("<img src=x onerror=alert(1)>"));
+      assert.equal(await tail.locator('[data-severity="error"]').count(), 6);
+      const scroll = page.getByTestId("log-scroll");
+      const distance = () => scroll.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+      await page.waitForFunction(() => {
+        const el = document.querySelector('[data-testid="log-scroll"]');
+        return el.scrollHeight - el.scrollTop - el.clientHeight < 4;
+      });
+      const pin = page.getByTestId("pin-to-tail");
+      assert.equal(await pin.innerText(), "Pinned to tail");
+      assert.equal(await pin.getAttribute("aria-pressed"), "true");
+      await screenshot(page, "settings-bridges-log");
+      await expectNoA11yViolations(page, "bridges tab with a log open");
+
+      await scroll.hover();
+      await page.mouse.wheel(0, -600);
+      await page.waitForFunction(() => document.querySelector('[data-testid="pin-to-tail"]').getAttribute("aria-pressed") === "false");
+      assert.equal(await pin.innerText(), "Pin to tail");
+      assert.ok((await distance()) > 100);
+      await pin.click();
+      assert.equal(await pin.innerText(), "Pinned to tail");
+      assert.ok((await distance()) < 4);
+
+      await logs.click();
+      await tail.waitFor({ state: "detached" });
+      assert.equal(await logs.getAttribute("aria-expanded"), "false");
+    }));
+
+  it("a failed log read shows an empty viewer", () =>
+    withPage("/settings?tab=bridges", { shell: { answers: { tail_bridge_log: { error: "Cannot read Bridge log: stream did not contain valid UTF-8" } } } }, async ({ page }) => {
+      await page.getByTestId("bridge-logs-kessary").click();
+      assert.equal(await page.getByTestId("log-empty").innerText(), "No log output yet.");
+      assert.equal(await page.getByTestId("log-count").innerText(), "Kessary Bridge log · 0");
+    }));
+
+  it("switching tabs back and forth stays within the native probe rate", () =>
+    withPage("/settings?tab=general", {}, async ({ page }) => {
+      await script(page, { stampProbes: true });
+      for (let i = 0; i < 6; i += 1) {
+        await tab(page, "Bridges").click();
+        await page.getByTestId("settings-bridges-tab").waitFor();
+        await tab(page, "Enterprise").click();
+        await page.getByTestId("settings-enterprise-tab").waitFor();
+      }
+      await tab(page, "Bridges").click();
+      await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-kessary"]')?.dataset.health === "unreachable");
+      const stamps = await page.evaluate(() => window.__probeTimes);
+      assert.ok(stamps.length >= 5, "the Bridges tab probed");
+      const busiest = Math.max(...stamps.map((t) => stamps.filter((u) => u >= t && u < t + 1000).length));
+      assert.ok(busiest <= 10, `at most 10 probes in any second, saw ${busiest}`);
+    }));
+});
+
+describe("enterprise tab", () => {
+  it("proxy form: refused values store nothing, a good one is stored trimmed", () =>
+    withPage("/settings?tab=enterprise", {}, async ({ page }) => {
+      const stored = () => page.evaluate(() => localStorage.getItem("corvane:launcher:proxy"));
+      const host = page.getByTestId("proxy-host");
+      const port = page.getByTestId("proxy-port");
+      const saved = page.getByTestId("proxy-saved");
+      await host.fill("  proxy.corp.test  ");
+      await port.fill(" 3128 ");
+      await page.getByTestId("proxy-save").click();
+      await saved.waitFor();
+      assert.deepEqual(JSON.parse(await stored()), { scheme: "http", host: "proxy.corp.test", port: 3128 });
+      assert.equal(await host.inputValue(), "  proxy.corp.test  ", "the form keeps what was typed");
+      await port.fill("65536");
+      await page.getByTestId("proxy-save").click();
+      await saved.waitFor({ state: "detached" });
+      assert.deepEqual(JSON.parse(await stored()), { scheme: "http", host: "proxy.corp.test", port: 3128 }, "the earlier record stays");
+      await host.fill("user@evil.test");
+      await port.fill("8080");
+      await page.getByTestId("proxy-save").click();
+      assert.equal(await saved.count(), 0);
+      await page.getByTestId("proxy-scheme").selectOption("https");
+      await host.fill("gw.corp.test");
+      await page.getByTestId("proxy-save").click();
+      await saved.waitFor();
+      assert.deepEqual(JSON.parse(await stored()), { scheme: "https", host: "gw.corp.test", port: 8080 });
+      await screenshot(page, "settings-enterprise");
+      await expectNoA11yViolations(page, "enterprise tab");
+      await page.getByTestId("proxy-clear").click();
+      assert.equal(await stored(), null);
+      assert.equal(await host.inputValue(), "");
+      assert.equal(await page.getByTestId("proxy-scheme").inputValue(), "http");
+      assert.equal(await saved.count(), 0);
+    }));
+
+  it("the stored proxy fills the form at mount", () =>
+    withPage("/settings?tab=enterprise", { storage: { "corvane:launcher:proxy": JSON.stringify({ scheme: "https", host: "p.test", port: 8443 }) } }, async ({ page }) => {
+      assert.equal(await page.getByTestId("proxy-scheme").inputValue(), "https");
+      assert.equal(await page.getByTestId("proxy-host").inputValue(), "p.test");
+      assert.equal(await page.getByTestId("proxy-port").inputValue(), "8443");
+    }));
+
+  it("side-load: the open dialog, the confirmation, the checksum lower-cased and trimmed", () =>
+    withPage(
+      "/settings?tab=enterprise",
+      {
+        shell: {
+          answers: {
+            "plugin:dialog|open": { value: "/media/usb/Brisel-1.2.0.AppImage" },
+            sideload_import: { value: { path: "/media/usb/Brisel-1.2.0.AppImage", sha256: "ab".repeat(32), sizeBytes: 1234 } },
+          },
+        },
+      },
+      async ({ page }) => {
+        const install = page.getByTestId("sideload-install");
+        assert.equal(await install.isDisabled(), true);
+        await page.getByTestId("sideload-pick").click();
+        await page.getByTestId("sideload-path").waitFor();
+        assert.equal(await page.getByTestId("sideload-path").innerText(), "/media/usb/Brisel-1.2.0.AppImage");
+        assert.deepEqual((await calls(page, "plugin:dialog|open")).map((c) => c.args), [{ options: { multiple: false, directory: false } }]);
+        assert.equal(await install.isDisabled(), true, "no checksum yet");
+        await page.getByTestId("sideload-checksum").fill(`  ${"AB".repeat(32)} `);
+        await install.click();
+        const dialog = page.getByTestId("sideload-confirm-dialog");
+        await dialog.waitFor();
+        assert.equal(await dialog.getByRole("heading").innerText(), "Install Brisel-1.2.0.AppImage?");
+        assert.ok((await dialog.innerText()).includes("Corvane verifies /media/usb/Brisel-1.2.0.AppImage against the SHA-256 you entered"));
+        await screenshot(page, "settings-sideload-confirm");
+        await expectNoA11yViolations(page, "side-load confirmation");
+        await page.getByTestId("sideload-confirm").click();
+        await page.getByTestId("sideload-result-ok").waitFor();
+        assert.equal(await page.getByTestId("sideload-result-ok").innerText(), "Verified — SHA-256 matches (1234 bytes). Installing.");
+        assert.deepEqual((await calls(page, "sideload_import")).map((c) => c.args), [
+          { bundlePath: "/media/usb/Brisel-1.2.0.AppImage", expectedSha256: "ab".repeat(32) },
+        ]);
+      },
+    ));
+
+  it("side-load rejected; a path ending in a slash is 'this bundle'", () =>
+    withPage(
+      "/settings?tab=enterprise",
+      { shell: { answers: { "plugin:dialog|open": { value: "/media/usb/" }, sideload_import: { error: "integrity check failed — bundle rejected, not installed" } } } },
+      async ({ page }) => {
+        await page.getByTestId("sideload-pick").click();
+        await page.getByTestId("sideload-checksum").fill("00");
+        await page.getByTestId("sideload-install").click();
+        assert.equal(await page.getByTestId("sideload-confirm-dialog").getByRole("heading").innerText(), "Install this bundle?");
+        await page.getByTestId("sideload-confirm").click();
+        await page.getByTestId("sideload-result-rejected").waitFor();
+        assert.equal(await page.getByTestId("sideload-result-rejected").innerText(), "Integrity check failed — bundle rejected, not installed.");
+        await expectNoA11yViolations(page, "side-load rejected");
+      },
+    ));
+
+  it("diagnostics: a cancelled save dialog shows no message; the options are exact; the payload comes first", () =>
+    withPage("/settings?tab=enterprise", { storage: PROXY }, async ({ page }) => {
+      const button = page.getByTestId("diagnostics-export");
+      await button.click();
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:dialog|save"));
+      await page.waitForFunction(() => document.querySelector('[data-testid="diagnostics-export"]').innerText === "Export diagnostics");
+      assert.equal(await page.getByTestId("diagnostics-done").count(), 0);
+      assert.equal(await page.getByTestId("diagnostics-error").count(), 0);
+      const all = await calls(page);
+      const save = all.findIndex((c) => c.cmd === "plugin:dialog|save");
+      assert.deepEqual(all[save].args, { options: { defaultPath: "corvane-diagnostics.json", filters: [{ name: "JSON", extensions: ["json"] }] } });
+      assert.equal(all.slice(0, save).filter((c) => c.cmd === "is_installed").length, 4, "installation checked before the dialog");
+      assert.equal((await calls(page, "export_diagnostics")).length, 0);
+    }));
+
+  it("diagnostics: saved, with the stored proxy; a write failure shows the one error text", () =>
+    withPage(
+      "/settings?tab=enterprise",
+      {
+        storage: { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "stored.test", port: 3128 }) },
+        shell: { answers: { "plugin:dialog|save": { value: "/tmp/out/corvane-diagnostics.json" }, export_diagnostics: { value: "/tmp/out/corvane-diagnostics.json" } } },
+      },
+      async ({ page }) => {
+        await page.getByTestId("proxy-host").fill("unsaved.test");
+        await page.getByTestId("diagnostics-export").click();
+        await page.getByTestId("diagnostics-done").waitFor();
+        assert.equal(await page.getByTestId("diagnostics-done").innerText(), "Saved to /tmp/out/corvane-diagnostics.json");
+        const [call] = await calls(page, "export_diagnostics");
+        assert.equal(call.args.path, "/tmp/out/corvane-diagnostics.json");
+        const payload = JSON.parse(call.args.payloadJson);
+        assert.equal(call.args.payloadJson, JSON.stringify(payload, null, 2));
+        assert.deepEqual(Object.keys(payload), ["generatedAt", "launcher", "online", "proxy", "products"]);
+        assert.deepEqual(payload.proxy, { scheme: "http", host: "stored.test", port: 3128 });
+        assert.deepEqual(payload.launcher, { version: "0.1.0" });
+        assert.deepEqual(
+          payload.products.map((p) => [p.key, p.installation, p.update, p.bridgePort]),
+          [
+            ["kessary", "unknown", "unknown", 5103],
+            ["sorrin", "unknown", "unknown", 5100],
+            ["brisel", "unknown", "unknown", 5101],
+            ["drume", "unknown", "unknown", 5102],
+          ],
+        );
+        await screenshot(page, "settings-diagnostics-done");
+        await page.evaluate(() => window.__double.answer("export_diagnostics", { error: "failed to write diagnostics: Permission denied" }));
+        await page.getByTestId("diagnostics-export").click();
+        await page.getByTestId("diagnostics-error").waitFor();
+        assert.equal(await page.getByTestId("diagnostics-error").innerText(), "Could not write the diagnostics bundle.");
+        await expectNoA11yViolations(page, "diagnostics error");
+      },
+    ));
+
+  it("a save dialog that fails returns the export to idle", () =>
+    withPage("/settings?tab=enterprise", { storage: PROXY, shell: { answers: { "plugin:dialog|save": { error: "dialog: no display" } } } }, async ({ page }) => {
+      await page.getByTestId("diagnostics-export").click();
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:dialog|save"));
+      await page.waitForFunction(() => document.querySelector('[data-testid="diagnostics-export"]').innerText === "Export diagnostics");
+      assert.equal(await page.getByTestId("diagnostics-export").isDisabled(), false);
+    }));
+});
