@@ -167,6 +167,14 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     profile = makeProfile();
     app = await launch({ profile, env: road.env });
     await app.setWindowRect({ width: 1280, height: 800 });
+    // The first-run welcome and the coach tour belong to the onboarding's tests
+    // (palette.test.mjs): marked as done here, so they cover no control of this road.
+    await app.execute(`localStorage.setItem('corvane:launcher:first-visit-seen', '1');
+      localStorage.setItem('launcher:coach:home', '{"status":"dismissed","step":0}');`);
+    await app.navigate(await app.url());
+    await waitFor(() => app.execute('return document.readyState === "complete" && !!window.__CORVANE__ && !document.querySelector(".ph-modal-layer")'), {
+      message: 'the page without the welcome',
+    });
   });
   after(async () => {
     await app?.quit();
