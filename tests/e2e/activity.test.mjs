@@ -25,6 +25,8 @@ describe('activity and assistant settings under the shipped policy', () => {
     settings = await startScriptedBridge(5000);
     app = await launch();
     await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=app-shell]")'), { message: 'the app shell' });
+    // The first-run welcome would cover the pages in the screenshots.
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip for now')?.click()`);
     // Errors are collected from here on; the pages below are reached on the client side.
     await app.execute(`window.__e2eErrors = [];
       window.addEventListener('error', (e) => window.__e2eErrors.push(String(e.message)));
@@ -43,9 +45,14 @@ describe('activity and assistant settings under the shipped policy', () => {
 
   test('the activity page lists the reachable product as offline and reads no journeys', async () => {
     await go('/activity');
-    await app.waitFor(async () => (await text('launcher-activity-offline-note')) === 'Offline: Kessary', {
+    await app.waitFor(async () => /^Offline: .*Kessary/.test((await text('launcher-activity-offline-note')) ?? ''), {
       message: 'Kessary offline',
     });
+    // Every product whose Bridge the core reaches is offline to the page.
+    const reachable = await app.execute(`return [...document.querySelectorAll('[data-testid="launcher-activity-fleet-item"]')]
+      .filter((e) => /Reachable/i.test(e.textContent)).map((e) => e.querySelector('.launcher-activity-fleet-name').textContent)`);
+    assert.ok(reachable.includes('Kessary'));
+    assert.equal(await text('launcher-activity-offline-note'), `Offline: ${reachable.join(', ')}`);
     assert.match(await text('launcher-activity-runs-empty'), /No agent runs to supervise/);
     await app.waitFor(async () => (await text('launcher-activity-journeys-unavailable')) !== null, { message: 'journeys unavailable' });
     await app.waitFor(async () => /Can't reach the Bridge/.test((await text('launcher-activity-ai')) ?? ''), {

@@ -23,7 +23,7 @@ const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 
 // The first-visit welcome belongs to the onboarding's tests: marked as seen here.
 async function openSettings(app, tab) {
-  const origin = new URL(await app.url()).origin;
+  const origin = 'app://localhost';
   await app.navigate(`${origin}/settings?tab=${tab}`);
   await app.execute(`localStorage.setItem('corvane:launcher:first-visit-seen', '1')`);
   await app.navigate(`${origin}/settings?tab=${tab}`);
@@ -76,40 +76,55 @@ async function chooserWindow(title) {
     { message: `the "${title}" chooser` },
   );
 }
-async function chooserGone(title) {
+// Gives the chooser the keyboard focus (there is no window manager to do it) and
+// waits until the X server reports it, so that no keystroke reaches the main window.
+async function focusChooser(title) {
+  const win = await chooserWindow(title);
   await waitFor(() => {
     try {
-      xdotool('search', '--onlyvisible', '--name', `^${title}$`);
-      return false;
+      xdotool('windowfocus', win);
+      return xdotool('getwindowfocus') === win;
     } catch {
-      return true;
+      return false;
     }
-  }, { message: `the "${title}" chooser to close` });
+  }, { message: `the keyboard focus on "${title}"` });
+  return win;
 }
 
-// Open: Ctrl+L shows the location field; the typed path and Enter choose the file.
-async function chooseInOpenDialog(path) {
-  const win = await chooserWindow('Open File');
-  xdotool('windowfocus', '--sync', win);
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--delay', '5', path);
-  xdotool('key', 'Return');
-  await chooserGone('Open File');
+function stillShown(title) {
+  try {
+    xdotool('search', '--onlyvisible', '--name', `^${title}$`);
+    return true;
+  } catch {
+    return false;
+  }
 }
+
+// Types a path where the chooser takes one and presses Enter, as a user would.
+// A chooser that maps before its widgets take keys drops the first strokes, so
+// the whole entry is typed again (replacing what is there) until it closes.
+async function typePathInto(title, path, { location }) {
+  await waitFor(async () => {
+    await focusChooser(title);
+    if (location) xdotool('key', '--clearmodifiers', 'ctrl+l');
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', '5', path);
+    xdotool('key', 'Return');
+    return waitFor(() => !stillShown(title), { timeout: 3000, message: 'the chooser to take the path' }).then(() => true, () => false);
+  }, { message: `"${title}" to take ${path}` });
+}
+
+// Open: Ctrl+L shows the location field, where the typed path and Enter choose the file.
+const chooseInOpenDialog = (path) => typePathInto('Open File', path, { location: true });
 // Save: the name field has the focus with the suggested name; a full path replaces it.
-async function answerSaveDialog(path) {
-  const win = await chooserWindow('Save File');
-  xdotool('windowfocus', '--sync', win);
-  xdotool('key', '--clearmodifiers', 'ctrl+a');
-  xdotool('type', '--delay', '5', path);
-  xdotool('key', 'Return');
-  await chooserGone('Save File');
-}
+const answerSaveDialog = (path) => typePathInto('Save File', path, { location: false });
+
 async function cancelDialog(title) {
-  const win = await chooserWindow(title);
-  xdotool('windowfocus', '--sync', win);
-  xdotool('key', 'Escape');
-  await chooserGone(title);
+  await waitFor(async () => {
+    await focusChooser(title);
+    xdotool('key', 'Escape');
+    return waitFor(() => !stillShown(title), { timeout: 3000, message: 'the chooser to close' }).then(() => true, () => false);
+  }, { message: `"${title}" to close` });
 }
 
 // ---- Bridges ---------------------------------------------------------------------
@@ -310,6 +325,7 @@ describe('settings in the real program', () => {
     await answerSaveDialog(out);
     await waitFor(() => text(app, 'diagnostics-done'), { message: 'the saved note' });
     assert.equal(await text(app, 'diagnostics-done'), `Saved to ${out}`);
+    await app.execute(`${byTestId('diagnostics-done')}.scrollIntoView({ block: 'center' })`);
     await shot(app, 'enterprise-diagnostics');
 
     const written = readFileSync(out, 'utf8');
@@ -377,13 +393,18 @@ describe('a saved proxy carries the next manifest check', () => {
     assert.deepEqual(proxyLog(), []);
 
     await openTab(app, 'general');
+    // Brisel's beta channel carries a release newer than the installed one.
+    await app.execute(`const el = ${byTestId('channel-brisel')};
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'beta');
+      el.dispatchEvent(new Event('change', { bubbles: true }));`);
     await click(app, 'check-updates-button');
     await waitFor(() => text(app, 'update-check-result'), { message: 'the check result' });
     assert.ok(
       proxyLog().some((r) => r.method === 'CONNECT' && r.target === `${road.host}:443`),
       `the manifest request went through the saved proxy: ${JSON.stringify(proxyLog())}`,
     );
-    assert.match(await text(app, 'update-check-result'), /^Brisel — \S+ available/);
+    assert.ok(proxyLog().length > 0);
+    assert.match(await text(app, 'update-check-result'), /^Brisel — 0\.1\.1 available/);
     await shot(app, 'general-update-through-proxy');
   });
 });

@@ -72,6 +72,10 @@ function release(page, cmd, answer) {
   );
 }
 
+// With a stored proxy the manifests come through fetch_text, which the double
+// answers: nothing leaves the machine.
+const PROXY = { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "proxy.test", port: 3128 }) };
+
 const tab = (page, name) => page.getByRole("tab", { name, exact: true });
 
 describe("settings frame", () => {
@@ -226,7 +230,6 @@ describe("general tab", () => {
         },
       ],
     });
-  const PROXY = { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "proxy.test", port: 3128 }) };
 
   it("Check for updates: Checking…, then the products with an update, from the channel just chosen", () =>
     withPage("/settings?tab=account", { storage: PROXY }, async ({ page }) => {
@@ -521,7 +524,7 @@ describe("enterprise tab", () => {
     ));
 
   it("diagnostics: a cancelled save dialog shows no message; the options are exact; the payload comes first", () =>
-    withPage("/settings?tab=enterprise", {}, async ({ page }) => {
+    withPage("/settings?tab=enterprise", { storage: PROXY }, async ({ page }) => {
       const button = page.getByTestId("diagnostics-export");
       await button.click();
       await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:dialog|save"));
@@ -573,7 +576,7 @@ describe("enterprise tab", () => {
     ));
 
   it("a save dialog that fails returns the export to idle", () =>
-    withPage("/settings?tab=enterprise", { shell: { answers: { "plugin:dialog|save": { error: "dialog: no display" } } } }, async ({ page }) => {
+    withPage("/settings?tab=enterprise", { storage: PROXY, shell: { answers: { "plugin:dialog|save": { error: "dialog: no display" } } } }, async ({ page }) => {
       await page.getByTestId("diagnostics-export").click();
       await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:dialog|save"));
       await page.waitForFunction(() => document.querySelector('[data-testid="diagnostics-export"]').innerText === "Export diagnostics");
