@@ -34,7 +34,8 @@ describe("routes", () => {
     ["/whats-new", "Whats New"],
   ]) {
     it(`${path} shows the shell and the breadcrumb ${JSON.stringify(crumb)}`, () =>
-      withPage(path, {}, async ({ page }) => {
+      // Pages that read release manifests get an empty downloads site.
+      withPage(path, { downloads: {} }, async ({ page }) => {
         assert.equal((await text(page, "breadcrumb")).trim(), crumb);
         assert.equal(await page.getByTestId("not-found").count(), 0);
         assert.equal(await page.locator("#main-content").count(), 1);

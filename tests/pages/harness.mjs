@@ -52,16 +52,61 @@ export async function startSuite(options = {}) {
   };
 }
 
+export const DOWNLOADS_ORIGIN = "https://downloads.corvane.ai";
+
+/**
+ * Serves the downloads site to the page from `files`: a path ("/stable/latest.json")
+ * to a body (objects as JSON) or to `{ status, body }`. A channel file that is not
+ * listed answers as an empty but valid file, anything else 404. Returns the list
+ * of paths the page asked for.
+ */
+export async function serveDownloads(context, files = {}) {
+  const asked = [];
+  await context.route(`${DOWNLOADS_ORIGIN}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    asked.push(path);
+    let entry = files[path];
+    if (entry === undefined) {
+      const m = /^\/(stable|beta)\/(latest|release-history)\.json$/.exec(path);
+      entry = !m ? { status: 404, body: "" } : m[2] === "latest" ? { schemaVersion: 2, latest: null, releases: [] } : { schemaVersion: 2, channel: m[1], releases: [] };
+    }
+    const { status, body } = entry && typeof entry === "object" && "status" in entry ? entry : { status: 200, body: entry };
+    return route.fulfill({
+      status,
+      contentType: "application/json",
+      headers: { "access-control-allow-origin": "*" },
+      body: typeof body === "string" ? body : JSON.stringify(body),
+    });
+  });
+  return asked;
+}
+
 /**
  * A fresh context and page. `shell` configures the double (false: no shell at all),
  * `storage` seeds local storage, `platform` overrides navigator.platform,
  * `prepare(page, context)` runs after the double is set up and before the page
  * loads (routes, further init scripts), and `allowOrigins` lists origins whose
- * requests the test itself answers (they are not counted as foreign).
+ * requests the test itself answers (they are not counted as foreign). `downloads`
+ * serves the downloads site (see serveDownloads; its requests are not foreign).
+ * Nothing off this machine is ever reached: such requests are refused (unless a
+ * route of the test answers them) and reported as foreign.
  */
+// A returning visitor: the first-visit welcome and the coach tour are behind
+// them, so neither covers the page under test. `onboarded: false` leaves them out
+// (the onboarding tests start from a first visit); given storage keys win.
+export const ONBOARDED_STORAGE = Object.freeze({
+  "corvane:launcher:first-visit-seen": "1",
+  "launcher:coach:home": JSON.stringify({ status: "dismissed", step: 0 }),
+});
+
 export async function openPage(suite, path, options = {}) {
-  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, prepare, allowOrigins = [] } = options;
+  const { shell = {}, platform, viewport = { width: 1280, height: 800 }, prepare, downloads } = options;
+  const storage = { ...(options.onboarded === false ? {} : ONBOARDED_STORAGE), ...(options.storage ?? {}) };
+  const allowOrigins = [...(options.allowOrigins ?? []), ...(downloads ? [DOWNLOADS_ORIGIN] : [])];
   const context = await suite.browser.newContext({ viewport });
+  const offMachine = (url) => /^https?:$/.test(url.protocol) && !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
+  await context.route(offMachine, (route) => route.abort("blockedbyclient"));
+  const downloadsAsked = downloads ? await serveDownloads(context, downloads) : [];
   const page = await context.newPage();
   const problems = [];
   const foreign = [];
@@ -87,7 +132,7 @@ export async function openPage(suite, path, options = {}) {
   if (prepare) await prepare(page, context);
   await page.goto(suite.origin + path);
   await page.getByTestId("app-shell").waitFor();
-  return { page, context, problems, foreign, close: () => context.close() };
+  return { page, context, problems, foreign, downloadsAsked, close: () => context.close() };
 }
 
 /** The commands the double received, optionally only those named. */

@@ -21,6 +21,7 @@
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
 #include "shell/local_standins.h"
+#include "shell/page_recovery.h"
 #include "shell/page_api.h"
 #include "shell/plugins/plugins.h"
 #include "shell/tray.h"
@@ -109,7 +110,7 @@ class GtkShell final : public Shell, public App {
   std::expected<void, std::string> prepare();
 
   // ---- App ----
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::string text = payload.dump();
     for (auto& l : events_.native_listeners(event)) l(text);
     send_to_page(event, std::move(text), std::nullopt);
@@ -175,6 +176,14 @@ class GtkShell final : public Shell, public App {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void show_page_failed_dialog();
+
+ public:
+  // Main thread: loads the start page again if the shell gave up on it.
+  void revive_page();
+
+ private:
 
   config::AppContext ctx_;
   std::string key_;
@@ -201,12 +210,15 @@ class GtkShell final : public Shell, public App {
   std::mutex window_mu_;
   std::shared_ptr<MainWindowHandle> main_handle_;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+  std::string start_url_;
+  PageRecovery page_recovery_;
 };
 
 // ---- MainWindowHandle ----
 
 void MainWindowHandle::show() {
   shell_.run_on_main([s = &shell_] {
+    s->revive_page();
     if (auto* w = s->gtk_window()) {
       gtk_widget_show(GTK_WIDGET(w));
       gtk_window_deiconify(w);
@@ -233,6 +245,36 @@ void MainWindowHandle::set_focus() {
 #endif
     gtk_window_present_with_time(w, time);
   });
+}
+
+// ---- page recovery ----
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view != s->view_) return;
+  if (s->page_recovery_.web_process_died(PageRecovery::Clock::now()) == PageRecovery::Action::GiveUp) {
+    s->show_page_failed_dialog();
+    return;
+  }
+  webkit_web_view_load_uri(view, s->start_url_.c_str());
+}
+
+void GtkShell::revive_page() {
+  if (view_ && page_recovery_.revive()) webkit_web_view_load_uri(view_, start_url_.c_str());
+}
+
+void GtkShell::show_page_failed_dialog() {
+  GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "The launcher’s window stopped working");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "Its page ended unexpectedly several times in a row. Your session and the running Bridges are unaffected. "
+      "Open the launcher again to reload the window.");
+  if (window_) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(window_)));
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 // ---- PageReply ----
@@ -307,6 +349,9 @@ std::expected<void, std::string> GtkShell::prepare() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (local_standins_) use_local_standins(context_);
+  // The pages are the program's own, loaded once from its asset table and never browsed away from:
+  // the memory and back-forward caches of a browser would only hold memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
@@ -478,8 +523,12 @@ void GtkShell::create_main_window() {
   app_plugin_->window_created(*this, *main_handle_, window_);
   for (auto& p : plugins_) p->window_created(*this, *main_handle_, window_);
 
-  std::string url = std::string(kOwnOrigin) + "/" + cfg.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  // A web process that dies (a crash, the memory killer) takes only the page
+  // with it: the program's own start page is loaded again.
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+
+  start_url_ = std::string(kOwnOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, start_url_.c_str());
 
   gtk_widget_show(overlay);
   gtk_widget_show(GTK_WIDGET(view_));

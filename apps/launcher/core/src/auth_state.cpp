@@ -20,7 +20,8 @@ struct StatusWriter {
   }
 };
 
-nlohmann::json parse_own(const std::string& text) { return nlohmann::json::parse(text); }
+// Our own compact writers fix the members' order; ordered_json keeps it to the page.
+nlohmann::ordered_json parse_own(const std::string& text) { return nlohmann::ordered_json::parse(text); }
 
 }  // namespace
 
@@ -33,7 +34,7 @@ std::string write_session_view(const SessionView& v) {
          quoted(v.user.created_at) + "}}";
 }
 
-nlohmann::json session_view_json(const SessionView& view) { return parse_own(write_session_view(view)); }
+nlohmann::ordered_json session_view_json(const SessionView& view) { return parse_own(write_session_view(view)); }
 
 void set_session(SessionState& sess, SessionView view) {
   std::lock_guard lock(sess.mu);

@@ -70,7 +70,7 @@ struct SessionView {
 // Compact JSON text, members in declared order at both levels.
 std::string write_session_view(const SessionView& view);
 // The same value as a JSON value, for command results.
-nlohmann::json session_view_json(const SessionView& view);
+nlohmann::ordered_json session_view_json(const SessionView& view);
 
 // Lock around one CloudAuthStatus, replaced whole. Nothing reads it but the
 // paths that emit it; the tray is told its state by its callers.

@@ -16,6 +16,11 @@ namespace corvane {
 inline constexpr std::uint64_t kDefaultBridgeLogLines = 200;
 inline constexpr std::uint64_t kMaxBridgeLogLines = 2000;
 
+// A line longer than this keeps only its last kMaxBridgeLogLineBytes bytes
+// (cut at a character boundary), so a log without line feeds cannot take the
+// memory with it.
+inline constexpr std::size_t kMaxBridgeLogLineBytes = 64 * 1024;
+
 // "bridge.log" in the log folder: read when a port has no log of its own.
 inline constexpr std::string_view kSharedBridgeLogName = "bridge.log";
 
@@ -42,18 +47,22 @@ inline bool is_utf8(std::string_view text) {
 
 // Splits a byte stream into lines and keeps the last `capacity` of them. A
 // line ends at LF (removed, with a CR just before it); text after the last LF
-// is a line when not empty; any other CR stays in the text.
+// is a line when not empty; any other CR stays in the text. A longer line
+// than `max_line` bytes keeps its end only.
 class LineRing {
  public:
-  explicit LineRing(std::size_t capacity) : capacity_(capacity) {}
+  explicit LineRing(std::size_t capacity, std::size_t max_line = kMaxBridgeLogLineBytes)
+      : capacity_(capacity), max_line_(max_line) {}
   void feed(std::string_view bytes);
   // Ends the stream and gives the kept lines, oldest first.
   std::vector<std::string> finish();
 
  private:
   void push(std::string line);
+  void bound_partial(std::size_t keep);
 
   std::size_t capacity_;
+  std::size_t max_line_;
   std::string partial_;
   std::deque<std::string> lines_;
 };

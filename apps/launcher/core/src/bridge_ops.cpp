@@ -253,7 +253,7 @@ bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const 
   request.method = "GET";
   request.url = "http://localhost:" + std::to_string(port) + "/api/health";
   request.no_proxy = true;  // loopback: never through an environment proxy
-  request.redirects = http::Redirects::None;
+  request.redirects = http::Redirects::HttpOrHttps;  // the client's default policy
   request.total_timeout = timings.health_request;
   request.on_head = [](const http::Head&) { return false; };  // the body is not read
 
@@ -282,7 +282,7 @@ std::shared_ptr<std::mutex> restart_turn(BridgeOpsState& state, std::uint16_t po
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> restart_bridge_with(RateLimitState& rate, BridgeOpsState& state,
+std::expected<nlohmann::ordered_json, std::string> restart_bridge_with(RateLimitState& rate, BridgeOpsState& state,
                                                                std::uint16_t port, const BridgeTimings& timings) {
   if (auto refused = check_rate_limit(rate, "restart_bridge")) return std::unexpected(*refused);
   if (port < kBridgePortMin || port > kBridgePortMax) {
@@ -305,7 +305,7 @@ std::expected<nlohmann::json, std::string> restart_bridge_with(RateLimitState& r
   const bool healthy = poll_bridge_health(port, timings, [&] { reap_bridge_child_if_exited(state, port); });
   reap_bridge_child_if_exited(state, port);
 
-  nlohmann::json result = nlohmann::json::object();
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
   result["spawned"] = true;
   result["healthy"] = healthy;
   const std::string on = "Bridge on :" + std::to_string(port);
@@ -315,7 +315,7 @@ std::expected<nlohmann::json, std::string> restart_bridge_with(RateLimitState& r
   return result;
 }
 
-Result<nlohmann::json> restart_bridge(shell::App&, RateLimitState& rate, BridgeOpsState& state, std::uint16_t port) {
+Result<nlohmann::ordered_json> restart_bridge(shell::App&, RateLimitState& rate, BridgeOpsState& state, std::uint16_t port) {
   return restart_bridge_with(rate, state, port, BridgeTimings{});
 }
 

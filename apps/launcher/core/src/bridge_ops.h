@@ -122,7 +122,7 @@ bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings,
                         const std::function<void()>& before_attempt = {});
 
 // The whole restart with the given durations; restart_bridge uses the defaults.
-std::expected<nlohmann::json, std::string> restart_bridge_with(RateLimitState& rate, BridgeOpsState& state,
+std::expected<nlohmann::ordered_json, std::string> restart_bridge_with(RateLimitState& rate, BridgeOpsState& state,
                                                                std::uint16_t port, const BridgeTimings& timings);
 
 }  // namespace corvane

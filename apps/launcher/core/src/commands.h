@@ -34,7 +34,7 @@ VoidResult verify_checksum(RateLimitState& rate, const std::string& path, const 
 VoidResult run_installer(RateLimitState& rate, const std::string& path, const std::string& expected_sha256);
 VoidResult run_uninstaller(RateLimitState& rate, const std::string& bundle_id);
 // SideloadResult as its JSON object.
-Result<nlohmann::json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
+Result<nlohmann::ordered_json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
                                        const std::string& expected_sha256);
 
 // Network (src/net.cpp) and external URLs (src/external_urls.cpp)
@@ -44,20 +44,20 @@ VoidResult open_product_url(RateLimitState& rate, const std::string& url);
 
 // Bridges (src/bridge_ops.cpp, src/bridge_log.cpp, src/health_probe.cpp)
 // BridgeRestartResult / HealthProbeResult as their JSON objects.
-Result<nlohmann::json> restart_bridge(shell::App& app, RateLimitState& rate, BridgeOpsState& state, std::uint16_t port);
+Result<nlohmann::ordered_json> restart_bridge(shell::App& app, RateLimitState& rate, BridgeOpsState& state, std::uint16_t port);
 Result<std::vector<std::string>> tail_bridge_log(RateLimitState& rate, std::uint16_t port,
                                                  std::optional<std::uint64_t> lines);
-Result<nlohmann::json> corvane_health_probe(RateLimitState& rate, std::uint16_t port);
+Result<nlohmann::ordered_json> corvane_health_probe(RateLimitState& rate, std::uint16_t port);
 
 // Notifications (src/notify.cpp) and diagnostics (src/diagnostics.cpp)
 VoidResult notify_update_available(shell::App& app, const std::string& product, const std::string& version);
 Result<std::string> export_diagnostics(RateLimitState& rate, const std::string& payload_json, const std::string& path);
 
 // Session (src/session.cpp, src/relay.cpp). get_session: SessionView JSON or null.
-Result<nlohmann::json> get_session(RateLimitState& rate, SessionState& sess);
+Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess);
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess);
 VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& redirect_after);
-Result<nlohmann::json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
+Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
                                       const std::string& token);
 
 // Shared hooks

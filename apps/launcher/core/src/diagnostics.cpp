@@ -1,11 +1,16 @@
 #include "src/diagnostics.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "src/commands.h"
@@ -148,6 +153,98 @@ std::string bundle_text(const json& payload) {
   return bundle.dump(2);
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would,
+// for a moment, for every thread).
+mode_t current_umask() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (f == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned int m = 0;
+    if (std::sscanf(line, "Umask: %o", &m) == 1) {
+      mask = static_cast<mode_t>(m);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::optional<std::string> write_file_whole(const std::string& path, std::string_view text) {
+  // The file the name stands for: through a link, its target is replaced, not the link.
+  std::string target = path;
+  struct stat st {};
+  bool exists = false;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+        exists = ::lstat(target.c_str(), &st) == 0;
+      } else if (errno != ENOENT) {
+        return errno_text(errno);
+      }
+      // A dangling link: its target is created through the link's folder below.
+      if (!exists) {
+        std::error_code ec;
+        auto resolved = std::filesystem::read_symlink(path, ec);
+        if (ec) return ec.message();
+        target = (resolved.is_absolute() ? resolved : std::filesystem::path(path).parent_path() / resolved).string();
+      }
+    } else {
+      exists = true;
+    }
+  } else if (errno != ENOENT) {
+    return errno_text(errno);
+  }
+  // A FIFO, device or folder at the name would block the write or lose it.
+  if (exists && S_ISDIR(st.st_mode)) return errno_text(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return std::string("not a regular file");
+
+  // Written beside the target and renamed over it once complete, so a failure
+  // (a full disk) leaves the old file as it was.
+  std::filesystem::path where(target);
+  std::string folder = where.parent_path().string();
+  if (folder.empty()) folder = ".";
+  std::string temp = folder + "/." + where.filename().string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno_text(errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return errno_text(err);
+  };
+  // New files get 0666 less the umask; a replaced file keeps its permission bits.
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return errno_text(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return errno_text(err);
+  }
+  return std::nullopt;
+}
+
 }  // namespace diagnostics
 
 Result<std::string> export_diagnostics(RateLimitState& rate, const std::string& payload_json, const std::string& path) {
@@ -157,21 +254,8 @@ Result<std::string> export_diagnostics(RateLimitState& rate, const std::string& 
   const std::string text = diagnostics::bundle_text(*payload);
 
   if (path.find('\0') != std::string::npos) return std::unexpected("failed to write diagnostics: path contains a NUL byte");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("failed to write diagnostics: " + std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected("failed to write diagnostics: " + std::string(std::strerror(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR)
-    return std::unexpected("failed to write diagnostics: " + std::string(std::strerror(errno)));
+  if (auto failure = diagnostics::write_file_whole(path, text))
+    return std::unexpected("failed to write diagnostics: " + *failure);
   return path;
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane::diagnostics {
@@ -23,5 +27,11 @@ std::expected<nlohmann::json, std::string> parse_payload(std::string_view text);
 // The file's text: {"appVersion", "diagnostics"}, keys in byte order at every
 // level, two-space indentation, no line break after the final brace.
 std::string bundle_text(const nlohmann::json& payload);
+
+// Writes `text` to `path` whole: into a temporary file beside it, renamed over
+// it when complete, so the old file stays intact on any failure. A name that
+// exists and is not a regular file is refused ("not a regular file") without
+// opening it. nullopt on success, else the system's description of the failure.
+std::optional<std::string> write_file_whole(const std::string& path, std::string_view text);
 
 }  // namespace corvane::diagnostics

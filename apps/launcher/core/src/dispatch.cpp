@@ -1,7 +1,10 @@
 #include "src/dispatch.h"
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "src/args.h"
 #include "src/auth_state.h"
@@ -28,7 +31,7 @@ void answer(shell::Reply& reply, const VoidResult& r) {
 template <class T>
 void answer(shell::Reply& reply, const Result<T>& r) {
   if (r) {
-    reply.resolve(json(*r));
+    reply.resolve(nlohmann::ordered_json(*r));
   } else {
     reply.reject(r.error());
   }
@@ -167,7 +170,11 @@ void run_complete_relay(CommandCall& c) {
   answer(*c.reply, complete_relay(*c.app, rate(c), c.app->state<SessionState>(), token));
 }
 
-enum class Mode { MainThread, Task };
+// MainThread: short bodies, run to completion where the call arrives.
+// Task: a detached task of its own.
+// Lane: off the main thread (they read whole files or wait for a child), one call of a command at a time in
+// the order the page made them, as when they ran on the main thread.
+enum class Mode { MainThread, Task, Lane };
 
 struct Command {
   std::string_view name;
@@ -178,15 +185,15 @@ struct Command {
 constexpr std::array<Command, 18> kCommands{{
     {"is_installed", Mode::MainThread, run_is_installed},
     {"download_artifact", Mode::Task, run_download_artifact},
-    {"verify_checksum", Mode::MainThread, run_path_and_sha<verify_checksum>},
-    {"run_installer", Mode::MainThread, run_path_and_sha<run_installer>},
+    {"verify_checksum", Mode::Lane, run_path_and_sha<verify_checksum>},
+    {"run_installer", Mode::Lane, run_path_and_sha<run_installer>},
     {"run_uninstaller", Mode::MainThread, run_run_uninstaller},
     {"sideload_import", Mode::Task, run_sideload_import},
     {"fetch_text", Mode::Task, run_fetch_text},
-    {"open_external_url", Mode::MainThread, run_open_external_url},
-    {"open_product_url", Mode::MainThread, run_open_product_url},
+    {"open_external_url", Mode::Lane, run_open_external_url},
+    {"open_product_url", Mode::Lane, run_open_product_url},
     {"restart_bridge", Mode::Task, run_restart_bridge},
-    {"tail_bridge_log", Mode::MainThread, run_tail_bridge_log},
+    {"tail_bridge_log", Mode::Lane, run_tail_bridge_log},
     {"corvane_health_probe", Mode::Task, run_corvane_health_probe},
     {"notify_update_available", Mode::MainThread, run_notify_update_available},
     {"export_diagnostics", Mode::Task, run_export_diagnostics},
@@ -201,15 +208,55 @@ void spawn_call(CommandCall call, void (*run)(CommandCall&)) {
   runtime::spawn([call = std::move(call), run]() mutable { run(call); });
 }
 
+// The waiting calls of one Lane command; one task at a time drains them.
+struct Lane {
+  std::mutex mu;
+  std::deque<CommandCall> waiting;
+  bool draining = false;
+};
+
+void queue_call(Lane& lane, CommandCall call, void (*run)(CommandCall&)) {
+  {
+    std::lock_guard lock(lane.mu);
+    lane.waiting.push_back(std::move(call));
+    if (lane.draining) return;
+    lane.draining = true;
+  }
+  runtime::spawn([&lane, run] {
+    for (;;) {
+      CommandCall next;
+      {
+        std::lock_guard lock(lane.mu);
+        if (lane.waiting.empty()) {
+          lane.draining = false;
+          return;
+        }
+        next = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+      }
+      run(next);
+    }
+  });
+}
+
 }  // namespace
 
 bool handle_invoke(shell::CommandCall call) {
-  for (const Command& cmd : kCommands) {
+  // Never destroyed: a draining task may outlive main().
+  static auto* lanes = new std::array<Lane, kCommands.size()>();
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const Command& cmd = kCommands[i];
     if (cmd.name != call.name) continue;
-    if (cmd.mode == Mode::Task) {
-      spawn_call(std::move(call), cmd.run);
-    } else {
-      cmd.run(call);
+    switch (cmd.mode) {
+      case Mode::Task:
+        spawn_call(std::move(call), cmd.run);
+        break;
+      case Mode::Lane:
+        queue_call((*lanes)[i], std::move(call), cmd.run);
+        break;
+      case Mode::MainThread:
+        cmd.run(call);
+        break;
     }
     return true;
   }

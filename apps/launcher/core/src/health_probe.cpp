@@ -46,10 +46,10 @@ HealthProbeOutcome probe_loopback_port(std::uint16_t port, std::chrono::millisec
   return {connected, static_cast<std::uint32_t>(capped)};
 }
 
-Result<nlohmann::json> corvane_health_probe(RateLimitState& rate, std::uint16_t port) {
+Result<nlohmann::ordered_json> corvane_health_probe(RateLimitState& rate, std::uint16_t port) {
   if (auto refused = check_rate_limit(rate, "corvane_health_probe")) return std::unexpected(*refused);
   const HealthProbeOutcome outcome = probe_loopback_port(port);
-  nlohmann::json result = nlohmann::json::object();
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
   result["reachable"] = outcome.reachable;
   result["latencyMs"] = outcome.latency_ms;
   return result;

@@ -198,7 +198,7 @@ VoidResult verify_file_sha256(const std::string& path, const std::string& expect
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
     if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      auto digest = sha256::hash_fd(fd.get(), 8192);
+      auto digest = sha256::hash_fd(fd.get());
       ok = digest && digest->hex == expected;
     }
   }
@@ -249,9 +249,23 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       return false;
     }
     folder = std::move(*dir);
-    file = install::Fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // Only a regular file is written: a FIFO planted at the name would block
+    // the open (or the writes) for ever, so it is opened without blocking and refused.
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode)) {  // a link is refused by O_NOFOLLOW below
+      create_error = "not a regular file";
+      return false;
+    }
+    file = install::Fd(
+        ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file) {
       create_error = std::strerror(errno);
+      return false;
+    }
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      file.reset();
+      create_error = "not a regular file";
       return false;
     }
     return true;
@@ -262,7 +276,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       return false;
     }
     downloaded += chunk.size();
-    app.emit("install-progress", nlohmann::json{{"downloaded", downloaded}, {"total", total}});
+    app.emit("install-progress", nlohmann::ordered_json{{"downloaded", downloaded}, {"total", total}});
     return true;
   };
 

@@ -1,11 +1,61 @@
 #include "src/net.h"
 
+#include <mutex>
+
 #include "build_config.h"
 #include "lib/url.h"
 #include "src/rate_limit.h"
 
 namespace corvane {
 namespace net {
+namespace {
+
+std::mutex g_limits_mu;
+TransferLimits g_limits;
+
+// Next code point of UTF-8 text (a bad byte is returned as itself).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+// White space as the page's check sees it (ECMAScript \s) and control characters.
+bool space_or_control(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+TransferLimits transfer_limits() {
+  std::lock_guard lock(g_limits_mu);
+  return g_limits;
+}
+
+void set_transfer_limits(TransferLimits limits) {
+  std::lock_guard lock(g_limits_mu);
+  g_limits = limits;
+}
+
+bool acceptable_proxy(const ProxyConfig& proxy) {
+  if (proxy.scheme != "http" && proxy.scheme != "https") return false;
+  if (proxy.host.empty() || proxy.port == 0) return false;
+  for (std::size_t i = 0; i < proxy.host.size();) {
+    const char32_t c = next_code_point(proxy.host, i);
+    if (c == '@' || c == '/' || space_or_control(c)) return false;
+  }
+  return true;
+}
 
 bool is_maker_host(std::string_view host) {
   const std::string suffix = "." + std::string(build::kRootDomain);
@@ -31,12 +81,18 @@ http::Request HttpClient::get(std::string url, http::Redirects redirects) const 
   r.url = std::move(url);
   r.proxy = proxy;
   r.redirects = redirects;
+  const TransferLimits limits = transfer_limits();
+  r.connect_timeout = limits.connect;
+  r.low_speed_time = limits.low_speed_time;
   return r;
 }
 
 Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy) {
   HttpClient client;
   if (!proxy) return client;
+  http::Error invalid;
+  invalid.kind = http::Error::Kind::Builder;
+  if (!acceptable_proxy(*proxy)) return std::unexpected("invalid proxy: " + invalid.text());
   const std::string text = proxy_url_text(*proxy);
   // Both our URL reader and the transport must accept the text as it is.
   auto parsed = url::parse(text);
@@ -99,11 +155,15 @@ Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, con
   if (auto refused = check_rate_limit(rate, "fetch_text")) return std::unexpected(*refused);
   auto checked = net::checked_maker_url(url);
   if (!checked)
-    return std::unexpected("refused: `" + url + "` is not a " + std::string(build::kRootDomain) + " host");
+    return std::unexpected("refused: `" + http::without_userinfo(url) + "` is not a " +
+                           std::string(build::kRootDomain) + " host");
   auto client = net::build_http_client(proxy);
   if (!client) return std::unexpected(client.error());
 
   http::Request req = client->get(*checked, http::Redirects::HttpOrHttps);
+  // Every hop must be a maker host, not only the address the page gave.
+  req.allow_redirect = [](std::string_view target) { return net::checked_maker_url(target).has_value(); };
+  req.total_timeout = net::transfer_limits().fetch_total;
   req.on_head = [](const http::Head& head) { return head.status >= 200 && head.status <= 299; };
   auto response = http::perform(req);
   if (!response) return std::unexpected(response.error().text());

@@ -107,6 +107,8 @@ std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string
   req.headers = {{"content-type", "application/json"}};
   req.body = nlohmann::json{{"token", token}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   req.redirects = http::Redirects::HttpsOnly;
+  // The token in the body (and the key header) is for this origin only.
+  req.same_origin_redirects = true;
   req.connect_timeout = exchange_limits().connect;
   req.total_timeout = exchange_limits().total;
 
@@ -158,9 +160,13 @@ void redeem_relay_token(shell::App& app, const std::string& token) {
   refresh_tray(app, true);
 }
 
-Result<nlohmann::json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
+Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
                                       const std::string& token) {
   if (auto refused = check_rate_limit(rate, "complete_relay")) return std::unexpected(*refused);
+  // The same gate as the deep link: only a sign-in this run started may be
+  // completed, and only once (a token pushed in from outside would sign the
+  // user into someone else's account).
+  if (!pending_sign_in::take()) return std::unexpected(std::string(kNoPendingSignIn));
   auto record = redeem_at_account_site(token);
   if (!record) return std::unexpected(record.error());
   SessionView view = session_from_tokens(*record);

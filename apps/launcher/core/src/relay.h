@@ -17,6 +17,8 @@ namespace corvane {
 inline constexpr std::string_view kLauncherScheme = "corvane";
 inline constexpr std::string_view kRelayStartPath = "/auth/relay/start";
 inline constexpr std::chrono::minutes kPendingSignInLifetime{15};
+// complete_relay's answer when no sign-in started by start_relay is pending.
+inline constexpr std::string_view kNoPendingSignIn = "No sign-in is pending; start the sign-in again";
 
 // CORVANE_ACCOUNT_URL when set and UTF-8 (verbatim, even empty), else the
 // built-in account site. Read on every call.

@@ -1,5 +1,7 @@
-// The shared asynchronous runtime: a thread pool created on first use. Tasks
-// are detached; an exception escaping a task ends the process.
+// The shared asynchronous runtime, created on first use: a pool for the
+// tasks that grows whenever every worker is busy (a stalled command never
+// holds the last one), and a small pool for timers and non-blocking sockets.
+// Tasks are detached; an exception escaping a task ends the process.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -8,7 +10,8 @@
 
 namespace corvane::runtime {
 
-// Starts `task` on a runtime worker; nothing waits for it.
+// Starts `task` on a runtime worker at once (a new one when none is idle);
+// nothing waits for it.
 void spawn(std::function<void()> task);
 
 // Tests only: waits until no task started by spawn() is running, so a test's

@@ -63,14 +63,14 @@ CloudAuthStatus connected_status(const OAuthTokens& tokens) {
                                     tokens.expires_at);
 }
 
-Result<nlohmann::json> get_session(RateLimitState& rate, SessionState& sess) {
+Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess) {
   if (auto refused = check_rate_limit(rate, "get_session")) return std::unexpected(*refused);
   if (auto cached = sess.copy(); cached && cached->expires_at > unix_now()) return session_view_json(*cached);
 
   auto tokens = load_tokens();
   if (!tokens || tokens->expires_at <= unix_now()) {
     clear_session(sess);
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   }
   SessionView view = session_from_tokens(*tokens);
   set_session(sess, view);

@@ -14,8 +14,8 @@
 namespace corvane {
 namespace sideload {
 
-nlohmann::json to_json(const SideloadResult& r) {
-  return nlohmann::json{{"path", r.path}, {"sha256", r.sha256}, {"sizeBytes", r.size_bytes}};
+nlohmann::ordered_json to_json(const SideloadResult& r) {
+  return nlohmann::ordered_json{{"path", r.path}, {"sha256", r.sha256}, {"sizeBytes", r.size_bytes}};
 }
 
 namespace {
@@ -29,7 +29,7 @@ std::optional<sha256::FileDigest> digest_file(const std::string& path) {
   struct stat st{};
   std::optional<sha256::FileDigest> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (auto d = sha256::hash_fd(fd, 64 * 1024)) out = std::move(*d);
+    if (auto d = sha256::hash_fd(fd)) out = std::move(*d);
   }
   ::close(fd);
   return out;
@@ -38,7 +38,7 @@ std::optional<sha256::FileDigest> digest_file(const std::string& path) {
 }  // namespace
 }  // namespace sideload
 
-Result<nlohmann::json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
+Result<nlohmann::ordered_json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
                                        const std::string& expected_sha256) {
   if (auto refused = check_rate_limit(rate, "sideload_import")) return std::unexpected(*refused);
   auto digest = sideload::digest_file(bundle_path);

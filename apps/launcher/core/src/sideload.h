@@ -18,6 +18,6 @@ struct SideloadResult {
 };
 
 // {"path", "sha256", "sizeBytes"}
-nlohmann::json to_json(const SideloadResult& r);
+nlohmann::ordered_json to_json(const SideloadResult& r);
 
 }  // namespace corvane::sideload

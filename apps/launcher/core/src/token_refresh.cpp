@@ -129,6 +129,8 @@ std::expected<OAuthTokens, RefreshError> refresh_stored_tokens(const OAuthTokens
   req.body = nlohmann::json{{"refresh_token", stored.refresh_token}}.dump(-1, ' ', false,
                                                                           nlohmann::json::error_handler_t::replace);
   req.redirects = http::Redirects::HttpsOnly;
+  // The token in the body (and the key header) is for this origin only.
+  req.same_origin_redirects = true;
   req.connect_timeout = exchange_limits().connect;
   req.total_timeout = exchange_limits().total;
   // The body of a refused refresh is not read.

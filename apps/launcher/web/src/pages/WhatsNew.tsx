@@ -1,4 +1,5 @@
-// Filled in by the feature that owns this route.
+import { WhatsNewView } from "../features/whats-new";
+
 export function WhatsNewPage() {
-  return null;
+  return <WhatsNewView />;
 }

@@ -1,5 +1,4 @@
-import { act, render, renderHook, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { MISSING_SHELL_MESSAGE, type ShellEvent } from "@corvane/app-runtime";
 import { SignInScreen, useSession } from "./index";
@@ -135,7 +134,6 @@ describe("useSession", () => {
 
 describe("SignInScreen", () => {
   it("is busy while start_relay runs, shows its failure and can be pressed again", async () => {
-    const user = userEvent.setup();
     let relay = deferred<unknown>();
     const invoke = vi.fn((_cmd: string, _args?: unknown) => relay.promise);
     window.__CORVANE__ = { invoke };
@@ -144,10 +142,10 @@ describe("SignInScreen", () => {
     expect(screen.getByText(/Sign in once\. The launcher unlocks Kessary, Sorrin, Brisel, and Drume — no per-app re-authentication\./)).toBeTruthy();
     expect(screen.getByText("account.corvane.ai").tagName).toBe("CODE");
 
-    await user.click(screen.getByRole("button", { name: "Sign in with Corvane" }));
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Corvane" }));
     const busy = screen.getByRole("button", { name: "Opening browser…" }) as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
-    await user.click(busy);
+    fireEvent.click(busy);
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(invoke).toHaveBeenCalledWith("start_relay", { redirectAfter: "/dashboard" });
 
@@ -157,7 +155,7 @@ describe("SignInScreen", () => {
     expect(again.disabled).toBe(false);
 
     relay = deferred();
-    await user.click(again);
+    fireEvent.click(again);
     expect(screen.queryByRole("alert")).toBeNull();
     await act(async () => relay.resolve(null));
     expect(screen.getByRole("button", { name: "Sign in with Corvane" })).toBeTruthy();

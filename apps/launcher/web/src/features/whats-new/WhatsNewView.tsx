@@ -1,0 +1,120 @@
+import { getProductByKey, PRODUCT_ACCENTS, type ProductKey } from "@corvane/app-runtime";
+import {
+  Badge,
+  Card,
+  CardContent,
+  CardHeader,
+  CardTitle,
+  PRODUCT_CARD_ACCENT_COLORS,
+  SkeletonCard,
+  ToolHeader,
+  ToolScreen,
+  ToolSection,
+} from "@corvane/design-system";
+import { findRelease, mergeFeed, offeredRelease, type ReleaseFeed, type ReleaseNote } from "./feed";
+import { useReleaseNotes, type FeedOptions } from "./hooks";
+import { ReleaseNotesText } from "./ReleaseNotesText";
+import "./whats-new.css";
+
+const NO_NOTES = "No release notes for this version.";
+
+function AccentDot({ productKey }: { productKey: ProductKey }) {
+  const accent = PRODUCT_ACCENTS[productKey];
+  const color = accent === "slate" ? undefined : PRODUCT_CARD_ACCENT_COLORS[accent];
+  return <span className="launcher-whatsnew-dot" style={{ background: color }} aria-hidden />;
+}
+
+function Notes({ release }: { release: ReleaseNote | undefined }) {
+  return release?.notes ? <ReleaseNotesText notes={release.notes} /> : <p className="ph-muted launcher-whatsnew-none">{NO_NOTES}</p>;
+}
+
+function AppCard({ productKey, feed }: { productKey: ProductKey; feed: ReleaseFeed }) {
+  const product = getProductByKey(productKey);
+  const entry = feed[productKey];
+  const offered = offeredRelease(entry, product.version);
+  return (
+    <Card data-testid={`whatsnew-app-${productKey}`}>
+      <CardHeader>
+        <CardTitle className="launcher-whatsnew-title">
+          <AccentDot productKey={productKey} />
+          <span>{product.name}</span>
+          <span className="launcher-whatsnew-installed">v{product.version} installed</span>
+        </CardTitle>
+      </CardHeader>
+      <CardContent className="launcher-whatsnew-content">
+        <Notes release={findRelease(entry, product.version)} />
+        {offered && (
+          <div className="launcher-whatsnew-offered" data-testid={`whatsnew-offered-${productKey}`}>
+            <Badge variant="info" size="sm">
+              Update available — v{offered.version}
+            </Badge>
+            <Notes release={offered} />
+          </div>
+        )}
+      </CardContent>
+    </Card>
+  );
+}
+
+function Timeline({ feed, keys }: { feed: ReleaseFeed; keys: ProductKey[] }) {
+  const timeline = mergeFeed(feed, keys);
+  if (timeline.length === 0) return <p className="ph-muted">No release notes yet.</p>;
+  return (
+    <ol className="launcher-whatsnew-timeline" data-testid="whats-new-timeline">
+      {timeline.map((r) => (
+        <li key={`${r.key}:${r.version}`} className="launcher-whatsnew-event">
+          <div className="launcher-whatsnew-event-head">
+            <AccentDot productKey={r.key} />
+            <span className="launcher-whatsnew-event-name">
+              {getProductByKey(r.key).name} v{r.version}
+            </span>
+            {r.publishedAt && <span className="launcher-whatsnew-event-time">{r.publishedAt}</span>}
+          </div>
+          {r.notes && <ReleaseNotesText notes={r.notes} />}
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+/** The What's new page: release notes of the installed products and a timeline. */
+export function WhatsNewView({ feedOptions }: { feedOptions?: FeedOptions } = {}) {
+  const state = useReleaseNotes(feedOptions);
+  return (
+    <ToolScreen className="launcher-whatsnew">
+      <ToolHeader title="What's new" subtitle="Release notes across your Corvane apps" />
+      {/* The feed scrolls under a fixed header; it takes the focus so the keyboard can scroll it. */}
+      <div
+        className="launcher-whatsnew-body"
+        data-testid="whats-new-feed"
+        data-status={state.status}
+        data-source={state.source}
+        role="region"
+        aria-label="Release notes"
+        tabIndex={0}
+      >
+        {state.status === "loading" ? (
+          <>
+            <SkeletonCard label="Loading release notes" />
+            <SkeletonCard label="Loading release notes" />
+          </>
+        ) : state.installedKeys.length === 0 ? (
+          <p className="ph-muted">No installed Corvane apps yet. Install a product to see its release notes here.</p>
+        ) : (
+          <>
+            <ToolSection title="Your apps">
+              <div className="launcher-whatsnew-apps">
+                {state.installedKeys.map((key) => (
+                  <AppCard key={key} productKey={key} feed={state.feed} />
+                ))}
+              </div>
+            </ToolSection>
+            <ToolSection title="Recent releases">
+              <Timeline feed={state.feed} keys={state.installedKeys} />
+            </ToolSection>
+          </>
+        )}
+      </div>
+    </ToolScreen>
+  );
+}
