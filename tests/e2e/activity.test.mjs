@@ -45,14 +45,21 @@ describe('activity and assistant settings under the shipped policy', () => {
 
   test('the activity page lists the reachable product as offline and reads no journeys', async () => {
     await go('/activity');
-    await app.waitFor(async () => /^Offline: .*Kessary/.test((await text('launcher-activity-offline-note')) ?? ''), {
-      message: 'Kessary offline',
-    });
-    // Every product whose Bridge the core reaches is offline to the page.
-    const reachable = await app.execute(`return [...document.querySelectorAll('[data-testid="launcher-activity-fleet-item"]')]
-      .filter((e) => /Reachable/i.test(e.textContent)).map((e) => e.querySelector('.launcher-activity-fleet-name').textContent)`);
-    assert.ok(reachable.includes('Kessary'));
-    assert.equal(await text('launcher-activity-offline-note'), `Offline: ${reachable.join(', ')}`);
+    // Every product whose Bridge the core reaches is offline to the page (other
+    // programs on this machine may hold further Bridge ports).
+    const fleet = `const items = [...document.querySelectorAll('[data-testid="launcher-activity-fleet-item"]')];
+      const reachable = items.filter((e) => /Reachable/i.test(e.textContent)).map((e) => e.querySelector('.launcher-activity-fleet-name').textContent);
+      const note = document.querySelector('[data-testid="launcher-activity-offline-note"]')?.textContent ?? null;
+      return { reachable, note };`;
+    await app.waitFor(
+      async () => {
+        const { reachable, note } = await app.execute(fleet);
+        // Every reachable product is listed as offline (the note may name more:
+        // the health pass and the run poll do not run at the same instant).
+        return reachable.includes('Kessary') && note !== null && reachable.every((name) => note.includes(name));
+      },
+      { message: 'every reachable product offline' },
+    );
     assert.match(await text('launcher-activity-runs-empty'), /No agent runs to supervise/);
     await app.waitFor(async () => (await text('launcher-activity-journeys-unavailable')) !== null, { message: 'journeys unavailable' });
     await app.waitFor(async () => /Can't reach the Bridge/.test((await text('launcher-activity-ai')) ?? ''), {
@@ -70,7 +77,7 @@ describe('activity and assistant settings under the shipped policy', () => {
       message: 'the AI tab unavailable',
     });
     assert.match(await text('settings-ai-tab'), /Can't reach the Bridge/);
-    await app.screenshot(join(ARTIFACTS, 'settings-ai-shipped.png'));
+
     assert.deepEqual(settings.requests, []);
     assert.deepEqual(await app.execute('return window.__e2eErrors'), []);
   });

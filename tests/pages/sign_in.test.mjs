@@ -10,8 +10,14 @@ after(async () => {
   await suite?.close();
 });
 
+// A returning visitor whose tour is over: nothing else opens over the page.
+const SEEN = {
+  "corvane:launcher:first-visit-seen": "1",
+  "launcher:coach:home": JSON.stringify({ status: "completed", step: 4 }),
+};
+
 async function withPage(options, fn) {
-  const view = await openPage(suite, "/sign-in", options);
+  const view = await openPage(suite, "/sign-in", { ...options, storage: { ...SEEN, ...options.storage } });
   try {
     await fn(view);
     assert.deepEqual(view.problems, [], "no script errors or policy refusals");

@@ -55,8 +55,14 @@ const SITE = {
 const ALL_INSTALLED = { answers: { is_installed: { value: "installed" } } };
 const DRUME_ON_BETA = { "launcher:update:channel:drume": "beta" };
 
+// A returning visitor whose tour is over: nothing else opens over the page.
+const SEEN = {
+  "corvane:launcher:first-visit-seen": "1",
+  "launcher:coach:home": JSON.stringify({ status: "completed", step: 4 }),
+};
+
 async function withPage(options, fn) {
-  const view = await openPage(suite, "/whats-new", options);
+  const view = await openPage(suite, "/whats-new", { ...options, storage: { ...SEEN, ...options.storage } });
   try {
     await view.page.getByTestId("whats-new-feed").and(view.page.locator('[data-status="ready"]')).waitFor();
     await fn(view);
@@ -187,6 +193,7 @@ describe("what's new while loading", () => {
   it("shows two placeholders until the feed arrives", async () => {
     const view = await openPage(suite, "/whats-new", {
       shell: ALL_INSTALLED,
+      storage: SEEN,
       downloads: { "/stable/latest.json": SITE["/stable/latest.json"] },
     });
     // The loading state is caught on a fresh visit held at the manifest request.
