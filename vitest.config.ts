@@ -9,5 +9,7 @@ export default defineConfig({
     include: ["packages/*/src/**/*.test.{ts,tsx}", "apps/launcher/web/src/**/*.test.{ts,tsx}"],
     setupFiles: ["./vitest.setup.ts"],
     restoreMocks: true,
+    // Typing through user-event is slow on a loaded two-core machine; no test measures time.
+    testTimeout: 30_000,
   },
 });

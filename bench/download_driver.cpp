@@ -1,19 +1,16 @@
-// Bench driver: one download_artifact call through a proxy, or the streaming
-// SHA-256 of a file, with the process's peak resident memory at the end.
+// Bench driver: one download_artifact call through a proxy, or one
+// verify_checksum call (the command's own body) on a file, with the process's
+// peak resident memory at the end.
 //   corvane-download-bench download <url> <proxy port> <expected size> <file name>
-//   corvane-download-bench sha256 <file>
-#include <fcntl.h>
-#include <unistd.h>
-
+//   corvane-download-bench verify <file> <expected sha-256>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
-#include "lib/sha256.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace {
 
@@ -21,7 +18,7 @@ namespace {
 class CountingApp : public corvane::shell::App {
  public:
   std::atomic<std::uint64_t> events{0};
-  void emit(const std::string&, const nlohmann::json&) override { ++events; }
+  void emit(const std::string&, const nlohmann::ordered_json&) override { ++events; }
   void listen(const std::string&, corvane::shell::NativeListener) override {}
   std::shared_ptr<corvane::shell::Window> window(const std::string&) override { return nullptr; }
   void run_on_main(std::function<void()> fn) override { fn(); }
@@ -53,16 +50,17 @@ int main(int argc, char** argv) {
     std::cout << "path " << *r << "\nevents " << app.events << "\npeak_rss_kib" << peak_rss_kib() << "\n";
     return 0;
   }
-  if (mode == "sha256" && argc == 3) {
-    int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
-    auto d = corvane::sha256::hash_fd(fd, 8192);
-    ::close(fd);
-    if (!d) return 1;
-    std::cout << d->hex << "  " << argv[2] << "\npeak_rss_kib" << peak_rss_kib() << "\n";
+  if (mode == "verify" && argc == 4) {
+    corvane::RateLimitState rate;
+    auto r = corvane::verify_checksum(rate, argv[2], argv[3]);
+    if (!r) {
+      std::cerr << r.error() << "\n";
+      return 1;
+    }
+    std::cout << "verified\npeak_rss_kib" << peak_rss_kib() << "\n";
     return 0;
   }
   std::cerr << "usage: corvane-download-bench download <url> <proxy port> <expected size> <file name>\n"
-               "       corvane-download-bench sha256 <file>\n";
+               "       corvane-download-bench verify <file> <expected sha-256>\n";
   return 2;
 }

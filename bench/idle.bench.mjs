@@ -1,6 +1,8 @@
 // Idle cost of the launcher: signed in through the stand-in account site, window
 // hidden, then the CPU time of the program and its web view processes over one
-// minute (budget: under 1% of one core). Run inside scripts/session-run.sh.
+// minute (budget: at most 0.2% of one core), beside the bare WebKitGTK window
+// idling as long when its binary is given. Run inside scripts/session-run.sh:
+//   node bench/idle.bench.mjs [bare-webview-binary]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -92,19 +94,39 @@ try {
   );
   await app.execute('window.__CORVANE__.window.close(); return true');
   await sleep(2000); // let the hide and the page settle
+  // The page's pollers pause on this: the web view must report the hidden window as hidden.
+  console.log(`document.visibilityState with the window hidden: ${await app.execute('return document.visibilityState')}`);
   const pids = tree(app.pid);
   const before = cpuTicks(pids);
   await sleep(SECONDS * 1000);
   const after = cpuTicks(pids);
   const used = (total(after) - total(before)) / TICKS;
   const share = (100 * used) / SECONDS;
-  console.log(`idle, signed in, window hidden: ${used.toFixed(2)} s CPU in ${SECONDS} s = ${share.toFixed(2)}% of one core (budget 1%)`);
+  console.log(`idle, signed in, window hidden: ${used.toFixed(2)} s CPU in ${SECONDS} s = ${share.toFixed(2)}% of one core (budget: at most 0.2%)`);
   for (const [name, ticks] of after) {
     const d = (ticks - (before.get(name) || 0)) / TICKS;
     console.log(`  ${name}: ${d.toFixed(2)} s`);
   }
 } finally {
   await app.quit();
+}
+try {
+  // Yardstick: the bare WebKitGTK window (shown: it has no way to hide) idling as long.
+  const bare = process.argv[2];
+  if (bare) {
+    const b = await launch({ binary: bare, ready: 'return document.readyState === "complete"' });
+    try {
+      await sleep(2000);
+      const pids = tree(b.pid);
+      const before = cpuTicks(pids);
+      await sleep(SECONDS * 1000);
+      const used = (total(cpuTicks(pids)) - total(before)) / TICKS;
+      console.log(`bare WebKitGTK window, idle as long: ${used.toFixed(2)} s CPU = ${((100 * used) / SECONDS).toFixed(2)}% of one core`);
+    } finally {
+      await b.quit();
+    }
+  }
+} finally {
   site.stop();
   service.stop();
   profile.remove();

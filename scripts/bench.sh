@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmarks (make bench): start-up and command round trip of the launcher,
-# then the download and checksum bench when it is there. Speed is measured here
-# only, never in the tests.
+# The benchmarks (make bench): start-up, memory and command round trip of the
+# launcher, idle cost, the main loop during a checksum, then the download and
+# checksum bench. Each figure is printed beside its yardstick from the same run
+# and its budget. Speed is measured here only, never in the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -18,9 +19,12 @@ CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
 
 echo "== idle"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
-  "$root/scripts/session-run.sh" node "$root/bench/idle.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+  "$root/scripts/session-run.sh" node "$root/bench/idle.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" "$root/scripts/session-run.sh" node "$root/bench/dashboard.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+echo "== main loop during a checksum"
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
+  "$root/scripts/session-run.sh" node "$root/bench/checksum_stall.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
 echo "== program size"
 strip -o "$work/corvane-launcher.stripped" "$build/bin/corvane-launcher"

@@ -3,12 +3,16 @@
 //   - start to interactive page of the launcher beside a bare WebKitGTK
 //     window that loads one static page from a custom scheme, alternating in
 //     the same run, both started and driven through WebKitWebDriver;
+//   - the total proportional set size of each program's processes (the program
+//     and its web and network processes) once started, launcher beside bare;
 //   - the round trip of get_session answered from the session cache (after a
-//     sign-in against the loopback stand-ins), page to core and back.
+//     sign-in against the loopback stand-ins), page to core and back, beside
+//     the bare call channel (plugin:app|version) measured the same way: the
+//     same calls in turn, paced under the rate check.
 //
 //   node bench/startup/startup.bench.mjs <bare-webview-binary>
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,11 +30,53 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
 
-async function startToInteractive(options) {
+// The process and everything below it.
+function tree(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // gone
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) || []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+// Total proportional set size in KiB of the program and its helper processes.
+function totalPssKiB(pid) {
+  let sum = 0;
+  for (const p of tree(pid)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
+      if (m) sum += Number(m[1]);
+    } catch {
+      // gone, or a process of the sandbox we may not read
+    }
+  }
+  return sum;
+}
+
+const SETTLE_MS = Number(process.env.CORVANE_BENCH_SETTLE_MS || 3000);
+
+async function startOnce(options) {
   const app = await launch({ ...options, pollMs: 5 });
   const took = app.readyAt - app.requestedAt;
+  // Memory once the page has settled after the start.
+  await sleep(SETTLE_MS);
+  const pss = totalPssKiB(app.pid);
   await app.quit();
-  return took;
+  return { took, pss };
 }
 
 async function startStandin(script, dir) {
@@ -40,37 +86,47 @@ async function startStandin(script, dir) {
   return { base: `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`, stop: () => child.kill('SIGTERM') };
 }
 
-// Each page-side sample is one awaited call; calls of a rate-checked command
-// stay within its 10 calls per second.
-const SAMPLE = `const [cmd, windows, perWindow, done] = arguments;
+// The measured command and the yardstick take turns call by call, `perWindow`
+// of each per window, then a pause of over a second after the window's last
+// call, so any second holds the calls of one window only (the rate check
+// allows 10 calls of a command per second) and both see the same pacing and
+// the same warmth of the processes. The page's clock is coarse (WebKit rounds
+// performance.now()), so the figure is the mean over all calls.
+const SAMPLE = `const [cmds, windows, perWindow, done] = arguments;
   (async () => {
-    const samples = [], windowMeans = [];
+    const total = cmds.map(() => 0), samples = cmds.map(() => []);
     for (let w = 0; w < windows; w++) {
-      const start = performance.now();
       for (let i = 0; i < perWindow; i++) {
-        const t = performance.now();
-        await window.__CORVANE__.invoke(cmd);
-        samples.push(performance.now() - t);
+        for (let c = 0; c < cmds.length; c++) {
+          const t = performance.now();
+          await window.__CORVANE__.invoke(cmds[c]);
+          const took = performance.now() - t;
+          samples[c].push(took);
+          total[c] += took;
+        }
       }
-      windowMeans.push((performance.now() - start) / perWindow);
-      if (perWindow < 100) await new Promise((r) => setTimeout(r, Math.max(0, 1100 - (performance.now() - start))));
+      await new Promise((r) => setTimeout(r, 1050));
     }
-    done({ samples, windowMeans });
+    done({ means: total.map((t) => t / (windows * perWindow)), samples });
   })().catch((e) => done({ error: String(e) }));`;
 
 async function main() {
   console.log(`start to interactive, ${rounds} rounds each, alternating (WebKitWebDriver start excluded):`);
-  const bareTimes = [], launcherTimes = [];
+  const bareRuns = [], launcherRuns = [];
   for (let i = 0; i < rounds; i++) {
-    bareTimes.push(await startToInteractive({ binary: bare, ready: 'return document.readyState === "complete"' }));
-    launcherTimes.push(
-      await startToInteractive({ ready: 'return document.readyState === "complete" && !!window.__CORVANE__' }),
-    );
+    bareRuns.push(await startOnce({ binary: bare, ready: 'return document.readyState === "complete"' }));
+    launcherRuns.push(await startOnce({ ready: 'return document.readyState === "complete" && !!window.__CORVANE__' }));
   }
-  const b = median(bareTimes), l = median(launcherTimes);
+  const b = median(bareRuns.map((r) => r.took)), l = median(launcherRuns.map((r) => r.took));
   console.log(`  bare WebKitGTK window, one page from a custom scheme: median ${ms(b)}`);
   console.log(`  launcher (${BINARY}): median ${ms(l)}`);
-  console.log(`  ratio ${(l / b).toFixed(2)} (budget: within 1.20)`);
+  console.log(`  ratio ${(l / b).toFixed(2)} (budget: within 1.05)`);
+  const bp = median(bareRuns.map((r) => r.pss)), lp = median(launcherRuns.map((r) => r.pss));
+  const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+  console.log(`memory after start (${SETTLE_MS} ms settled), total proportional set size of the program's processes:`);
+  console.log(`  bare WebKitGTK window: median ${mib(bp)}`);
+  console.log(`  launcher: median ${mib(lp)}`);
+  console.log(`  ratio ${(lp / bp).toFixed(2)} (budget: within 1.15)`);
 
   const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
   const site = await startStandin('account_site.mjs', dir);
@@ -94,15 +150,15 @@ async function main() {
     }, { interval: 250, message: 'the sign-in to complete' });
     await sleep(1100);
 
-    const session = await app.executeAsync(SAMPLE, 'get_session', 12, 9);
-    if (session.error) throw new Error(session.error);
-    console.log(`command round trip, get_session from the session cache (${session.samples.length} calls):`);
-    console.log(`  median ${ms(median(session.samples))}; median of per-second means ${ms(median(session.windowMeans))} (budget: under 1 ms)`);
-    const plain = await app.executeAsync(SAMPLE, 'plugin:app|version', 5, 200);
-    if (plain.error) throw new Error(plain.error);
-    // The page's clock is coarse (WebKit rounds performance.now()), so the
-    // means over many calls are the finer figure.
-    console.log(`call channel alone, plugin:app|version (${plain.samples.length} calls): median ${ms(median(plain.samples))}; mean ${(median(plain.windowMeans) * 1000).toFixed(0)} µs`);
+    const windows = Number(process.env.CORVANE_BENCH_WINDOWS || 34), perWindow = 9;
+    const r = await app.executeAsync(SAMPLE, ['get_session', 'plugin:app|version'], windows, perWindow);
+    if (r.error) throw new Error(r.error);
+    const [sessionMean, plainMean] = r.means;
+    const us = (x) => `${(x * 1000).toFixed(0)} µs`;
+    console.log(`command round trip, ${windows * perWindow} calls each, taking turns, ${perWindow} of each per second:`);
+    console.log(`  call channel alone, plugin:app|version: mean ${us(plainMean)} (median ${ms(median(r.samples[1]))})`);
+    console.log(`  get_session from the session cache:    mean ${us(sessionMean)} (median ${ms(median(r.samples[0]))})`);
+    console.log(`  ratio ${(sessionMean / plainMean).toFixed(2)} (budget: within 1.5)`);
   } finally {
     await app?.quit();
     site.stop();

@@ -121,11 +121,16 @@ export class Launcher {
   }
 
   async #request(method, path, body) {
-    const res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    let res;
+    try {
+      res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+    } catch (e) {
+      throw new WebDriverError(`${method} ${path}: ${e.message}${e.cause ? ` (${e.cause.message ?? e.cause})` : ''}`);
+    }
     const json = await res.json();
     if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
     return json.value;
@@ -227,6 +232,14 @@ export class Launcher {
     const id = element?.['element-6066-11e4-a52e-4f735466cecf'];
     if (!id) throw new Error(`not an element: ${JSON.stringify(element)}`);
     return this.#session('POST', `/element/${id}/click`, {});
+  }
+
+  // Presses and releases one key (a WebDriver key value, e.g. '\uE00C' for Escape)
+  // in the focused element.
+  pressKey(key) {
+    return this.#session('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    });
   }
 
   url() {

@@ -69,13 +69,14 @@ describe('welcome, tour, palette and help in the real program', () => {
 
   test('a first start shows the welcome; after sign-in the tour runs on the dashboard', async () => {
     await waitFor(() => dialogNamed(app, 'Welcome to Corvane'), { message: 'the welcome' });
+    const before = await app.execute('return location.href');
     await app.screenshot(join(SHOTS, 'palette-welcome.png'));
     // Ctrl K is held back while the welcome is up.
     await press(app, CONTROL, 'k');
     assert.equal(await dialogNamed(app, 'Command palette'), false);
     await clickButton(app, 'Skip for now');
     await waitFor(async () => !(await dialogNamed(app, 'Welcome to Corvane')), { message: 'the welcome to close' });
-    assert.equal(await app.execute('return location.pathname'), '/');
+    assert.equal(await app.execute('return location.href'), before, 'skipping does not navigate');
     assert.equal(await app.execute('return localStorage.getItem("corvane:launcher:first-visit-seen")'), '1');
     // Signed out there is no grid, so no tour yet.
     await waitFor(() => testText(app, 'sign-in-button'), { message: 'the sign-in card' });

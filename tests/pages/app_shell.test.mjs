@@ -10,8 +10,9 @@ after(async () => {
   await suite?.close();
 });
 
+// Pages that check for updates ask the downloads site: an empty one answers them.
 async function withPage(path, options, fn) {
-  const view = await openPage(suite, path, options);
+  const view = await openPage(suite, path, { downloads: {}, ...options });
   try {
     await fn(view);
     // The activity page and the AI settings ask the loopback Bridges directly;

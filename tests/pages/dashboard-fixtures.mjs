@@ -73,14 +73,20 @@ function scriptShell({ installed, held }) {
 /**
  * Opens a page with the scripted shell. `session` (null: signed out), `installed`
  * (product key to probe answer), `held` (commands to hold), `stable` (the stable
- * manifest, or null for none published), plus the harness's own options.
+ * manifest, or null for none published), `tour` (the coach tour still to come),
+ * plus the harness's own options.
  */
+// `tour: true`: a returning visitor whose coach tour has not run yet.
+const TOUR_PENDING = { "corvane:launcher:first-visit-seen": "1" };
+
 export async function openDashboard(suite, path, options = {}) {
-  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, ...rest } = options;
+  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, storage = {}, tour = false, ...rest } = options;
   const manifestRequests = [];
   const answers = { get_session: { value: session }, ...(shell.answers || {}) };
   const view = await openPage(suite, path, {
     ...rest,
+    onboarded: tour ? false : rest.onboarded,
+    storage: { ...(tour ? TOUR_PENDING : {}), ...storage },
     shell: { ...shell, answers },
     allowOrigins: [DOWNLOADS],
     async prepare(page) {

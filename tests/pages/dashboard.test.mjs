@@ -138,6 +138,30 @@ describe("dashboard by session state", () => {
     }));
 });
 
+describe("coach tour over the dashboard", () => {
+  const mark = (page) => page.getByTestId("coach-mark");
+  const anchored = (page) => page.evaluate(() => [...document.querySelectorAll('[data-coach-anchor="true"]')].map((el) => el.dataset.testid));
+
+  it("points at the grid, the first Open button and the account actions of the signed-in view", () =>
+    // tall enough for the mark under the whole grid to stay inside the window
+    withDashboard("/", { tour: true, installed: ALL_INSTALLED, viewport: { width: 1280, height: 1000 } }, async ({ page }) => {
+      await mark(page).waitFor();
+      assert.deepEqual(await anchored(page), ["product-grid"]);
+      await mark(page).getByRole("button", { name: "Next" }).click();
+      await page.waitForFunction(() => document.querySelector('[data-coach-anchor="true"]')?.dataset.testid === "product-open");
+      assert.equal(await page.locator('[data-coach-anchor="true"]').getAttribute("aria-label"), "Open Kessary");
+      await mark(page).getByRole("button", { name: "Next" }).click();
+      await page.waitForFunction(() => document.querySelector('[data-coach-anchor="true"]')?.dataset.testid === "dashboard-account-actions");
+    }));
+
+  it("does not start while the sign-in card is shown", () =>
+    withDashboard("/", { tour: true, session: null }, async ({ page }) => {
+      await page.getByRole("button", { name: "Sign in with Corvane" }).waitFor();
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      assert.equal(await mark(page).count(), 0);
+    }));
+});
+
 describe("update notifications", () => {
   const stable = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
   const notified = (page) => calls(page, "notify_update_available").then((list) => list.map((c) => `${c.args.product} ${c.args.version}`));
@@ -148,9 +172,13 @@ describe("update notifications", () => {
       await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "notify_update_available").length === 2);
       assert.deepEqual(await notified(page), ["Kessary 0.2.0", "Brisel 0.2.0"]);
       // leaving and coming back is a new showing
-      await page.getByTestId("activity-item-activity").click();
-      await page.waitForURL((u) => u.pathname === "/activity");
-      await page.getByTestId("activity-item-dashboard").click();
+      await page.getByRole("link", { name: "Corvane home" }).waitFor();
+      await page.evaluate(() => {
+        history.pushState(null, "", "/sign-in");
+        dispatchEvent(new PopStateEvent("popstate"));
+      });
+      await page.getByTestId("dashboard").waitFor({ state: "detached" });
+      await page.goBack();
       await page.getByTestId("update-all").waitFor();
       await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "notify_update_available").length === 4);
       assert.deepEqual(await notified(page), ["Kessary 0.2.0", "Brisel 0.2.0", "Kessary 0.2.0", "Brisel 0.2.0"]);
@@ -230,6 +258,7 @@ describe("updates from the grid", () => {
       assert.equal(await confirm.getByRole("button", { name: "Update later" }).count(), 1);
       const restart = confirm.getByRole("button", { name: "Restart & update" });
       await page.waitForFunction(() => document.activeElement?.textContent === "Restart & update");
+      await screenshot(page, "dashboard-update-restart");
       await expectNoA11yViolations(page, "the restart question");
       assert.equal((await calls(page, "download_artifact")).length, 0);
       await restart.click();
@@ -252,17 +281,25 @@ describe("updates from the grid", () => {
       assert.deepEqual(await calls(page, "open_product_url"), []);
     }));
 
-  it("Update later with only running products runs nothing and reports the deferral", () =>
-    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5050] } }, async ({ page }) => {
+  it("Update later with only running products runs nothing, reports the deferral, and an unchanged check fetches nothing", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5050] } }, async ({ page, manifestRequests }) => {
       await chip(page, "kessary").filter({ hasText: "Running" }).waitFor();
       await page.getByTestId("update-all").click();
       const confirm = page.getByRole("alertdialog", { name: "Update all" });
       assert.ok((await confirm.innerText()).includes("Kessary, Brisel are open. They will close, update, and reopen."));
+      await confirm.getByTestId("update-notes-brisel").waitFor();
+      const fetched = manifestRequests.length;
+      const checks = (await calls(page, "is_installed")).length;
       await confirm.getByRole("button", { name: "Update later" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
       assert.deepEqual(await summaryLines(summary), ["Deferred kessary, brisel — will re-surface on the next check."]);
       assert.equal((await calls(page, "download_artifact")).length, 0);
+      // the updated action ran the installation check again; its answer is unchanged
+      await page.waitForFunction((n) => window.__double.calls.filter((c) => c.cmd === "is_installed").length >= n + 4, checks);
+      await summary.getByRole("button", { name: "Done" }).click();
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+      assert.equal(manifestRequests.length, fetched, "no manifest is fetched again");
     }));
 
   it("a failed update is named in the summary", () =>

@@ -92,8 +92,17 @@ export async function serveDownloads(context, files = {}) {
  * Nothing off this machine is ever reached: such requests are refused (unless a
  * route of the test answers them) and reported as foreign.
  */
+// A returning visitor: the first-visit welcome and the coach tour are behind
+// them, so neither covers the page under test. `onboarded: false` leaves them out
+// (the onboarding tests start from a first visit); given storage keys win.
+export const ONBOARDED_STORAGE = Object.freeze({
+  "corvane:launcher:first-visit-seen": "1",
+  "launcher:coach:home": JSON.stringify({ status: "dismissed", step: 0 }),
+});
+
 export async function openPage(suite, path, options = {}) {
-  const { shell = {}, storage = {}, platform, viewport = { width: 1280, height: 800 }, prepare, downloads = {} } = options;
+  const { shell = {}, platform, viewport = { width: 1280, height: 800 }, prepare, downloads = {} } = options;
+  const storage = { ...(options.onboarded === false ? {} : ONBOARDED_STORAGE), ...(options.storage ?? {}) };
   const allowOrigins = [...(options.allowOrigins ?? []), ...(downloads ? [DOWNLOADS_ORIGIN] : [])];
   const context = await suite.browser.newContext({ viewport });
   const offMachine = (url) => /^https?:$/.test(url.protocol) && !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);

@@ -18,8 +18,9 @@ after(async () => {
 const FIRST_VISIT = "corvane:launcher:first-visit-seen";
 const TOUR = "launcher:coach:home";
 
+// Every page here starts from a first visit unless its storage says otherwise.
 async function withPage(path, options, fn) {
-  const view = await openPage(suite, path, options);
+  const view = await openPage(suite, path, { onboarded: false, ...options });
   try {
     await fn(view);
     const allowed = options.allowProblems;

@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+import { artifact, gridReady, makeWithDashboard, manifest } from "./dashboard-fixtures.mjs";
 
 let suite;
 before(async () => {
@@ -175,7 +176,7 @@ describe("command palette", () => {
 
 describe("help and feedback form (shipped build)", () => {
   it("opens from the palette, needs ten characters, and says feedback is not configured", () =>
-    withPage("/activity", async ({ page }) => {
+    withPage("/sign-in", async ({ page }) => {
       await openPalette(page);
       await page.keyboard.type("help");
       await page.keyboard.press("Enter");
@@ -184,7 +185,7 @@ describe("help and feedback form (shipped build)", () => {
       assert.equal(await page.getByTestId("help-attached-app").innerText(), "Corvane");
       assert.equal(await page.getByTestId("help-attached-version").innerText(), "unknown");
       assert.equal(await page.getByTestId("help-attached-os").innerText(), "linux");
-      assert.equal(await page.getByTestId("help-attached-route").innerText(), "/activity");
+      assert.equal(await page.getByTestId("help-attached-route").innerText(), "/sign-in");
       const send = form.getByRole("button", { name: "Send feedback" });
       await form.getByRole("textbox", { name: /Message/ }).fill("123456789    ");
       assert.equal(await send.isDisabled(), true);
@@ -201,6 +202,34 @@ describe("help and feedback form (shipped build)", () => {
       await page.keyboard.press("Escape");
       await form.waitFor({ state: "detached" });
       assert.deepEqual(await page.evaluate(() => window.__escapes), { marked: [true], window: 0 });
-      assert.equal(new URL(page.url()).pathname, "/activity");
+      assert.equal(new URL(page.url()).pathname, "/sign-in");
+    }));
+});
+
+describe("welcome and tour on the signed-in dashboard", () => {
+  const withDashboard = makeWithDashboard(() => suite);
+  const mark = (page) => page.getByTestId("coach-mark");
+
+  it("a first visit's welcome, then the tour at the dashboard's grid and its first Open button", () =>
+    withDashboard("/", { onboarded: false, installed: { kessary: "installed" }, stable: manifest("0.1.0", [artifact("kessary")]) }, async ({ page }) => {
+      const welcome = page.getByRole("dialog", { name: "Welcome to Corvane" });
+      await welcome.waitFor();
+      await welcome.getByRole("button", { name: "Skip for now" }).click();
+      await welcome.waitFor({ state: "detached" });
+      await gridReady(page);
+      await mark(page).waitFor();
+      assert.equal(await mark(page).getByRole("heading").innerText(), "Your products live here");
+      const anchoredGrid = await page.locator('[data-coach-anchor="true"]').evaluate((el) => !!el.querySelector('[data-testid^="product-card-"]'));
+      assert.equal(anchoredGrid, true, "the grid of product cards is the anchor");
+      await screenshot(page, "dashboard-coach-step-1");
+      await expectNoA11yViolations(page, "the dashboard's first coach step");
+      await mark(page).getByRole("button", { name: "Next" }).click();
+      assert.equal(await mark(page).getByRole("heading").innerText(), "Open installs it first, if needed");
+      const openButton = page.getByTestId("product-card-kessary").getByRole("button", { name: "Open" });
+      assert.equal(await openButton.getAttribute("data-coach-anchor"), "true");
+      await mark(page).getByRole("button", { name: "Next" }).click();
+      assert.equal(await mark(page).getByRole("heading").innerText(), "Sign in once, unlock every app");
+      assert.ok((await page.locator('[data-coach-anchor="true"]').innerText()).includes("Sign out"), "the header's actions");
+      await screenshot(page, "dashboard-coach-step-3");
     }));
 });

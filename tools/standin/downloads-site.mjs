@@ -28,7 +28,8 @@
 // Every answer carries the CORS headers a page of the program's own origin
 // (app://localhost) needs to read it; OPTIONS answers a preflight.
 // --log appends one JSON line per request: {"method","target","host","accept","origin","time"}
-// (time: milliseconds since the epoch).
+// (time: milliseconds since the epoch), plus "authorization", "apikey" and
+// "cookie" when the request carried them.
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -135,6 +136,8 @@ async function sendJson(sock, value) {
 async function handle(sock, method, target, headers) {
   if (logFile) {
     const line = { method, target, host: headers.host ?? '', accept: headers.accept ?? '', origin: headers.origin ?? '', time: Date.now() };
+    // Credentials that reached this host, so tests can tell they never should have.
+    for (const name of ['authorization', 'apikey', 'cookie']) if (headers[name] !== undefined) line[name] = headers[name];
     fs.appendFileSync(logFile, JSON.stringify(line) + '\n');
   }
   cors = headers.origin === PAGE_ORIGIN ? { 'Access-Control-Allow-Origin': PAGE_ORIGIN, Vary: 'Origin' } : {};

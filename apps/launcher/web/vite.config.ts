@@ -31,6 +31,10 @@ function buildSettings(): Record<string, string> {
     ["__CORVANE_ROOT_DOMAIN__", "CORVANE_ROOT_DOMAIN"],
     ["__CORVANE_RDNS_PREFIX__", "CORVANE_RDNS_PREFIX"],
     ["__CORVANE_SUPPORT_EMAIL__", "CORVANE_SUPPORT_EMAIL"],
+    // Test builds only: another assistant settings Bridge address, and the
+    // account token over plain HTTP to it ("1"); the shipped pages have neither.
+    ["__CORVANE_BRIDGE_API_BASE__", "CORVANE_BRIDGE_API_BASE"],
+    ["__CORVANE_BEARER_OVER_PLAIN_HTTP__", "CORVANE_BEARER_OVER_PLAIN_HTTP"],
     ["__CORVANE_ACCOUNT_SITE__", "CORVANE_ACCOUNT_SITE"],
     ["__CORVANE_DOWNLOADS_ORIGIN__", "CORVANE_DOWNLOADS_ORIGIN"],
     // The feedback service; the shipped pages carry neither.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/args.h"
+#include "src/app/args.h"
 
 namespace {
 

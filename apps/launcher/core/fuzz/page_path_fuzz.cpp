@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/assets.h"
+#include "src/config/assets.h"
 
 using namespace corvane::assets;
 

@@ -37,9 +37,9 @@ using Easy = std::unique_ptr<CURL, CurlDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
 using Slist = std::unique_ptr<curl_slist, CurlDeleter>;
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned int flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string s(out);
   curl_free(out);
   return s;
@@ -47,7 +47,12 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 
 // The parts of an absolute URL that perform() relies on, or nullopt.
 struct UrlParts {
-  std::string scheme, host;
+  std::string scheme, host, port;  // port: the default port of the scheme when none is written
+  std::string origin() const {
+    std::string h = host;
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme + "://" + h + ":" + port;
+  }
 };
 std::optional<UrlParts> split_url(const std::string& text, CURLU* base_for_relative = nullptr) {
   CURLU* u = base_for_relative;
@@ -61,6 +66,7 @@ std::optional<UrlParts> split_url(const std::string& text, CURLU* base_for_relat
   UrlParts parts;
   parts.scheme = url_part(u, CURLUPART_SCHEME).value_or("");
   parts.host = url_part(u, CURLUPART_HOST).value_or("");
+  parts.port = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   return parts;
 }
 
@@ -102,6 +108,12 @@ std::optional<std::string> environment_proxy(std::string_view scheme) {
   if (v->find("://") == std::string::npos) *v = "http://" + *v;
   if (check_proxy(*v)) return std::nullopt;  // an unusable environment proxy is ignored
   return v;
+}
+
+// Headers that prove who the caller is; never sent to an origin other than the first.
+bool is_credential_header(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie") ||
+         iequals(name, "apikey");
 }
 
 bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -230,9 +242,39 @@ std::string_view kind_text(Error::Kind kind) {
   return "error sending request";
 }
 
+std::string without_userinfo(std::string_view url) {
+  // The scheme, as a URL parser reads it: a letter, then letters, digits, "+", "-", ".".
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return std::string(url);
+  for (std::size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string(url);
+  }
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+                       scheme == "ftp" || scheme == "file";
+  std::size_t start = colon + 1;
+  if (special) {
+    // Special schemes take any run of slashes and backslashes before the authority.
+    while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  } else if (url.substr(start, 2) == "//") {
+    start += 2;
+  } else {
+    return std::string(url);
+  }
+  const std::string_view ends = special ? std::string_view("/\\?#") : std::string_view("/?#");
+  std::size_t end = url.find_first_of(ends, start);
+  if (end == std::string_view::npos) end = url.size();
+  const auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
 std::string Error::text() const {
   std::string s(kind_text(kind));
-  if (!url.empty()) s += " for url (" + url + ")";
+  if (!url.empty()) s += " for url (" + without_userinfo(url) + ")";
   return s;
 }
 
@@ -346,6 +388,7 @@ std::expected<Response, Error> perform(const Request& request) {
   Response response;
   std::string url = request.url;
   std::string scheme = first->scheme;
+  const std::string first_origin = first->origin();
   std::string method = request.method;
   std::string body = request.body;
   Headers headers = request.headers;
@@ -379,6 +422,8 @@ std::expected<Response, Error> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // The read buffer of the curl command line (its default is 16 KiB): fewer, larger pieces of a long body.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 100L * 1024);
 
     // Proxy: none for loopback requests, the given one for every scheme, or the
     // environment's; an empty CURLOPT_PROXY keeps libcurl from reading the
@@ -390,6 +435,10 @@ std::expected<Response, Error> perform(const Request& request) {
 
     if (request.connect_timeout.count() > 0)
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.low_speed_time.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    }
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
@@ -441,6 +490,11 @@ std::expected<Response, Error> perform(const Request& request) {
         return std::unexpected(make_error(Error::Kind::Redirect, *next_url, "redirect target refused"));
       if (hop >= kMaxRedirects)
         return std::unexpected(make_error(Error::Kind::Redirect, *next_url, "too many redirects"));
+      const bool cross_origin = next->origin() != first_origin;
+      if (cross_origin && request.same_origin_redirects)
+        return std::unexpected(make_error(Error::Kind::Redirect, url, "redirect to another origin refused"));
+      if (request.allow_redirect && !request.allow_redirect(*next_url))
+        return std::unexpected(make_error(Error::Kind::Redirect, *next_url, "redirect target refused"));
       const long s = t.head.status;
       if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
         method = "GET";
@@ -448,6 +502,12 @@ std::expected<Response, Error> perform(const Request& request) {
         std::erase_if(headers, [](const auto& hv) {
           return iequals(hv.first, "content-type") || iequals(hv.first, "content-length");
         });
+      }
+      if (cross_origin) {
+        // A body written for the first origin (a token, a form) is not handed to another.
+        if (method != "GET" && method != "HEAD")
+          return std::unexpected(make_error(Error::Kind::Redirect, url, "body not re-sent to another origin"));
+        std::erase_if(headers, [](const auto& hv) { return is_credential_header(hv.first); });
       }
       url = *next_url;
       scheme = next->scheme;

@@ -49,8 +49,19 @@ struct Request {
   bool no_proxy = false;  // never use a proxy (loopback requests)
 
   Redirects redirects = Redirects::HttpsOnly;
+  // Redirects must stay on the request's own origin (scheme, host, port), for
+  // exchanges whose body or headers carry credentials. Whatever this says, a
+  // hop to another origin never re-sends the body or a credential header.
+  bool same_origin_redirects = false;
+  // Asked about every redirect target (absolute, serialised) before it is
+  // followed; false refuses it with Kind::Redirect.
+  std::function<bool(std::string_view url)> allow_redirect;
   std::chrono::milliseconds connect_timeout{0};  // 0: none
   std::chrono::milliseconds total_timeout{0};    // 0: none
+  // A transfer that moves fewer than low_speed_bytes a second for this long
+  // fails (a stalled server); whole seconds, 0: no limit.
+  std::chrono::seconds low_speed_time{0};
+  long low_speed_bytes = 1;
 
   // Called once the final head has arrived, before any body byte is read.
   // Return false to end the request there: perform() then succeeds with the
@@ -83,11 +94,17 @@ struct Error {
   bool timed_out = false;
   std::string detail;   // the transport's own message, for logs; not part of text()
 
-  // The kind's phrase, followed by " for url (<url>)" when an address is attached.
+  // The kind's phrase, followed by " for url (<url>)" when an address is
+  // attached; the address is quoted without its user information.
   std::string text() const;
 };
 
 std::string_view kind_text(Error::Kind kind);
+
+// The URL text with any user name and password in its authority removed, so
+// that a text quoting it gives no secret away ("https://u:pw@h/" -> "https://h/").
+// Text that is no URL with an authority comes back unchanged.
+std::string without_userinfo(std::string_view url);
 
 // Canonical reason phrase of a status code from our own table; "" when the code has none.
 std::string_view reason_phrase(long status);

@@ -1,12 +1,13 @@
 #include "lib/sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace corvane::sha256 {
 
@@ -43,16 +44,19 @@ std::string hex_digest(std::string_view bytes) {
 
 std::expected<FileDigest, std::string> hash_fd(int fd, std::size_t piece) {
   Hasher h;
-  std::vector<char> buf(piece == 0 ? 8192 : piece);
+  const std::size_t size = piece == 0 ? kFilePiece : piece;
+  // Not value-initialised: every byte is written by read() before it is hashed.
+  const std::unique_ptr<char[]> buf(new char[size]);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only; ignored where it does not apply
   FileDigest d;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd, buf.get(), size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string(std::strerror(errno)));
     }
     if (n == 0) break;
-    h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    h.update(std::string_view(buf.get(), static_cast<std::size_t>(n)));
     d.size += static_cast<std::uint64_t>(n);
   }
   d.hex = h.finish();

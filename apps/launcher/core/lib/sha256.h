@@ -31,10 +31,14 @@ struct FileDigest {
   std::uint64_t size = 0;
 };
 
+// Reads of a file to hash: large enough that the system calls cost little beside the digest, small
+// enough to stay in the processor's cache between the read's copy and the digest.
+inline constexpr std::size_t kFilePiece = 1 << 20;
+
 // Hashes an already open descriptor from its current position to its end in
 // pieces of at most `piece` bytes; a read interrupted by a signal is repeated.
 // The error is the system's text of the failed read.
-std::expected<FileDigest, std::string> hash_fd(int fd, std::size_t piece = 8192);
+std::expected<FileDigest, std::string> hash_fd(int fd, std::size_t piece = kFilePiece);
 
 // True for exactly 64 characters from "0"-"9" and "a"-"f".
 bool is_lower_hex_digest(std::string_view text);

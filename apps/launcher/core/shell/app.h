@@ -30,9 +30,9 @@ class App {
  public:
   virtual ~App() = default;
 
-  // Sends `event` with `payload` to every web view and to native listeners of
-  // that event. From any thread; not waited for.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // Sends `event` with `payload` (its members in the order they were inserted) to every web view and to
+  // native listeners of that event. From any thread; not waited for.
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
   // Native subscription (e.g. "deep-link://new-url"). Events that a page emits
   // never reach native listeners.

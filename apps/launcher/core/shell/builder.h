@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/context.h"
 #include "shell/ipc.h"
 #include "shell/plugin.h"
-#include "src/config.h"
 
 namespace corvane::shell {
 
@@ -70,7 +70,8 @@ class ShellBuilder {
 
   // Initialises GTK and the plug-ins in registration order (a plug-in may end
   // the process here), then prepares the web context. The window is made by run().
-  std::expected<std::unique_ptr<Shell>, std::string> build(config::AppContext context) &&;
+  // `context` is what the program hands over (shell/context.h).
+  std::expected<std::unique_ptr<Shell>, std::string> build(ShellContext context) &&;
 
  private:
   friend class GtkShell;

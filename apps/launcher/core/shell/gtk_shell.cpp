@@ -21,10 +21,10 @@
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
 #include "shell/local_standins.h"
+#include "shell/page_recovery.h"
 #include "shell/page_api.h"
 #include "shell/plugins/plugins.h"
 #include "shell/tray.h"
-#include "src/assets.h"
 
 namespace corvane::shell {
 
@@ -91,7 +91,7 @@ class PageReply final : public Reply {
 
 class GtkShell final : public Shell, public App {
  public:
-  GtkShell(ShellBuilder&& b, config::AppContext ctx)
+  GtkShell(ShellBuilder&& b, ShellContext ctx)
       : ctx_(std::move(ctx)),
         key_(std::move(b.key_)),
         plugins_(std::move(b.plugins_)),
@@ -104,12 +104,17 @@ class GtkShell final : public Shell, public App {
     for (auto& s : b.states_) s(states());
   }
 
-  ~GtkShell() override = default;
+  // The program never ends its shell before exit; a test that builds several
+  // does, and the window it leaves behind must not call back into this one.
+  ~GtkShell() override {
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  }
 
   std::expected<void, std::string> prepare();
 
   // ---- App ----
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::string text = payload.dump();
     for (auto& l : events_.native_listeners(event)) l(text);
     send_to_page(event, std::move(text), std::nullopt);
@@ -175,8 +180,16 @@ class GtkShell final : public Shell, public App {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void show_page_failed_dialog();
 
-  config::AppContext ctx_;
+ public:
+  // Main thread: loads the start page again if the shell gave up on it.
+  void revive_page();
+
+ private:
+
+  ShellContext ctx_;
   std::string key_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<Plugin> event_plugin_, window_plugin_, app_plugin_;
@@ -201,12 +214,15 @@ class GtkShell final : public Shell, public App {
   std::mutex window_mu_;
   std::shared_ptr<MainWindowHandle> main_handle_;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+  std::string start_url_;
+  PageRecovery page_recovery_;
 };
 
 // ---- MainWindowHandle ----
 
 void MainWindowHandle::show() {
   shell_.run_on_main([s = &shell_] {
+    s->revive_page();
     if (auto* w = s->gtk_window()) {
       gtk_widget_show(GTK_WIDGET(w));
       gtk_window_deiconify(w);
@@ -233,6 +249,36 @@ void MainWindowHandle::set_focus() {
 #endif
     gtk_window_present_with_time(w, time);
   });
+}
+
+// ---- page recovery ----
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view != s->view_) return;
+  if (s->page_recovery_.web_process_died(PageRecovery::Clock::now()) == PageRecovery::Action::GiveUp) {
+    s->show_page_failed_dialog();
+    return;
+  }
+  webkit_web_view_load_uri(view, s->start_url_.c_str());
+}
+
+void GtkShell::revive_page() {
+  if (view_ && page_recovery_.revive()) webkit_web_view_load_uri(view_, start_url_.c_str());
+}
+
+void GtkShell::show_page_failed_dialog() {
+  GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "The launcher’s window stopped working");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "Its page ended unexpectedly several times in a row. Your session and the running Bridges are unaffected. "
+      "Open the launcher again to reload the window.");
+  if (window_) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(window_)));
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 // ---- PageReply ----
@@ -282,7 +328,8 @@ Plugin* GtkShell::plugin_by_name(std::string_view name) {
 }
 
 std::expected<void, std::string> GtkShell::prepare() {
-  if (!ctx_.assets) return std::unexpected(std::string("no asset store"));
+  if (!ctx_.pages) return std::unexpected(std::string("no asset store"));
+  if (!ctx_.check_plugin_command) return std::unexpected(std::string("no permission check"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
 
   // Plug-ins in registration order; the single-instance plug-in may hand
@@ -294,10 +341,10 @@ std::expected<void, std::string> GtkShell::prepare() {
     send_to_page(event, std::move(payload), std::move(to));
   });
   window_plugin_ = plugins::make_window_commands_plugin();
-  app_plugin_ = plugins::make_app_commands_plugin();
+  app_plugin_ = plugins::make_app_commands_plugin(ctx_.identity.package_name, ctx_.identity.version_text);
 
   router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
-      this, key_, &ctx_.permissions, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
+      this, key_, ctx_.check_plugin_command, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
 
   std::string id(build::kApplicationId);
   auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id / "webview";
@@ -307,6 +354,9 @@ std::expected<void, std::string> GtkShell::prepare() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (local_standins_) use_local_standins(context_);
+  // The pages are the program's own, loaded once from its asset table and never browsed away from:
+  // the memory and back-forward caches of a browser would only hold memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
@@ -327,7 +377,7 @@ std::expected<void, std::string> GtkShell::prepare() {
     webkit_user_content_manager_add_script(content_, s);
     webkit_user_script_unref(s);
   };
-  add_script(core_page_api_script(key_, ctx_.config.with_global_page_api));
+  add_script(core_page_api_script(key_, ctx_.with_global_page_api));
   for (auto& p : plugins_) {
     auto script = p->page_script();
     if (!script.empty()) add_script(script);
@@ -367,7 +417,7 @@ void GtkShell::window_event(WindowEventKind kind, bool* prevented) {
 }
 
 void GtkShell::create_main_window() {
-  const auto& cfg = ctx_.config.windows.empty() ? config::WindowConfig{} : ctx_.config.windows.front();
+  const WindowSettings& cfg = ctx_.window;
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, build::kDevBuild);
@@ -387,12 +437,12 @@ void GtkShell::create_main_window() {
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(win, cfg.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(win, cfg.resizable ? TRUE : FALSE);
-  if (ctx_.default_window_icon.rgba.size() ==
-      static_cast<std::size_t>(ctx_.default_window_icon.width * ctx_.default_window_icon.height * 4)) {
-    GBytes* pixels = g_bytes_new_static(ctx_.default_window_icon.rgba.data(), ctx_.default_window_icon.rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_window_icon.width,
-                                                ctx_.default_window_icon.height,
-                                                ctx_.default_window_icon.width * 4);
+  if (ctx_.icon.rgba.size() ==
+      static_cast<std::size_t>(ctx_.icon.width * ctx_.icon.height * 4)) {
+    GBytes* pixels = g_bytes_new_static(ctx_.icon.rgba.data(), ctx_.icon.rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx_.icon.width,
+                                                ctx_.icon.height,
+                                                ctx_.icon.width * 4);
     gtk_window_set_icon(win, icon);
     g_object_unref(icon);
     g_bytes_unref(pixels);
@@ -478,8 +528,12 @@ void GtkShell::create_main_window() {
   app_plugin_->window_created(*this, *main_handle_, window_);
   for (auto& p : plugins_) p->window_created(*this, *main_handle_, window_);
 
-  std::string url = std::string(kOwnOrigin) + "/" + cfg.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  // A web process that dies (a crash, the memory killer) takes only the page
+  // with it: the program's own start page is loaded again.
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+
+  start_url_ = std::string(kOwnOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, start_url_.c_str());
 
   gtk_widget_show(overlay);
   gtk_widget_show(GTK_WIDGET(view_));
@@ -605,7 +659,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
     g_error_free(error);
     return;
   }
-  auto res = assets::serve_asset(*self->ctx_.assets, uri, self->ctx_.config.security.production_csp);
+  PageResponse res = self->ctx_.pages->serve(uri);
   GBytes* body = g_bytes_new(res.body.data(), res.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
@@ -649,8 +703,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   auto* s = static_cast<GtkShell*>(self);
-  webkit_application_info_set_name(info, s->ctx_.config.product_name.c_str());
-  const auto& v = s->ctx_.package.version;
+  webkit_application_info_set_name(info, s->ctx_.identity.product_name.c_str());
+  const auto& v = s->ctx_.identity;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
@@ -694,7 +748,7 @@ ShellBuilder& ShellBuilder::local_standins(bool allowed) {
   return *this;
 }
 
-std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(config::AppContext context) && {
+std::expected<std::unique_ptr<Shell>, std::string> ShellBuilder::build(ShellContext context) && {
   auto shell = std::make_unique<GtkShell>(std::move(*this), std::move(context));
   if (auto r = shell->prepare(); !r) return std::unexpected(r.error());
   return shell;

@@ -77,7 +77,7 @@ void IpcRouter::route(std::string_view page_uri, std::string_view message, std::
     reply->reject(std::string(kRefusedKey));
     return;
   }
-  if (permissions::is_plugin_command(env->cmd)) {
+  if (is_plugin_command(env->cmd)) {
     route_plugin(*env, std::move(reply));
     return;
   }
@@ -89,8 +89,7 @@ void IpcRouter::route(std::string_view page_uri, std::string_view message, std::
 
 void IpcRouter::route_plugin(const Envelope& env, std::shared_ptr<Reply> reply) {
   const std::string& name = env.cmd;
-  if (auto refusal = permissions::check_plugin_command(*deps_.permissions, name,
-                                                       permissions::CallOrigin{std::string(kMainLabel), true})) {
+  if (auto refusal = deps_.check_plugin_command(name, CallOrigin{std::string(kMainLabel), true})) {
     reply->reject(*refusal);
     return;
   }

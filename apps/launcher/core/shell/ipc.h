@@ -10,9 +10,9 @@
 
 #include "shell/app.h"
 #include "shell/command_call.h"
+#include "shell/context.h"
 #include "shell/plugin.h"
 #include "shell/reply.h"
-#include "src/permissions.h"
 
 namespace corvane::shell {
 
@@ -50,7 +50,7 @@ class IpcRouter {
   struct Deps {
     App* app = nullptr;
     std::string key;
-    const permissions::PermissionTable* permissions = nullptr;
+    PluginCommandCheck check_plugin_command;
     std::function<Plugin*(std::string_view name)> plugin_by_name;
     InvokeHandler invoke;
   };

@@ -11,8 +11,9 @@ class Reply {
  public:
   virtual ~Reply() = default;
 
-  // The page's promise resolves with `value`. Later answers are dropped.
-  void resolve(const nlohmann::json& value) {
+  // The page's promise resolves with `value`, its members in the order they were inserted. Later answers are
+  // dropped.
+  void resolve(const nlohmann::ordered_json& value) {
     if (!answered_.exchange(true)) deliver(true, value.dump());
   }
   // The page's promise is rejected with exactly `message`. Later answers are dropped.

@@ -1,5 +1,5 @@
 // Argument decoding: the exact texts for every kind of bad argument.
-#include "src/args.h"
+#include "src/app/args.h"
 
 #include <random>
 #include <regex>

@@ -1,6 +1,6 @@
 // The asset store over a table that tools/embed-assets.mjs generated from
 // tests/fixtures/web-out at build time, and the page protocol's lookup.
-#include "src/assets.h"
+#include "src/config/assets.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "lib/base64.h"
-#include "src/config.h"
+#include "src/config/config.h"
 
 namespace corvane::assets {
 namespace {

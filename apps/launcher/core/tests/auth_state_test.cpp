@@ -1,4 +1,4 @@
-#include "src/auth_state.h"
+#include "src/account/auth_state.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,8 @@ TEST(SessionViewJson, MembersInOrderWithEmptyTextsAndBooleans) {
   v.user = {"u1", "a@b.c", true, "2024-01-01"};
   EXPECT_EQ(write_session_view(v),
             R"({"access_token":"tok\"en","expires_at":-1,"user":{"id":"u1","email":"a@b.c","email_verified":true,"created_at":"2024-01-01"}})");
-  EXPECT_EQ(session_view_json(v), nlohmann::json::parse(write_session_view(v)));
+  // The value the commands answer with keeps the written order.
+  EXPECT_EQ(session_view_json(v).dump(), write_session_view(v));
 }
 
 TEST(SessionCache, SetReplacesAndClearEmpties) {
@@ -60,7 +61,7 @@ TEST(AuthEvents, PayloadsAndStatusReplacement) {
   auto events = app.events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].name, "cloud-auth-changed");
-  EXPECT_EQ(events[0].payload, nlohmann::json::parse(R"({"type":"Connected","email":"a@b.c","provider":"relay","expires_at":9})"));
+  EXPECT_EQ(events[0].text, R"({"type":"Connected","email":"a@b.c","provider":"relay","expires_at":9})");
   EXPECT_EQ(events[2].payload, nlohmann::json::parse(R"({"type":"Disconnected"})"));
   for (int i : {1, 3}) {
     EXPECT_EQ(events[i].name, "session-changed");

@@ -1,4 +1,5 @@
 // The Bridge log tail: line splitting, the UTF-8 rule, the file choice and limits.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/bridge_log.h"
-#include "src/bridge_ops.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/bridges/bridge_log.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {
@@ -217,6 +218,61 @@ TEST_F(BridgeLogTail, ReadsAHugeLogAsAStream) {
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ(r->front(), "19999 " + std::string(1000, 'x'));
   EXPECT_EQ(r->back(), "last without newline");
+}
+
+TEST(LineRing, AnOverLongLineKeepsItsEnd) {
+  // A cut never splits a character: the kept end starts at a character boundary.
+  const std::string euro = "\xE2\x82\xAC";
+  std::string line;
+  for (int i = 0; i < 10; ++i) line += euro;  // 30 bytes
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    LineRing ring(5, 16);
+    const std::string text = "short\n" + line + "\r\n" + line + "x";
+    for (std::size_t i = 0; i < text.size(); i += chunk) ring.feed(std::string_view(text).substr(i, chunk));
+    auto got = ring.finish();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "short");
+    EXPECT_EQ(got[1], euro + euro + euro + euro + euro);  // 15 bytes: the 16th would split a character
+    EXPECT_EQ(got[2], euro + euro + euro + euro + euro + "x");
+  }
+}
+
+TEST_F(BridgeLogTail, A400MegabyteLineKeepsMemoryBounded) {
+  // A sparse file: 400 MB of NUL bytes (valid text) and no line feed until the end.
+  const fs::path big = logs / "bridge-5401.log";
+  fs::create_directories(logs);
+  constexpr off_t kSize = 400LL * 1024 * 1024;
+  {
+    std::ofstream(big, std::ios::binary) << "first\n";
+  }
+  ASSERT_EQ(::truncate(big.c_str(), kSize), 0);
+  {
+    std::ofstream(big, std::ios::binary | std::ios::app) << "the end of the long line";
+  }
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto r = tail(5401, 10);
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->front(), "first");
+  ASSERT_EQ(r->back().size(), kMaxBridgeLogLineBytes);
+  EXPECT_TRUE(r->back().ends_with(std::string(100, '\0') + "the end of the long line"));
+  // Peak resident memory (KiB) grew by far less than the line.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+}
+
+TEST_F(BridgeLogTail, OnlyARegularFileIsRead) {
+  fs::create_directories(logs);
+  fs::create_symlink("/dev/zero", logs / "bridge-5402.log");  // would never end
+  ASSERT_EQ(::mkfifo((logs / "bridge-5403.log").c_str(), 0600), 0);
+  for (std::uint16_t port : {5402, 5403}) {
+    auto r = tail(port, 5);
+    ASSERT_FALSE(r.has_value()) << port;
+    EXPECT_EQ(r.error(), "Cannot read Bridge log: not a regular file");
+  }
 }
 
 TEST_F(BridgeLogTail, WithoutHomeTheFolderIsUnderTheWorkingDirectory) {

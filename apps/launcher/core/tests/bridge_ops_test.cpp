@@ -22,10 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "src/bridge_ops.h"
-#include "src/resources.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "fakes/standin_server.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/resources.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {
@@ -474,6 +475,37 @@ TEST_F(BridgeOps, HealthOutcomes) {
     EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) +
                                    (c.healthy ? std::string(" restarted and healthy.") : unhealthy));
     EXPECT_GT(registered_pid(port), 0) << "the new child stays registered, healthy or not";
+  }
+}
+
+// The health request follows redirects as the client does by default: to http and https, nowhere else.
+TEST(BridgeHealth, FollowsRedirectsOfTheDefaultPolicy) {
+  corvane::testing::StandinServer site("account_site.mjs");
+  const auto port = static_cast<std::uint16_t>(std::stoi(site.base().substr(site.base().rfind(':') + 1)));
+  BridgeTimings t = quick();
+  t.health_budget = 1500ms;
+  struct Case {
+    std::string what;
+    std::string location;
+    bool healthy;
+  };
+  const std::vector<Case> cases = {
+      {"to a path on the same server", "/api/health/ready", true},
+      {"to an absolute http address", site.base() + "/api/health/ready", true},
+      {"to another scheme", "ftp://127.0.0.1/api/health", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    site.reset();
+    site.reply("/api/health", {{"status", 307}, {"headers", {{"location", c.location}}}, {"body", ""}});
+    site.reply("/api/health/ready", {{"status", 200}, {"body", "{}"}});
+    EXPECT_EQ(poll_bridge_health(port, t), c.healthy);
+    const auto seen = site.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0]["target"], "/api/health");
+    if (c.healthy) {
+      EXPECT_EQ(seen.back()["target"], "/api/health/ready");
+    }
   }
 }
 

@@ -1,13 +1,19 @@
 // export_diagnostics: the file's layout against golden files, the reader's
 // error texts with positions, and the write failures.
-#include "src/diagnostics.h"
+#include "src/app/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
 #include "net_standin.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {
@@ -81,6 +87,57 @@ TEST(Diagnostics, WriteFailuresAndReplacement) {
   testing::write_file(existing, std::string(10000, 'x'));
   ASSERT_TRUE(export_diagnostics(rate, "[]", existing.string()));
   EXPECT_EQ(read_file(existing), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": []\n}");
+}
+
+TEST(Diagnostics, OnlyARegularFileIsWrittenAndWithoutBlocking) {
+  TempDir dir;
+  RateLimitState rate;
+  const auto fifo = dir / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody reads it: an open for writing would wait for ever
+  auto r = export_diagnostics(rate, "{}", fifo.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: not a regular file");
+  // A link to a FIFO is refused the same way; a link to a file has its target replaced.
+  std::filesystem::create_symlink(fifo, dir / "link-to-pipe.json");
+  r = export_diagnostics(rate, "{}", (dir / "link-to-pipe.json").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: not a regular file");
+  testing::write_file(dir / "target.json", "old");
+  std::filesystem::create_symlink(dir / "target.json", dir / "link.json");
+  ASSERT_TRUE(export_diagnostics(rate, "1", (dir / "link.json").string()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+  EXPECT_EQ(read_file(dir / "target.json"), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": 1\n}");
+  // No temporary file is left beside the targets.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 4);
+}
+
+TEST(Diagnostics, AFullDiskLeavesTheOldFileIntact) {
+  // A small tmpfs in a mount namespace of this thread only; needs root.
+  TempDir dir;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here (not root?): the full-disk case is not run";
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: the full-disk case is not run";
+  const auto target = dir / "diagnostics.json";
+  const std::string old = "{\"old\": true}";
+  testing::write_file(target, old);
+  // Fill what is left, so the new file cannot be written whole.
+  {
+    std::ofstream filler(dir / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size());
+  }
+  RateLimitState rate;
+  auto r = export_diagnostics(rate, "\"" + std::string(32 * 1024, 'p') + "\"", target.string());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  const std::string kept = read_file(target);
+  ::umount2(dir.path().c_str(), MNT_DETACH);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: No space left on device");
+  EXPECT_EQ(kept, old);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"diagnostics.json", "filler"}));
 }
 
 TEST(Diagnostics, RateRefusalComesFirst) {

@@ -1,13 +1,16 @@
 // The command table through handle_invoke: names, decoding order, answers, and
 // the rate check's place after decoding.
-#include "src/dispatch.h"
+#include "src/app/dispatch.h"
 
+#include <limits>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
-#include "src/auth_state.h"
-#include "src/bridge_ops.h"
-#include "src/rate_limit.h"
+#include "src/account/auth_state.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {
@@ -42,6 +45,20 @@ class DispatchTest : public ::testing::Test {
   FakeApp app;
   std::shared_ptr<RateLimitState> rate = std::make_shared<RateLimitState>();
 };
+
+// The answer's text keeps the members in the order the result declares them.
+TEST_F(DispatchTest, AnswersKeepTheDeclaredMemberOrder) {
+  auto probe = invoke("corvane_health_probe", R"({"port":1})");
+  ASSERT_TRUE(probe.ok) << probe.payload;
+  EXPECT_THAT(probe.payload, ::testing::MatchesRegex(R"(\{"reachable":false,"latencyMs":[0-9]+\})"));
+
+  set_session(app.state<SessionState>(), SessionView{"tok", std::numeric_limits<std::int64_t>::max(),
+                                                     {"u1", "a@b.c", true, "2024-01-01"}});
+  auto session = invoke("get_session", "{}");
+  ASSERT_TRUE(session.ok) << session.payload;
+  EXPECT_EQ(session.payload,
+            R"({"access_token":"tok","expires_at":9223372036854775807,"user":{"id":"u1","email":"a@b.c","email_verified":true,"created_at":"2024-01-01"}})");
+}
 
 TEST_F(DispatchTest, NamesOutsideTheTableAreDeclinedAndNothingRuns) {
   const std::string names[] = {"", "x", std::string(30, 'a'), "get_sessioN", "Get_session", "get_session ",

@@ -1,6 +1,6 @@
 // External and product URLs: the allowlist, the refusal texts, and what the
 // system opener receives (a recording opener stands in for xdg-open).
-#include "src/external_urls.h"
+#include "src/app/external_urls.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 
 #include "build_config.h"
 #include "fakes/fake_app.h"
-#include "src/auth_state.h"
-#include "src/bridge_ops.h"
-#include "src/commands.h"
-#include "src/dispatch.h"
-#include "src/rate_limit.h"
+#include "src/account/auth_state.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/commands.h"
+#include "src/app/dispatch.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

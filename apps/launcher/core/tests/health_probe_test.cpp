@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/commands.h"
-#include "src/health_probe.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/bridges/health_probe.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

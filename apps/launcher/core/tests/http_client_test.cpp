@@ -14,10 +14,11 @@ using testing::ScopedEnv;
 
 const std::string kHost = "downloads." + std::string(build::kRootDomain);
 const std::string kBase = "https://" + kHost;
+const std::string kOther = "other." + std::string(build::kRootDomain);
 
 class HttpClientTest : public testing::StandinSitesTest {
  protected:
-  static void SetUpTestSuite() { start_sites({kHost}); }
+  static void SetUpTestSuite() { start_sites({kHost, kOther}); }
 
   // Through the stand-in proxy, trusting the test authority.
   static http::Request get(const std::string& path) {
@@ -56,6 +57,36 @@ TEST(HttpClientTexts, ErrorTextIsKindWithOptionalAddress) {
     e.url = url;
     EXPECT_EQ(e.text(), text);
   }
+}
+
+TEST(HttpClientTexts, QuotedAddressesLoseTheirUserInformation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://u:secret@x.example/a?b#c", "https://x.example/a?b#c"},
+      {"https://user@x.example:8443/", "https://x.example:8443/"},
+      {"http://a@b@x.example/", "http://x.example/"},
+      {"HTTPS:\\\\u:pw@x.example\\a", "HTTPS:\\\\x.example\\a"},
+      {"https:u:pw@x.example/", "https:x.example/"},
+      {"https://x.example/path@not-userinfo", "https://x.example/path@not-userinfo"},
+      {"https://x.example/?q=a@b", "https://x.example/?q=a@b"},
+      {"foo://u:pw@x.example/", "foo://x.example/"},
+      {"mailto:someone@x.example", "mailto:someone@x.example"},
+      {"not a url @ all", "not a url @ all"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(http::without_userinfo(in), out) << in;
+  http::Error e;
+  e.kind = http::Error::Kind::Request;
+  e.url = "https://u:secret@x.example/a";
+  EXPECT_EQ(e.text(), "error sending request for url (https://x.example/a)");
+}
+
+TEST(HttpClientTexts, ATransportFailureNamesTheAddressWithoutItsPassword) {
+  http::Request req;
+  req.url = "http://u:secret@127.0.0.1:1/x";  // nothing listens on port 1
+  req.no_proxy = true;
+  auto r = http::perform(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "error sending request for url (http://127.0.0.1:1/x)");
 }
 
 TEST_F(HttpClientTest, RefusedRequestsAreBuilderErrorsAndSendNothing) {
@@ -262,6 +293,84 @@ TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGet) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["method"], "POST");
   EXPECT_EQ(seen[1]["method"], "GET");
+}
+
+TEST_F(HttpClientTest, CredentialsAndBodiesStayWithTheirOrigin) {
+  const std::string other = "https://" + kOther + "/bytes/2";
+  // A GET that leaves its origin goes on without its credential headers.
+  auto req = get("/redirect/302?to=" + other);
+  req.headers = {{"authorization", "Bearer t"}, {"apikey", "k"}, {"cookie", "c=1"}, {"x-other", "kept"}};
+  auto r = http::perform(req);
+  ASSERT_TRUE(r) << r.error().text();
+  auto seen = sites_->site_requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["authorization"], "Bearer t");
+  EXPECT_EQ(seen[0]["apikey"], "k");
+  EXPECT_EQ(seen[1]["host"], kOther);
+  EXPECT_FALSE(seen[1].contains("authorization"));
+  EXPECT_FALSE(seen[1].contains("apikey"));
+  EXPECT_FALSE(seen[1].contains("cookie"));
+
+  // On its own origin they are kept.
+  sites_->clear_logs();
+  req = get("/redirect/307?to=/bytes/2");
+  req.headers = {{"apikey", "k"}};
+  ASSERT_TRUE(http::perform(req));
+  seen = sites_->site_requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["apikey"], "k");
+
+  // A body is never re-sent to another origin.
+  sites_->clear_logs();
+  req = get("/redirect/307?to=" + other);
+  req.method = "POST";
+  req.body = R"({"token":"t"})";
+  r = http::perform(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "error following redirect for url (" + kBase + "/redirect/307?to=" + other + ")");
+  EXPECT_EQ(sites_->site_requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, RedirectsCanBeHeldToTheirOriginOrAskedAbout) {
+  const std::string other = "https://" + kOther + "/bytes/2";
+  auto req = get("/redirect/302?to=" + other);
+  req.same_origin_redirects = true;
+  auto r = http::perform(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::Error::Kind::Redirect);
+  EXPECT_EQ(sites_->site_requests().size(), 1u);
+  // Another port is another origin.
+  sites_->clear_logs();
+  req = get("/redirect/302?to=https://" + kHost + ":8443/bytes/2");
+  req.same_origin_redirects = true;
+  EXPECT_FALSE(http::perform(req));
+  EXPECT_EQ(sites_->site_requests().size(), 1u);
+  sites_->clear_logs();
+  req = get("/redirect/302?to=/bytes/2");
+  req.same_origin_redirects = true;
+  EXPECT_TRUE(http::perform(req));
+
+  sites_->clear_logs();
+  std::vector<std::string> asked;
+  req = get("/redirect/302?to=" + other);
+  req.allow_redirect = [&](std::string_view target) {
+    asked.emplace_back(target);
+    return false;
+  };
+  r = http::perform(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "error following redirect for url (" + other + ")");
+  EXPECT_EQ(asked, std::vector<std::string>{other});
+  EXPECT_EQ(sites_->site_requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, AStalledTransferEndsAtTheLowSpeedLimit) {
+  auto req = get("/bytes/100000?stall=1000");
+  req.low_speed_time = std::chrono::seconds(1);
+  auto r = http::perform(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::Error::Kind::Body);
+  EXPECT_TRUE(r.error().timed_out);
 }
 
 TEST_F(HttpClientTest, UntrustedCertificateIsASendFailure) {

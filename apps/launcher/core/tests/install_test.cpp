@@ -1,6 +1,6 @@
 // download_artifact, verify_checksum, run_installer and run_uninstaller against
 // the loopback downloads site, a real download folder and a recording opener.
-#include "src/install.h"
+#include "src/installs/install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,9 @@
 #include "fakes/fake_app.h"
 #include "lib/sha256.h"
 #include "net_standin.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/installs/net.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {
@@ -214,6 +215,27 @@ TEST_F(InstallTest, FileThatCannotBeCreated) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "permission: could not create a temporary file: No such file or directory");
   EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"link.pkg"});
+}
+
+TEST_F(InstallTest, AFifoAtTheTargetNameIsRefusedWithoutBlocking) {
+  // With nobody reading it, a blocking open for writing would wait for ever.
+  ASSERT_EQ(::mkfifo((folder_ / "fifo.pkg").c_str(), 0600), 0);
+  auto r = download(kBase + "/bytes/10", 10, "fifo.pkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: not a regular file");
+  EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"fifo.pkg"});
+}
+
+TEST_F(InstallTest, AStalledTransferFailsAndLeavesNoFile) {
+  // The stalled-server limit, shortened from its minute.
+  auto limits = net::transfer_limits();
+  net::set_transfer_limits({limits.connect, std::chrono::seconds(1), limits.fetch_total});
+  auto r = download(kBase + "/bytes/100000?stall=5000", 100000, "stalled.pkg");
+  net::set_transfer_limits(limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "network: the download was interrupted: request or response body error");
+  EXPECT_TRUE(folder_entries(folder_).empty());
+  EXPECT_FALSE(progress().empty());  // it did begin
 }
 
 TEST_F(InstallTest, OurOwnFolderIsPrivate) {

@@ -1,12 +1,12 @@
 // The maker-host rule, the per-call client and fetch_text against the
 // loopback downloads site behind a real proxy.
-#include "src/net.h"
+#include "src/installs/net.h"
 
 #include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "net_standin.h"
-#include "src/rate_limit.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {
@@ -17,6 +17,8 @@ using testing::StandinSites;
 const std::string kRoot(build::kRootDomain);
 const std::string kHost = "downloads." + kRoot;
 const std::string kDeepHost = "a.b.c." + kRoot;
+// Not a maker host; the test authority signs it so that a request sent there would really arrive.
+const std::string kElsewhere = "elsewhere.example";
 
 TEST(MakerHost, RuleOnTheSerialisedHost) {
   const std::pair<std::string, bool> cases[] = {
@@ -69,6 +71,22 @@ TEST(BuildHttpClient, ProxyTextMustMakeAProxy) {
       {{"http", "", 3128}, std::nullopt},
       {{"ftp", "proxy.example", 21}, std::nullopt},
       {{"", "proxy.example", 80}, std::nullopt},
+      // Only what the page itself accepts: exactly http or https, a host that
+      // cannot change where the URL points or add credentials, a real port.
+      {{"http", "user:pw@127.0.0.1", 3128}, std::nullopt},
+      {{"http", "@127.0.0.1", 3128}, std::nullopt},
+      {{"http", "127.0.0.1/x", 3128}, std::nullopt},
+      {{"http://127.0.0.1:3128/?", "x", 1}, std::nullopt},
+      {{"HTTP", "127.0.0.1", 3128}, std::nullopt},
+      {{"socks5", "127.0.0.1", 1080}, std::nullopt},
+      {{"http", "127.0.0.1\t", 3128}, std::nullopt},
+      {{"http", "127.0.0.1\n", 3128}, std::nullopt},
+      {{"http", "a\x7f", 3128}, std::nullopt},
+      {{"http", "a\xc2\xa0" "b", 3128}, std::nullopt},      // no-break space
+      {{"http", "a\xe2\x80\xa8" "b", 3128}, std::nullopt},  // line separator
+      {{"http", "a\xc2\x85" "b", 3128}, std::nullopt},      // a C1 control
+      {{"http", "proxy.example", 0}, std::nullopt},
+      {{"http", "[::1]", 3128}, "http://[::1]:3128"},
   };
   for (const auto& [proxy, text] : cases) {
     auto c = net::build_http_client(proxy);
@@ -88,7 +106,7 @@ TEST(BuildHttpClient, ProxyTextMustMakeAProxy) {
 class FetchTextTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sites_ = new StandinSites({kHost, kDeepHost});
+    sites_ = new StandinSites({kHost, kDeepHost, kElsewhere});
     std::filesystem::create_directories(sites_->root() / "stable");
     testing::write_file(sites_->root() / "stable" / "latest.json", R"({"version":"1.2.3"})");
   }
@@ -138,7 +156,6 @@ TEST_F(FetchTextTest, RefusedUrlsSendNothing) {
       "https://" + kRoot + "/stable/latest.json",
       "https://evil" + kRoot + "/",
       "https://" + kHost + "./stable/latest.json",
-      "https://" + kHost + "@127.0.0.1/stable/latest.json",
       "not a url at all",
       "",
   };
@@ -146,6 +163,16 @@ TEST_F(FetchTextTest, RefusedUrlsSendNothing) {
     auto r = fetch_text(rate_, url, proxy());
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error(), "refused: `" + url + "` is not a " + kRoot + " host");
+  }
+  // The refusal quotes the address without its user information.
+  const std::pair<std::string, std::string> quoted[] = {
+      {"https://" + kHost + "@127.0.0.1/stable/latest.json", "https://127.0.0.1/stable/latest.json"},
+      {"https://u:secret@" + kElsewhere + "/", "https://" + kElsewhere + "/"},
+  };
+  for (const auto& [url, shown] : quoted) {
+    auto r = fetch_text(rate_, url, proxy());
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "refused: `" + shown + "` is not a " + kRoot + " host");
   }
   auto bad_proxy = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", ProxyConfig{"http", "a b", 1});
   ASSERT_FALSE(bad_proxy);
@@ -173,6 +200,53 @@ TEST_F(FetchTextTest, FailureTexts) {
   auto r = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", proxy());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "error sending request for url (https://" + kHost + "/stable/latest.json)");
+}
+
+TEST_F(FetchTextTest, EveryRedirectHopMustBeAMakerHost) {
+  const std::string away = "https://" + kElsewhere + "/stable/latest.json";
+  auto r = fetch_text(rate_, "https://" + kHost + "/redirect/302?to=" + away, proxy());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error following redirect for url (" + away + ")");
+  auto seen = sites_->site_requests();
+  ASSERT_EQ(seen.size(), 1u);  // the other host was never asked
+  EXPECT_EQ(seen[0]["host"], kHost);
+  // A hop to another maker host is followed.
+  r = fetch_text(rate_, "https://" + kHost + "/redirect/302?to=https://" + kDeepHost + "/stable/latest.json", proxy());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"version":"1.2.3"})");
+}
+
+TEST_F(FetchTextTest, ProxiesThePageWouldNotSaveSendNothing) {
+  const ProxyConfig cases[] = {
+      {"http", "user:pw@127.0.0.1", sites_->proxy_port()},  // would send Proxy-Authorization
+      {"http://127.0.0.1:" + std::to_string(sites_->proxy_port()) + "/?", "x", 1},  // would name another proxy
+  };
+  for (const auto& p : cases) {
+    auto r = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", p);
+    ASSERT_FALSE(r) << p.scheme << " " << p.host;
+    EXPECT_EQ(r.error(), "invalid proxy: builder error");
+  }
+  EXPECT_TRUE(nothing_sent());
+}
+
+TEST_F(FetchTextTest, ErrorTextsHideTheUserInformation) {
+  auto r = fetch_text(rate_, "https://u:secret@" + kHost + "/stable/latest.json", ProxyConfig{"http", "127.0.0.1", 1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error sending request for url (https://" + kHost + "/stable/latest.json)");
+}
+
+TEST_F(FetchTextTest, AStalledServerEndsTheFetch) {
+  const auto saved = net::transfer_limits();
+  // The low-speed limit, and the total time-out on its own.
+  for (const net::TransferLimits limits : {net::TransferLimits{saved.connect, std::chrono::seconds(1), saved.fetch_total},
+                                           net::TransferLimits{saved.connect, std::chrono::seconds(0),
+                                                               std::chrono::milliseconds(1500)}}) {
+    net::set_transfer_limits(limits);
+    auto r = fetch_text(rate_, "https://" + kHost + "/bytes/100000?stall=100", proxy());
+    net::set_transfer_limits(saved);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "request or response body error");
+  }
 }
 
 TEST_F(FetchTextTest, InvalidUtf8ComesBackReplaced) {

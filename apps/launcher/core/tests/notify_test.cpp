@@ -1,12 +1,12 @@
 // The update notification's texts, and the command that never fails.
-#include "src/notify.h"
+#include "src/app/notify.h"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
-#include "src/commands.h"
+#include "src/app/commands.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/permissions.h"
+#include "src/config/permissions.h"
 
 #include <gtest/gtest.h>
 

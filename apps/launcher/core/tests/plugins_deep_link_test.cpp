@@ -3,6 +3,7 @@
 #include "plugin_call.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/plugins.h"
+#include "src/config/config.h"
 
 namespace corvane::shell::plugins {
 namespace {
@@ -35,7 +36,7 @@ TEST(DeepLink, AcceptsOnlyUrlsOfItsSchemes) {
 }
 
 TEST(DeepLink, SchemesComeFromTheConfiguration) {
-  auto p = make_deep_link_plugin();
+  auto p = make_deep_link_plugin(corvane::config::deep_link_schemes());
   EXPECT_TRUE(p->accepts("corvane://auth/callback"));
   EXPECT_EQ(p->name(), "deep-link");
 }

@@ -6,6 +6,7 @@
 #include "plugin_call.h"
 #include "shell/plugins/os.h"
 #include "shell/plugins/plugins.h"
+#include "src/config/config.h"
 
 namespace corvane::shell::plugins {
 namespace {
@@ -88,7 +89,8 @@ TEST(OsPlugin, LocaleTable) {
 
 TEST(CoreCommandPlugins, AppAnswers) {
   testing::FakeApp app;
-  auto p = make_app_commands_plugin();
+  const auto package = corvane::config::package_metadata();
+  auto p = make_app_commands_plugin(package.name, package.version_text);
   EXPECT_EQ(p->name(), "app");
   EXPECT_EQ(call_plugin(*p, app, "name").answer.value(), "Corvane");
   EXPECT_EQ(call_plugin(*p, app, "version").answer.value(), "0.2.0-beta.1");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/plugins/plugins.h"
+#include "src/config/config.h"
 
 namespace corvane::shell::plugins {
 namespace {
@@ -65,7 +66,7 @@ TEST(PluginPageScripts, AddReadOnlyMembersThatCallTheirCommands) {
                    "await api.autostart.isEnabled(); await api.autostart.enable(); await api.autostart.disable();",
                    json::parse(R"([["plugin:autostart|is_enabled",{}],["plugin:autostart|enable",{}],
                                    ["plugin:autostart|disable",{}]])")});
-  cases.push_back({make_deep_link_plugin(), "deepLink", "await api.deepLink.getCurrent();",
+  cases.push_back({make_deep_link_plugin(corvane::config::deep_link_schemes()), "deepLink", "await api.deepLink.getCurrent();",
                    json::parse(R"([["plugin:deep-link|get_current",{}]])")});
   cases.push_back({make_dialog_plugin(), "dialog",
                    "await api.dialog.open({multiple: true}); await api.dialog.save(); "

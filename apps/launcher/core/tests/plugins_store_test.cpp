@@ -151,5 +151,48 @@ TEST_F(StorePluginTest, BadArgumentsChangeNothing) {
   EXPECT_FALSE(call_plugin(*plugin, app, "hostname").handled);
 }
 
+TEST_F(StorePluginTest, LinksPlantedInTheDataFolderLeadNowhere) {
+  // Somewhere outside the data folder that a planted link points at.
+  const fs::path elsewhere = xdg.root / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "s.json") << R"({"planted": true})";
+  fs::create_directories(folder());
+  fs::create_directory_symlink(elsewhere, folder() / "linkdir");
+  fs::create_directories(folder() / "real");
+  fs::create_directory_symlink(elsewhere, folder() / "real" / "inner");
+
+  for (const char* path : {"linkdir/s.json", "linkdir/new/s.json", "real/inner/s.json"}) {
+    SCOPED_TRACE(path);
+    auto set = call("set", {{"path", path}, {"key", "k"}, {"value", "escaped"}});
+    EXPECT_FALSE(set.ok);
+    EXPECT_NE(set.payload.find("cannot open the store folder"), std::string::npos) << set.payload;
+    // Reads do not follow it either.
+    plugin = make_store_plugin();
+    auto load = call("load", {{"path", path}});
+    EXPECT_FALSE(load.ok) << load.payload;
+  }
+  EXPECT_EQ(read_text(elsewhere / "s.json"), R"({"planted": true})");
+  EXPECT_FALSE(fs::exists(elsewhere / "new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator{}), 1);
+
+  // A link in place of the store file itself is no store file: neither read
+  // nor written through, dangling or not.
+  fs::create_symlink(elsewhere / "s.json", folder() / "file-link.json");
+  fs::create_symlink(elsewhere / "absent.json", folder() / "dangling.json");
+  for (const char* path : {"file-link.json", "dangling.json"}) {
+    plugin = make_store_plugin();
+    auto set = call("set", {{"path", path}, {"key", "k"}, {"value", 1}});
+    EXPECT_FALSE(set.ok) << path;
+    EXPECT_NE(set.payload.find("is not a regular file"), std::string::npos) << set.payload;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "absent.json"));
+  EXPECT_EQ(read_text(elsewhere / "s.json"), R"({"planted": true})");
+
+  // Real folders inside are walked as before.
+  EXPECT_TRUE(call("set", {{"path", "real/nested/s.json"}, {"key", "k"}, {"value", 2}}).ok);
+  plugin = make_store_plugin();
+  EXPECT_EQ(value("get", {{"path", "real/nested/s.json"}, {"key", "k"}}), 2);
+}
+
 }  // namespace
 }  // namespace corvane::shell::plugins

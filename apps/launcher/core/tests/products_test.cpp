@@ -1,5 +1,5 @@
 // Product table and the install check through .desktop files in test XDG folders.
-#include "src/products.h"
+#include "src/installs/products.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

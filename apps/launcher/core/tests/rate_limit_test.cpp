@@ -1,5 +1,5 @@
 // The per-command rate check, on a controlled clock.
-#include "src/rate_limit.h"
+#include "src/app/rate_limit.h"
 
 #include <atomic>
 #include <thread>

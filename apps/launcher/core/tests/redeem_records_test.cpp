@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "lib/base64.h"
-#include "src/auth.h"
-#include "src/redeem.h"
-#include "src/relay.h"
-#include "src/session.h"
+#include "src/account/auth.h"
+#include "src/account/redeem.h"
+#include "src/account/relay.h"
+#include "src/account/session.h"
 
 namespace corvane {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "fakes/auth_fixture.h"
 #include "fakes/standin_server.h"
-#include "src/commands.h"
-#include "src/redeem.h"
-#include "src/relay.h"
-#include "src/session.h"
+#include "src/app/commands.h"
+#include "src/account/redeem.h"
+#include "src/account/relay.h"
+#include "src/account/session.h"
 
 namespace corvane {
 namespace {
@@ -220,9 +220,10 @@ TEST_F(Redeem, CallbacksWithoutAPendingSignInAreIgnored) {
 
 TEST_F(Redeem, CompleteRelayReturnsTheViewAndSignsIn) {
   site_.reply(kRoute, {{"status", 200}, {"body", success_body(kNow + 3600)}});
+  pending_sign_in::arm();
   auto got = complete_relay(app, rate(), sess(), "tok");
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ((*got)["user"], nlohmann::json::parse(R"({"id":"user-9","email":"bo@example.com","email_verified":true,"created_at":""})"));
+  EXPECT_EQ((*got)["user"].dump(), R"({"id":"user-9","email":"bo@example.com","email_verified":true,"created_at":""})");
   EXPECT_EQ((*got)["expires_at"], kNow + 3600);
   EXPECT_EQ(app.event_names(), (std::vector<std::string>{"cloud-auth-changed", "session-changed"}));
   EXPECT_EQ(sess().copy(), session_from_tokens(*stored()));
@@ -231,6 +232,7 @@ TEST_F(Redeem, CompleteRelayReturnsTheViewAndSignsIn) {
 
 TEST_F(Redeem, CompleteRelayFailuresChangeNothing) {
   site_.reply(kRoute, {{"status", 401}, {"body", R"({"ok":false,"error":{"code":"c","message":"Nope"}})"}});
+  pending_sign_in::arm();
   auto got = complete_relay(app, rate(), sess(), "tok");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Nope");
@@ -240,11 +242,43 @@ TEST_F(Redeem, CompleteRelayFailuresChangeNothing) {
   rate().now = [fixed] { return fixed; };
   for (int i = 0; i < 10; ++i) (void)check_rate_limit(rate(), "complete_relay");
   site_.reset();
+  pending_sign_in::arm();
   auto refused = complete_relay(app, rate(), sess(), "tok");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "rate-limited: max 10 calls/sec for `complete_relay`");
   EXPECT_TRUE(site_.requests().empty());
   EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+}
+
+TEST_F(Redeem, CompleteRelayPassesTheSameGateAsTheDeepLink) {
+  site_.reply(kRoute, {{"status", 200}, {"body", success_body(kNow + 3600)}});
+  // Nothing pending: refused before anything is sent.
+  auto got = complete_relay(app, rate(), sess(), "pushed-in");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), kNoPendingSignIn);
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_FALSE(stored_text());
+
+  // An expired sign-in is not pending either.
+  auto t = std::chrono::steady_clock::now();
+  pending_sign_in::set_clock([&t] { return t; });
+  pending_sign_in::arm();
+  t += kPendingSignInLifetime;
+  EXPECT_FALSE(complete_relay(app, rate(), sess(), "too-late"));
+  pending_sign_in::set_clock(nullptr);
+  EXPECT_TRUE(site_.requests().empty());
+
+  // A pending sign-in is used up by the first completion: neither a second
+  // completion nor a later deep link redeems anything.
+  pending_sign_in::arm();
+  ASSERT_TRUE(complete_relay(app, rate(), sess(), "asked"));
+  EXPECT_FALSE(complete_relay(app, rate(), sess(), "again"));
+  on_deep_link_urls(app, R"(["corvane://auth/callback?token=late-link"])");
+  EXPECT_TRUE(runtime::wait_idle(std::chrono::seconds(30)));
+  auto reqs = site_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["body"], R"({"token":"asked"})");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "fakes/auth_service_fixture.h"
-#include "src/commands.h"
-#include "src/session.h"
-#include "src/token_refresh.h"
+#include "src/app/commands.h"
+#include "src/account/session.h"
+#include "src/account/token_refresh.h"
 
 namespace corvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "fakes/auth_fixture.h"
-#include "src/commands.h"
-#include "src/relay.h"
+#include "src/app/commands.h"
+#include "src/account/relay.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/keychain.h"
-#include "src/auth.h"
+#include "src/account/auth.h"
 
 namespace corvane {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/auth_fixture.h"
-#include "src/commands.h"
-#include "src/session.h"
+#include "src/app/commands.h"
+#include "src/account/session.h"
 
 namespace corvane {
 namespace {
@@ -18,9 +18,8 @@ TEST_F(Session, AnswersFromTheStoredRecordAndCachesIt) {
   put_record(sample_tokens(kNow + 100));
   auto got = get_session(rate(), sess());
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->dump(), nlohmann::json::parse(
-      R"({"access_token":")" + sample_tokens(0).access_token +
-      R"(","expires_at":1800000100,"user":{"id":"user-1","email":"ada@example.com","email_verified":true,"created_at":""}})").dump());
+  EXPECT_EQ(got->dump(), R"({"access_token":")" + sample_tokens(0).access_token +
+                             R"(","expires_at":1800000100,"user":{"id":"user-1","email":"ada@example.com","email_verified":true,"created_at":""}})");
   ASSERT_TRUE(sess().copy());
   EXPECT_EQ(session_view_json(*sess().copy()), *got);
 

@@ -10,6 +10,7 @@
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
 #include "shell/page_api.h"
+#include "src/config/permissions.h"
 
 namespace corvane::shell {
 namespace {
@@ -131,7 +132,8 @@ class RouterTest : public ::testing::Test {
       page_events_.push_back({e, p, to});
     });
     router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
-        &app_, key_, &table_,
+        &app_, key_,
+        [this](std::string_view n, const CallOrigin& o) { return permissions::check_plugin_command(table_, n, o); },
         [this](std::string_view n) -> Plugin* { return n == "event" ? event_plugin_.get() : nullptr; },
         [this](CommandCall call) {
           if (call.name != "get_session" && call.name != "fetch_text") return false;

@@ -11,7 +11,7 @@
 #include <csignal>
 
 #include "fakes/fake_app.h"
-#include "src/setup.h"
+#include "src/app/setup.h"
 
 namespace corvane {
 namespace {

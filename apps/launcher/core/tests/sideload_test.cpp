@@ -1,14 +1,14 @@
 // sideload_import: the order of its checks, its texts, and the hand-over of the
 // verified bundle to a recording opener.
-#include "src/sideload.h"
+#include "src/installs/sideload.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "lib/sha256.h"
 #include "net_standin.h"
-#include "src/commands.h"
-#include "src/rate_limit.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

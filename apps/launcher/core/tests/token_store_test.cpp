@@ -4,8 +4,8 @@
 
 #include "fakes/auth_fixture.h"
 #include "lib/base64.h"
-#include "src/auth.h"
-#include "src/session.h"
+#include "src/account/auth.h"
+#include "src/account/session.h"
 
 namespace corvane {
 namespace {

@@ -1,7 +1,7 @@
 // The tray item through a recording tray backend: its forms for signed in and
 // out and each install state, refreshes, missing icons, and the menu actions.
-#include "src/tray.h"
-#include "src/resources.h"
+#include "src/app/tray.h"
+#include "src/app/resources.h"
 
 #include <unistd.h>
 
@@ -16,9 +16,9 @@
 #include "fakes/fake_app.h"
 #include "fakes/memory_keychain.h"
 #include "platform/keychain.h"
-#include "src/auth_state.h"
-#include "src/bridge_ops.h"
-#include "src/rate_limit.h"
+#include "src/account/auth_state.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/rate_limit.h"
 
 namespace corvane {
 namespace {

@@ -4,7 +4,6 @@
 
 #include "build_config.h"
 #include "shell/plugins/plugins.h"
-#include "src/config.h"
 
 namespace corvane::shell::plugins {
 namespace {
@@ -78,24 +77,26 @@ class WindowCommands : public Plugin {
 
 class AppCommands : public Plugin {
  public:
-  AppCommands() : package_(config::package_metadata()) {}
+  AppCommands(std::string name, std::string version) : name_(std::move(name)), version_(std::move(version)) {}
   std::string_view name() const override { return "app"; }
 
   bool handle(App&, PluginCall call) override {
-    if (call.command == "name") call.reply->resolve(package_.name);
-    else if (call.command == "version") call.reply->resolve(package_.version_text);
+    if (call.command == "name") call.reply->resolve(name_);
+    else if (call.command == "version") call.reply->resolve(version_);
     else if (call.command == "identifier") call.reply->resolve(std::string(build::kApplicationId));
     else return false;
     return true;
   }
 
  private:
-  config::PackageMetadata package_;
+  std::string name_, version_;
 };
 
 }  // namespace
 
 std::unique_ptr<Plugin> make_window_commands_plugin() { return std::make_unique<WindowCommands>(); }
-std::unique_ptr<Plugin> make_app_commands_plugin() { return std::make_unique<AppCommands>(); }
+std::unique_ptr<Plugin> make_app_commands_plugin(std::string name, std::string version) {
+  return std::make_unique<AppCommands>(std::move(name), std::move(version));
+}
 
 }  // namespace corvane::shell::plugins

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "shell/plugins/plugins.h"
-#include "src/config.h"
 
 namespace corvane::shell::plugins {
 
@@ -84,8 +83,8 @@ bool DeepLinkPlugin::handle(App&, PluginCall call) {
   return true;
 }
 
-std::unique_ptr<DeepLinkPlugin> make_deep_link_plugin() {
-  return std::make_unique<DeepLinkPlugin>(config::deep_link_schemes());
+std::unique_ptr<DeepLinkPlugin> make_deep_link_plugin(std::vector<std::string> schemes) {
+  return std::make_unique<DeepLinkPlugin>(std::move(schemes));
 }
 
 }  // namespace corvane::shell::plugins

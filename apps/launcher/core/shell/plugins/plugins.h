@@ -25,8 +25,8 @@ std::unique_ptr<Plugin> make_store_plugin();
 std::unique_ptr<Plugin> make_os_plugin();
 // Built-in "window" commands of the window main.
 std::unique_ptr<Plugin> make_window_commands_plugin();
-// Built-in "app" commands: name, version, identifier.
-std::unique_ptr<Plugin> make_app_commands_plugin();
+// Built-in "app" commands: name, version (as given), identifier.
+std::unique_ptr<Plugin> make_app_commands_plugin(std::string name, std::string version);
 
 // Deep links: URLs of the configured schemes that the system hands to the
 // program (launch arguments, arguments forwarded by a second launch), emitted
@@ -56,8 +56,8 @@ class DeepLinkPlugin : public Plugin {
   std::vector<std::vector<std::string>> pending_;
   std::optional<std::vector<std::string>> current_;  // URLs that started the program
 };
-// Schemes from the configuration's plug-in settings.
-std::unique_ptr<DeepLinkPlugin> make_deep_link_plugin();
+// `schemes`: the program's deep-link schemes, lower-case ("corvane").
+std::unique_ptr<DeepLinkPlugin> make_deep_link_plugin(std::vector<std::string> schemes);
 
 // Locations (exposed for tests).
 std::filesystem::path autostart_file_path();   // $XDG_CONFIG_HOME/autostart/<id>.desktop

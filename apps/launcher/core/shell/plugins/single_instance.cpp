@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "build_config.h"
-#include "src/runtime.h"
+#include "lib/runtime.h"
 
 namespace corvane::shell::plugins {
 namespace {
@@ -123,19 +124,55 @@ std::string single_instance_socket_name(std::string_view app_id) {
   return name + "_si.sock";
 }
 
-std::expected<std::filesystem::path, std::string> single_instance_dir(const char* runtime_dir) {
+namespace {
+
+// A folder that only this user may change: ours, a real folder (not a link),
+// and closed to everyone else. A folder of ours with a looser mode is closed.
+bool private_folder(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::filesystem::path default_cache_home() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    if (passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
+  }
+  if (home == nullptr || home[0] != '/') return {};
+  return std::filesystem::path(home) / ".cache";
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> single_instance_dir(const char* runtime_dir,
+                                                                      const std::filesystem::path& cache_home) {
   struct stat st{};
   if (runtime_dir && runtime_dir[0] == '/' && lstat(runtime_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
       st.st_uid == getuid() && (st.st_mode & 077) == 0) {
     return std::filesystem::path(runtime_dir);
   }
-  if (lstat("/tmp", &st) != 0 || !S_ISDIR(st.st_mode))
+  // No runtime folder: a folder of our own under the cache folder, never a
+  // name in a shared folder that another user could take first.
+  if (cache_home.empty() || !cache_home.is_absolute())
     return std::unexpected(std::string("no folder for the single-instance socket"));
-  if (st.st_uid != 0 && st.st_uid != getuid())
-    return std::unexpected(std::string("/tmp has an unexpected owner"));
-  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
-    return std::unexpected(std::string("/tmp is writable by others and not sticky"));
-  return std::filesystem::path("/tmp");
+  const std::filesystem::path app = cache_home / std::string(build::kApplicationId);
+  const std::filesystem::path run = app / "run";
+  std::error_code ec;
+  std::filesystem::create_directories(cache_home, ec);
+  for (const auto& dir : {app, run}) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected("cannot create " + dir.string());
+    if (!private_folder(dir)) return std::unexpected(dir.string() + " is not a private folder of ours");
+  }
+  return run;
+}
+
+std::expected<std::filesystem::path, std::string> single_instance_dir(const char* runtime_dir) {
+  return single_instance_dir(runtime_dir, default_cache_home());
 }
 
 std::string encode_handover(const Handover& h) {
@@ -219,13 +256,17 @@ InstanceClaim claim_instance(const InstancePaths& paths, const std::string& mess
   }
 }
 
-std::optional<Handover> read_handover(int fd) {
+std::optional<Handover> read_handover(int fd, std::chrono::milliseconds limit) {
   if (!peer_is_us(fd)) return std::nullopt;
+  // One deadline for the whole message: a peer that trickles bytes gains nothing.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string data;
   char buf[4096];
   while (true) {
-    if (!wait_fd(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !wait_fd(fd, POLLIN, static_cast<int>(left))) return std::nullopt;
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::nullopt;
@@ -235,7 +276,7 @@ std::optional<Handover> read_handover(int fd) {
     if (data.size() > kMaxHandoverBytes) return std::nullopt;
   }
   auto h = decode_handover(data);
-  if (h) (void)!send(fd, "1", 1, MSG_NOSIGNAL);
+  if (h) (void)!send(fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   return h;
 }
 
@@ -294,12 +335,13 @@ class SingleInstancePlugin final : public Plugin {
     acceptor->async_accept([this, acceptor, &app](std::error_code ec, asio::local::stream_protocol::socket peer) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (!ec) {
-        std::error_code ignored;
-        peer.native_non_blocking(false, ignored);
-        // Runs on a runtime worker, as does the callback.
-        if (auto h = read_handover(peer.native_handle())) {
-          if (on_activate_) on_activate_(app, h->args, h->cwd);
-        }
+        // Read on a task of its own, so a slow client never holds up the next launch.
+        auto conn = std::make_shared<asio::local::stream_protocol::socket>(std::move(peer));
+        runtime::spawn([this, conn, &app] {
+          if (auto h = read_handover(conn->native_handle())) {
+            if (on_activate_) on_activate_(app, h->args, h->cwd);
+          }
+        });
       }
       accept_next(app);
     });

@@ -2,8 +2,8 @@
 // launch hands its working folder and arguments to it and ends with status 0
 // before any window exists.
 //
-// The socket lives in $XDG_RUNTIME_DIR (or /tmp after its owner and mode are
-// checked), has mode 0600, and takes hand-overs only from our own user
+// The socket lives in $XDG_RUNTIME_DIR (or, without one, a private folder of
+// ours under the cache folder), has mode 0600, and takes hand-overs only from our own user
 // (SO_PEERCRED) and only up to kMaxHandoverBytes. A lock file held by the
 // running instance keeps two simultaneous first launches from both listening.
 #pragma once
@@ -28,10 +28,14 @@ inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
 std::string single_instance_socket_name(std::string_view app_id);
 
 // The folder for the socket: `runtime_dir` when it is an absolute path to a
-// folder of ours that nobody else may enter, else /tmp when it is a folder
-// owned by root or us and, if others may write it, sticky. An error text when
+// folder of ours that nobody else may enter, else "<cache home>/<app id>/run",
+// created 0700 and checked to be ours and no link (never a shared folder such
+// as /tmp, where another user could plant the name first). `cache_home`
+// defaults to $XDG_CACHE_HOME when absolute, else ~/.cache. An error text when
 // neither will do.
 std::expected<std::filesystem::path, std::string> single_instance_dir(const char* runtime_dir);
+std::expected<std::filesystem::path, std::string> single_instance_dir(const char* runtime_dir,
+                                                                      const std::filesystem::path& cache_home);
 
 struct Handover {
   std::string cwd;
@@ -69,8 +73,9 @@ InstanceClaim claim_instance(const InstancePaths& paths, const std::string& mess
 
 // Reads one hand-over from an accepted connection and acknowledges it.
 // nullopt when the peer is another user, the message is too large, malformed
-// or does not arrive in time. Does not close `fd`.
-std::optional<Handover> read_handover(int fd);
+// or does not arrive whole within `limit` (one deadline for the whole
+// message, however it trickles in). Does not close `fd`.
+std::optional<Handover> read_handover(int fd, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 // The activation callback: arguments and working folder of the later launch.
 // Called on a runtime worker thread.

@@ -1,10 +1,14 @@
 #include "shell/plugins/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <map>
-#include <sstream>
+#include <random>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -41,24 +45,34 @@ fs::path store_folder() { return xdg_data_home() / std::string(build::kApplicati
 
 namespace {
 
-std::expected<Json, std::string> read_store_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return Json::object();
-  if (!fs::is_regular_file(fs::symlink_status(file, ec)))
-    return std::unexpected("the store file " + file.string() + " is not a regular file");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read the store file " + file.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  const std::string text = s.str();
-  if (text.empty()) return Json::object();
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object())
-    return std::unexpected("the store file " + file.string() + " is not a JSON object");
-  return j;
-}
+// One descriptor, closed with its owner.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
 
-// Creates the folders from the data folder down with mode 0700.
+ private:
+  int fd_;
+};
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Creates the folders down to the data folder with mode 0700 (above it, the
+// user's own folders are taken as they are).
 std::expected<void, std::string> make_folders(const fs::path& dir) {
   std::error_code ec;
   fs::path at;
@@ -67,6 +81,103 @@ std::expected<void, std::string> make_folders(const fs::path& dir) {
     if (fs::is_directory(at, ec)) continue;
     if (::mkdir(at.c_str(), 0700) != 0 && !fs::is_directory(at, ec))
       return std::unexpected("cannot create the folder " + at.string());
+  }
+  return {};
+}
+
+// The folder that holds the store file `rel`, walked one component at a time
+// from the data folder with O_NOFOLLOW, so that a link planted anywhere inside
+// it cannot lead a read or a write elsewhere. `create`: missing folders are
+// made (0700); otherwise a missing one gives an empty Fd.
+std::expected<Fd, std::string> open_store_dir(const fs::path& rel, bool create) {
+  const fs::path root = store_folder();
+  if (create)
+    if (auto made = make_folders(root); !made) return std::unexpected(made.error());
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT && !create) return Fd();
+    return std::unexpected("cannot open the store folder " + root.string() + ": " + errno_text());
+  }
+  fs::path at = root;
+  const fs::path parent = rel.parent_path();
+  for (const auto& part : parent) {
+    at /= part;
+    Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT) {
+      if (!create) return Fd();
+      if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected("cannot create the folder " + at.string());
+      next = Fd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!next) return std::unexpected("cannot open the store folder " + at.string() + ": " + errno_text());
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+std::expected<Json, std::string> read_store_file(const fs::path& rel) {
+  const fs::path file = store_folder() / rel;
+  auto dir = open_store_dir(rel, false);
+  if (!dir) return std::unexpected(dir.error());
+  if (!*dir) return Json::object();
+  const std::string name = rel.filename().string();
+  struct stat st {};
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Json::object();
+    return std::unexpected("cannot read the store file " + file.string());
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected("the store file " + file.string() + " is not a regular file");
+  Fd fd(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected("cannot read the store file " + file.string());
+  if (!S_ISREG(st.st_mode)) return std::unexpected("the store file " + file.string() + " is not a regular file");
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("cannot read the store file " + file.string());
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (text.empty()) return Json::object();
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return std::unexpected("the store file " + file.string() + " is not a JSON object");
+  return j;
+}
+
+// Through a temporary file in the same (walked) folder and a rename, so a
+// reader sees the old or the new file; the rename replaces a link at the name
+// itself, never its target.
+std::expected<void, std::string> write_store_file(const fs::path& rel, const std::string& bytes) {
+  auto dir = open_store_dir(rel, true);
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path file = store_folder() / rel;
+  const std::string name = rel.filename().string();
+  std::random_device rd;
+  const std::string tmp = "." + name + "." + std::to_string(rd()) + ".tmp";
+  const fs::path tmp_path = file.parent_path() / tmp;
+  Fd fd(::openat(dir->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected("cannot create " + tmp_path.string() + ": " + errno_text());
+  auto fail = [&](const std::string& what) {
+    std::string err = errno_text();
+    fd.reset();
+    ::unlinkat(dir->get(), tmp.c_str(), 0);
+    return std::unexpected(what + ": " + err);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write " + tmp_path.string());
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail("cannot write " + tmp_path.string());
+  fd.reset();
+  if (::renameat(dir->get(), tmp.c_str(), dir->get(), name.c_str()) != 0) {
+    std::string err = errno_text();
+    ::unlinkat(dir->get(), tmp.c_str(), 0);
+    return std::unexpected("cannot replace " + file.string() + ": " + err);
   }
   return {};
 }
@@ -123,7 +234,7 @@ class StorePlugin : public Plugin {
 
  private:
   struct Loaded {
-    fs::path file;
+    fs::path file;  // relative to the data folder
     Json data;
   };
 
@@ -189,18 +300,16 @@ class StorePlugin : public Plugin {
   std::expected<Loaded*, std::string> open(const std::string& id, const fs::path& rel, bool reread) {
     auto it = stores_.find(id);
     if (it != stores_.end() && !reread) return &it->second;
-    const fs::path file = store_folder() / rel;
-    auto data = read_store_file(file);
+    auto data = read_store_file(rel);
     if (!data) return std::unexpected(data.error());
     auto& slot = stores_[id];
-    slot.file = file;
+    slot.file = rel;
     slot.data = std::move(*data);
     return &slot;
   }
 
-  static std::expected<void, std::string> save(const fs::path& file, const Json& data) {
-    if (auto made = make_folders(file.parent_path()); !made) return made;
-    return write_file_atomically(file, data.dump(2) + "\n", 0600);
+  static std::expected<void, std::string> save(const fs::path& rel, const Json& data) {
+    return write_store_file(rel, data.dump(2) + "\n");
   }
 
   std::map<std::string, Loaded> stores_;  // main thread only

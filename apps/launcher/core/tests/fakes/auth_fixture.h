@@ -16,11 +16,11 @@
 #include "fakes/memory_keychain.h"
 #include "lib/base64.h"
 #include "platform/keychain.h"
-#include "src/auth.h"
-#include "src/auth_state.h"
-#include "src/rate_limit.h"
-#include "src/runtime.h"
-#include "src/tray.h"
+#include "src/account/auth.h"
+#include "src/account/auth_state.h"
+#include "src/app/rate_limit.h"
+#include "lib/runtime.h"
+#include "src/app/tray.h"
 
 namespace corvane::testing {
 

@@ -8,7 +8,7 @@
 
 #include "fakes/auth_fixture.h"
 #include "fakes/standin_server.h"
-#include "src/auth.h"
+#include "src/account/auth.h"
 
 namespace corvane::testing {
 

@@ -117,17 +117,18 @@ class FakeApp : public shell::App {
   struct Event {
     std::string name;
     nlohmann::json payload;
+    std::string text;  // the payload as sent, members in their order
   };
   std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();
   bool has_main = true;
   RecordingTrayHost tray_host;
   std::optional<int> exit_code;
 
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::vector<shell::NativeListener> targets;
     {
       std::lock_guard lock(mu_);
-      events_.push_back({event, payload});
+      events_.push_back({event, nlohmann::json(payload), payload.dump()});
       for (auto& [name, l] : listeners_)
         if (name == event) targets.push_back(l);
     }

@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "platform/keychain.h"
-#include "src/auth.h"
+#include "src/account/auth.h"
 
 namespace corvane {
 namespace {

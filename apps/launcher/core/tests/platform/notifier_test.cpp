@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_app.h"
-#include "src/commands.h"
+#include "src/app/commands.h"
 
 extern char** environ;
 

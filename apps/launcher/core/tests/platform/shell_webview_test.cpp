@@ -17,8 +17,9 @@
 #include "main_loop.h"
 #include "shell/builder.h"
 #include "shell/plugins/window_state.h"
-#include "src/assets.h"
-#include "src/config.h"
+#include "src/config/assets.h"
+#include "src/config/config.h"
+#include "src/config/shell_context.h"
 
 namespace corvane::shell {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(ShellWebViewTest, PageCallsEventsPolicyAndCloseToHide) {
     setup_ran_with_window = app.window("main") != nullptr && app.window("other") == nullptr;
     app.listen("page-ping", [&](const std::string& p) { native_heard.push_back(p); });
   });
-  auto built = std::move(builder).build(std::move(*context));
+  auto built = std::move(builder).build(config::shell_context(std::move(*context)));
   ASSERT_TRUE(built) << built.error();
   app_ptr = &(*built)->app();
 

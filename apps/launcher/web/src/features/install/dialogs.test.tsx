@@ -134,7 +134,7 @@ describe("InstallDialog", () => {
     const onInstalled = vi.fn();
     const props = { onOpenChange: () => undefined, onInstalled, install };
     const view = render(<InstallDialog {...props} product={brisel} />);
-    await vi.waitFor(() => expect(deps.downloadArtifact).toHaveBeenCalled());
+    await act(() => vi.waitFor(() => expect(deps.downloadArtifact).toHaveBeenCalled()));
     view.rerender(<InstallDialog {...props} product={null} />);
     view.rerender(<InstallDialog {...props} product={brisel} />);
     expect(screen.getByRole("dialog", { name: "Install Brisel" }).getAttribute("data-stage")).toBe("download");

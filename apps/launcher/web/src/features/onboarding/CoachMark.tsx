@@ -25,14 +25,24 @@ const WIDTH = 280;
 interface Placement {
   top: number;
   left: number;
-  side: "below" | "above";
+  side: "below" | "above" | "inside";
 }
 
-export function placeCoachMark(anchor: DOMRect, viewport: { width: number; height: number }): Placement {
-  // Kept inside the window: an anchor at the right edge would push a left-aligned mark out of it.
+/**
+ * Where the mark goes: under the anchor, or over it when less than 80 px remain
+ * below. A mark taller than the room below also goes over the anchor (else its
+ * buttons would sit outside the window), and one that fits on neither side is
+ * kept inside the window.
+ */
+export function placeCoachMark(anchor: DOMRect, viewport: { width: number; height: number }, markHeight = 0): Placement {
   const left = Math.max(GAP, Math.min(anchor.left, viewport.width - WIDTH - GAP));
-  if (viewport.height - anchor.bottom < MIN_ROOM_BELOW) return { top: anchor.top - GAP, left, side: "above" };
-  return { top: anchor.bottom + GAP, left, side: "below" };
+  const roomBelow = viewport.height - anchor.bottom;
+  if (roomBelow >= MIN_ROOM_BELOW && anchor.bottom + GAP + markHeight <= viewport.height) {
+    return { top: anchor.bottom + GAP, left, side: "below" };
+  }
+  const above = anchor.top - GAP - markHeight;
+  if (above >= 0) return { top: above, left, side: "above" };
+  return { top: Math.max(GAP, viewport.height - GAP - markHeight), left, side: "inside" };
 }
 
 /** One step of the tour, pointing at its anchor. */
@@ -42,6 +52,7 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
   const [leaving, setLeaving] = useState(false);
   const [gone, setGone] = useState(false);
   const chosen = useRef(false);
+  const markRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const bodyId = useId();
 
@@ -58,7 +69,11 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
       setPlacement(null);
       return;
     }
-    const next = placeCoachMark(el.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight });
+    const next = placeCoachMark(
+      el.getBoundingClientRect(),
+      { width: window.innerWidth, height: window.innerHeight },
+      markRef.current?.offsetHeight ?? 0,
+    );
     setPlacement((prev) => (prev && prev.top === next.top && prev.left === next.left && prev.side === next.side ? prev : next));
   }, [anchorRef]);
 
@@ -68,6 +83,7 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
     if (anchorRef.current) observer?.observe(anchorRef.current);
     observer?.observe(document.body);
+    if (markRef.current) observer?.observe(markRef.current);
     window.addEventListener("scroll", place, true);
     window.addEventListener("resize", place);
     return () => {
@@ -120,6 +136,7 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
   if (!mounted || gone) return null;
   return createPortal(
     <div
+      ref={markRef}
       role="dialog"
       aria-labelledby={titleId}
       aria-describedby={bodyId}

@@ -90,12 +90,16 @@ describe("JourneyController", () => {
 
 describe("placeCoachMark", () => {
   const rect = (top: number, left: number, height = 40) => ({ top, left, bottom: top + height, right: left + 100, width: 100, height }) as DOMRect;
+  // Window 1280 x 800; the mark is 140 px high unless the row says otherwise.
   it.each([
-    ["room below", rect(100, 50), { top: 148, left: 50, side: "below" }],
-    ["80 px left below", rect(680, 50), { top: 728, left: 50, side: "below" }],
-    ["79 px left below", rect(681, 50), { top: 673, left: 50, side: "above" }],
-    ["at the right edge", rect(100, 1200), { top: 148, left: 1280 - 280 - 8, side: "below" }],
-  ])("%s", (_name, anchorRect, expected) => {
-    expect(placeCoachMark(anchorRect, { width: 1280, height: 800 })).toEqual(expected);
+    ["room below", rect(100, 50), 140, { top: 148, left: 50, side: "below" }],
+    ["exactly 80 px below, a short mark", rect(680, 50), 60, { top: 728, left: 50, side: "below" }],
+    ["79 px below", rect(681, 50), 60, { top: 613, left: 50, side: "above" }],
+    ["at the right edge", rect(100, 1200), 140, { top: 148, left: 1280 - 280 - 8, side: "below" }],
+    // 98 px under the anchor is more than 80 but too little for the mark: over it instead.
+    ["a mark taller than the room below", rect(300, 50, 402), 140, { top: 152, left: 50, side: "above" }],
+    ["no room on either side", rect(20, 50, 760), 140, { top: 652, left: 50, side: "inside" }],
+  ] as const)("%s", (_name, anchorRect, height, expected) => {
+    expect(placeCoachMark(anchorRect, { width: 1280, height: 800 }, height)).toEqual(expected);
   });
 });

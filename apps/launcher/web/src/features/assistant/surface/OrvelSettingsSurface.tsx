@@ -1,6 +1,6 @@
 import { useEffect, type MouseEvent, type ReactNode } from "react";
 import { ArrowLeft, RefreshCw, Settings, Sparkles } from "lucide-react";
-import { Button, Skeleton } from "@corvane/design-system";
+import { Button, isUnhandledEscape, Skeleton } from "@corvane/design-system";
 import type { EffectiveSettings, MutationResult } from "../schemas";
 import { AutonomySettingsSection } from "./AutonomySettingsSection";
 import { GovernanceSummary } from "./GovernanceSummary";
@@ -60,7 +60,7 @@ export function OrvelSettingsSurface(props: OrvelSettingsSurfaceProps) {
   useEffect(() => {
     if (!onReturnToOrvel) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || typingTarget(e.target)) return;
+      if (!isUnhandledEscape(e) || typingTarget(e.target)) return;
       e.preventDefault();
       onReturnToOrvel();
     };

@@ -1,0 +1,180 @@
+#include "src/account/redeem.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/http_client.h"
+#include "lib/url.h"
+#include "src/account/auth_state.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
+#include "src/account/record_reader.h"
+#include "src/account/relay.h"
+#include "src/account/session.h"
+
+namespace corvane {
+namespace {
+
+namespace sj = strict_json;
+using records::Field;
+
+template <class Slot, class Reader>
+auto into(Slot& slot, Reader reader) {
+  return [&slot, reader](sj::Cursor& c) -> sj::Result<void> {
+    auto v = reader(c);
+    if (!v) return std::unexpected(v.error());
+    slot = std::move(*v);
+    return {};
+  };
+}
+
+sj::Result<void> read_user(sj::Cursor& c, RelayUser& u) {
+  const Field fields[] = {
+      {"id", true, into(u.id, records::read_text)},
+      {"email", true, into(u.email, records::read_text)},
+      {"email_verified", false, into(u.email_verified, records::read_bool)},
+      {"created_at", false, into(u.created_at, records::read_text)},
+  };
+  return records::read_record(c, "struct RelayUser", fields, true);
+}
+
+sj::Result<void> read_value(sj::Cursor& c, RelayRedeemValue& v) {
+  const Field fields[] = {
+      {"access_token", true, into(v.access_token, records::read_text)},
+      {"refresh_token", true, into(v.refresh_token, records::read_text)},
+      {"expires_at", true, into(v.expires_at, records::read_i64)},
+      {"user", true, [&v](sj::Cursor& cur) { return read_user(cur, v.user); }},
+      {"supabase_url", true, into(v.supabase_url, records::read_text)},
+      {"supabase_publishable_key", true, into(v.supabase_publishable_key, records::read_text)},
+  };
+  return records::read_record(c, "struct RelayRedeemValue", fields, true);
+}
+
+sj::Result<void> read_error(sj::Cursor& c, RelayApiError& e) {
+  const Field fields[] = {
+      {"code", true, into(e.code, records::read_text)},
+      {"message", true, into(e.message, records::read_text)},
+  };
+  return records::read_record(c, "struct RelayApiError", fields, true);
+}
+
+// A nested record that may also be null (none).
+template <class T, class Reader>
+auto nullable(std::optional<T>& slot, Reader reader) {
+  return [&slot, reader](sj::Cursor& c) -> sj::Result<void> {
+    auto k = c.peek();
+    if (!k) return std::unexpected(k.error());
+    if (*k == sj::Kind::Null) {
+      slot.reset();
+      return c.read_null();
+    }
+    T value;
+    if (auto r = reader(c, value); !r) return r;
+    slot = std::move(value);
+    return {};
+  };
+}
+
+}  // namespace
+
+std::expected<RelayApiEnvelope, std::string> read_relay_api_envelope(std::string_view body) {
+  sj::Cursor c(body);
+  RelayApiEnvelope env;
+  const Field fields[] = {
+      {"ok", true, into(env.ok, records::read_bool)},
+      {"value", false, nullable(env.value, read_value)},
+      {"error", false, nullable(env.error, read_error)},
+  };
+  if (auto r = records::read_record(c, "struct RelayApiEnvelope", fields, true); !r)
+    return std::unexpected(r.error().text());
+  if (auto r = c.finish(); !r) return std::unexpected(r.error().text());
+  return env;
+}
+
+std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string& token) {
+  const std::string address = account_base_url() + "/api/auth/relay/redeem";
+  http::Error builder;
+  builder.kind = http::Error::Kind::Builder;
+  auto parsed = url::parse(address);
+  if (!parsed) return std::unexpected("redeem request failed: " + builder.text());
+  if (!parsed->host()) {
+    builder.url = parsed->href();
+    return std::unexpected("redeem request failed: " + builder.text());
+  }
+
+  http::Request req;
+  req.method = "POST";
+  req.url = parsed->href();
+  req.headers = {{"content-type", "application/json"}};
+  req.body = nlohmann::json{{"token", token}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  req.redirects = http::Redirects::HttpsOnly;
+  // The token in the body (and the key header) is for this origin only.
+  req.same_origin_redirects = true;
+  req.connect_timeout = exchange_limits().connect;
+  req.total_timeout = exchange_limits().total;
+
+  auto response = http::perform(req);
+  if (!response) {
+    using K = http::Error::Kind;
+    K kind = response.error().kind;
+    bool body_failed = kind == K::Body || kind == K::Decode || kind == K::TooLarge;
+    return std::unexpected((body_failed ? "redeem parse failed: " : "redeem request failed: ") +
+                           response.error().text());
+  }
+
+  auto envelope = read_relay_api_envelope(response->body);
+  if (!envelope) return std::unexpected(std::string("redeem parse failed: error decoding response body"));
+  if (!envelope->ok) {
+    if (envelope->error) return std::unexpected(envelope->error->message);
+    return std::unexpected("redeem returned status " + http::status_text(response->status()));
+  }
+  if (!envelope->value) return std::unexpected(std::string("redeem response missing value"));
+
+  const RelayRedeemValue& v = *envelope->value;
+  OAuthTokens record;
+  record.access_token = v.access_token;
+  record.refresh_token = v.refresh_token;
+  record.expires_at = v.expires_at;
+  record.user_email = v.user.email;
+  record.provider = "relay";
+  record.supabase_url = v.supabase_url;
+  record.supabase_publishable_key = v.supabase_publishable_key;
+  // A new sign-in supersedes any refresh of the previous record still under way.
+  if (auto stored = store_tokens_new_epoch(record); !stored)
+    return std::unexpected("keychain store failed: " + stored.error().text());
+  return record;
+}
+
+void redeem_relay_token(shell::App& app, const std::string& token) {
+  auto record = redeem_at_account_site(token);
+  if (!record) {
+    set_auth_status(app, CloudAuthStatus::error("Authentication failed: " + record.error()));
+    return;
+  }
+  if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(*record));
+  set_auth_status(app, CloudAuthStatus::connected(record->user_email.value_or(""), "relay", record->expires_at));
+  emit_session_changed(app);
+  if (auto window = main_window(app)) {
+    window->show();
+    window->set_focus();
+  }
+  refresh_tray(app, true);
+}
+
+Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
+                                      const std::string& token) {
+  if (auto refused = check_rate_limit(rate, "complete_relay")) return std::unexpected(*refused);
+  // The same gate as the deep link: only a sign-in this run started may be
+  // completed, and only once (a token pushed in from outside would sign the
+  // user into someone else's account).
+  if (!pending_sign_in::take()) return std::unexpected(std::string(kNoPendingSignIn));
+  auto record = redeem_at_account_site(token);
+  if (!record) return std::unexpected(record.error());
+  SessionView view = session_from_tokens(*record);
+  set_session(sess, view);
+  set_auth_status(app, CloudAuthStatus::connected(view.user.email, "relay", view.expires_at));
+  emit_session_changed(app);
+  refresh_tray(app, true);
+  return session_view_json(view);
+}
+
+}  // namespace corvane

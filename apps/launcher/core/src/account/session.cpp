@@ -1,0 +1,95 @@
+#include "src/account/session.h"
+
+#include "lib/base64.h"
+#include "lib/strict_json.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
+
+namespace corvane {
+
+SessionView session_from_tokens(const OAuthTokens& tokens) {
+  SessionView v;
+  v.access_token = tokens.access_token;
+  v.expires_at = tokens.expires_at;
+  v.user.id = jwt_subject(tokens.access_token).value_or("");
+  v.user.email = tokens.user_email.value_or("");
+  v.user.email_verified = true;
+  return v;
+}
+
+std::optional<std::string> jwt_subject(std::string_view token) {
+  auto first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+  auto payload = base64::decode_url_nopad(token.substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+
+  strict_json::Cursor c(*payload);
+  auto kind = c.peek();
+  if (!kind) return std::nullopt;
+  // The last "sub" counts; anything but an object, or a malformed document, gives nothing.
+  std::optional<std::string> sub;
+  if (*kind == strict_json::Kind::Object) {
+    if (!c.begin_object()) return std::nullopt;
+    for (;;) {
+      auto key = c.next_key();
+      if (!key) return std::nullopt;
+      if (!*key) break;
+      if (**key == "sub") {
+        auto k = c.peek();
+        if (!k) return std::nullopt;
+        if (*k == strict_json::Kind::String) {
+          auto s = c.read_string();
+          if (!s) return std::nullopt;
+          sub = std::move(*s);
+          continue;
+        }
+        sub.reset();
+      }
+      if (!c.skip_value()) return std::nullopt;
+    }
+  } else if (!c.skip_value()) {
+    return std::nullopt;
+  }
+  if (!c.finish()) return std::nullopt;
+  return sub;
+}
+
+std::string provider_or_relay(const std::optional<std::string>& provider) { return provider.value_or("relay"); }
+
+CloudAuthStatus connected_status(const OAuthTokens& tokens) {
+  return CloudAuthStatus::connected(tokens.user_email.value_or(""), provider_or_relay(tokens.provider),
+                                    tokens.expires_at);
+}
+
+Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess) {
+  if (auto refused = check_rate_limit(rate, "get_session")) return std::unexpected(*refused);
+  if (auto cached = sess.copy(); cached && cached->expires_at > unix_now()) return session_view_json(*cached);
+
+  auto tokens = load_tokens();
+  if (!tokens || tokens->expires_at <= unix_now()) {
+    clear_session(sess);
+    return nlohmann::ordered_json(nullptr);
+  }
+  SessionView view = session_from_tokens(*tokens);
+  set_session(sess, view);
+  return session_view_json(view);
+}
+
+void perform_sign_out(shell::App& app, SessionState& sess) {
+  clear_session(sess);
+  // A missing item or a refusing keychain does not stop the sign-out.
+  (void)delete_tokens_new_epoch();
+  set_auth_status(app, CloudAuthStatus::disconnected());
+  emit_session_changed(app);
+  refresh_tray(app, false);
+}
+
+VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess) {
+  if (auto refused = check_rate_limit(rate, "sign_out")) return std::unexpected(*refused);
+  perform_sign_out(app, sess);
+  return {};
+}
+
+}  // namespace corvane

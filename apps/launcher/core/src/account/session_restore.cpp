@@ -1,0 +1,39 @@
+// Session restore at start-up: a user who signed in once stays signed in
+// across restarts.
+#include "src/account/auth.h"
+#include "src/account/auth_state.h"
+#include "src/app/commands.h"
+#include "src/account/session.h"
+#include "src/account/token_refresh.h"
+
+namespace corvane {
+
+void restore_session_at_startup(shell::App& app) {
+  const std::uint64_t epoch = signin_epoch();
+  auto tokens = load_tokens();
+  if (!tokens) return;  // no record, a refusing keychain, or an unreadable record: stay signed out
+
+  OAuthTokens record = std::move(*tokens);
+  bool refreshed = false;
+  if (record.expires_at <= unix_now()) {
+    auto renewed = refresh_stored_tokens(record, epoch);
+    if (!renewed) {
+      // A passing failure (no network, time-out, 5xx, an unreadable reply)
+      // keeps the record for the refresh loop and the next start; only a
+      // definite refusal or a missing configuration gives it up.
+      if (renewed.error().definite()) (void)delete_tokens_in_epoch(epoch);
+      return;
+    }
+    record = std::move(*renewed);
+    refreshed = true;
+  }
+  // A sign-out or a new sign-in since the load has the last word.
+  if (signin_epoch() != epoch) return;
+
+  if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(record));
+  set_auth_status(app, connected_status(record));
+  if (refreshed) emit_session_changed(app);
+  refresh_tray(app, true);
+}
+
+}  // namespace corvane

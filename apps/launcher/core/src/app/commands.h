@@ -1,0 +1,81 @@
+// Bodies of the program's commands, called by the dispatcher with decoded
+// arguments, and the hooks that several concerns share. Each body that is
+// rate-checked begins with check_rate_limit under its own command name.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "src/installs/proxy_config.h"
+
+namespace corvane {
+
+struct RateLimitState;  // src/app/rate_limit.h
+struct SessionState;    // src/account/auth_state.h
+struct BridgeOpsState;  // src/bridges/bridge_ops.h
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using VoidResult = std::expected<void, std::string>;
+
+// Install detection (src/installs/products.cpp)
+Result<std::string> is_installed(RateLimitState& rate, const std::string& bundle_id);
+
+// Downloads and installers (src/installs/install.cpp, src/installs/sideload.cpp)
+Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, const std::string& url,
+                                      std::uint64_t expected_size, const std::string& filename,
+                                      const std::optional<ProxyConfig>& proxy);
+VoidResult verify_checksum(RateLimitState& rate, const std::string& path, const std::string& expected_sha256);
+VoidResult run_installer(RateLimitState& rate, const std::string& path, const std::string& expected_sha256);
+VoidResult run_uninstaller(RateLimitState& rate, const std::string& bundle_id);
+// SideloadResult as its JSON object.
+Result<nlohmann::ordered_json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
+                                       const std::string& expected_sha256);
+
+// Network (src/installs/net.cpp) and external URLs (src/app/external_urls.cpp)
+Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, const std::optional<ProxyConfig>& proxy);
+VoidResult open_external_url(const std::string& url);
+VoidResult open_product_url(RateLimitState& rate, const std::string& url);
+
+// Bridges (src/bridges/bridge_ops.cpp, src/bridges/bridge_log.cpp, src/bridges/health_probe.cpp)
+// BridgeRestartResult / HealthProbeResult as their JSON objects.
+Result<nlohmann::ordered_json> restart_bridge(shell::App& app, RateLimitState& rate, BridgeOpsState& state, std::uint16_t port);
+Result<std::vector<std::string>> tail_bridge_log(RateLimitState& rate, std::uint16_t port,
+                                                 std::optional<std::uint64_t> lines);
+Result<nlohmann::ordered_json> corvane_health_probe(RateLimitState& rate, std::uint16_t port);
+
+// Notifications (src/app/notify.cpp) and diagnostics (src/app/diagnostics.cpp)
+VoidResult notify_update_available(shell::App& app, const std::string& product, const std::string& version);
+Result<std::string> export_diagnostics(RateLimitState& rate, const std::string& payload_json, const std::string& path);
+
+// Session (src/account/session.cpp, src/account/relay.cpp). get_session: SessionView JSON or null.
+Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess);
+VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess);
+VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& redirect_after);
+Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
+                                      const std::string& token);
+
+// Shared hooks
+// Brings the tray item to the signed-in or signed-out form; waits for the main
+// thread; never fails (src/app/tray.cpp).
+void refresh_tray(shell::App& app, bool signed_in);
+// Sign-out shared by the command and the tray item; never fails (src/account/session.cpp).
+void perform_sign_out(shell::App& app, SessionState& sess);
+
+// Start-up hooks, called by setup_app in this order (src/app/setup.cpp).
+// Creates the tray item in its signed-out form with the menu handler; every
+// failure is dropped (src/app/tray.cpp).
+void create_startup_tray(shell::App& app);
+// Handler of "deep-link://new-url"; the payload is the JSON text of an array
+// of URL strings (src/account/relay.cpp).
+void on_deep_link_urls(shell::App& app, const std::string& payload_json);
+// Detached task bodies started by setup_app (src/account/session_restore.cpp, src/account/refresh_loop.cpp).
+void restore_session_at_startup(shell::App& app);
+void token_refresh_loop(shell::App& app);
+
+}  // namespace corvane

@@ -1,0 +1,37 @@
+// The diagnostics file: the page's payload wrapped with the core's version,
+// written pretty-printed with sorted keys.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::diagnostics {
+
+// The launcher core's own package version, written as `appVersion`.
+inline constexpr std::string_view kCorePackageVersion = "0.1.0";
+// Deeper payloads are refused: writing them back would exhaust the stack.
+inline constexpr std::size_t kMaxPayloadDepth = 512;
+
+// One JSON value with nothing but JSON white space after it. The error is the
+// reader's description ending in " at line <l> column <c>" (column: bytes read
+// on that line, so an empty text reads "line 1 column 0").
+std::expected<nlohmann::json, std::string> parse_payload(std::string_view text);
+
+// The file's text: {"appVersion", "diagnostics"}, keys in byte order at every
+// level, two-space indentation, no line break after the final brace.
+std::string bundle_text(const nlohmann::json& payload);
+
+// Writes `text` to `path` whole: into a temporary file beside it, renamed over
+// it when complete, so the old file stays intact on any failure. A name that
+// exists and is not a regular file is refused ("not a regular file") without
+// opening it. nullopt on success, else the system's description of the failure.
+std::optional<std::string> write_file_whole(const std::string& path, std::string_view text);
+
+}  // namespace corvane::diagnostics

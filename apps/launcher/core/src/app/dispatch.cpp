@@ -1,0 +1,270 @@
+#include "src/app/dispatch.h"
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "src/app/args.h"
+#include "src/account/auth_state.h"
+#include "src/bridges/bridge_ops.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
+#include "lib/runtime.h"
+
+namespace corvane {
+namespace {
+
+using shell::CommandCall;
+using nlohmann::json;
+
+// One boundary that turns a body's result into the call's answer. Error texts
+// pass through unchanged.
+void answer(shell::Reply& reply, const VoidResult& r) {
+  if (r) {
+    reply.resolve(nullptr);
+  } else {
+    reply.reject(r.error());
+  }
+}
+template <class T>
+void answer(shell::Reply& reply, const Result<T>& r) {
+  if (r) {
+    reply.resolve(nlohmann::ordered_json(*r));
+  } else {
+    reply.reject(r.error());
+  }
+}
+
+// Decodes one argument; on failure answers the call and returns false, so
+// decoding stops at the first bad argument and nothing else runs.
+template <class T>
+bool take(shell::Reply& reply, args::Decoded<T> decoded, T& out) {
+  if (!decoded) {
+    reply.reject(decoded.error());
+    return false;
+  }
+  out = std::move(*decoded);
+  return true;
+}
+
+RateLimitState& rate(CommandCall& c) { return c.app->state<RateLimitState>(); }
+
+// Each runner decodes the page arguments in table order, runs the body and answers.
+void run_is_installed(CommandCall& c) {
+  args::Args a(c);
+  std::string bundle_id;
+  if (!take(*c.reply, a.text("bundleId"), bundle_id)) return;
+  answer(*c.reply, is_installed(rate(c), bundle_id));
+}
+
+void run_download_artifact(CommandCall& c) {
+  args::Args a(c);
+  std::string url, filename;
+  std::uint64_t expected_size = 0;
+  std::optional<ProxyConfig> proxy;
+  if (!take(*c.reply, a.text("url"), url) || !take(*c.reply, a.u64("expectedSize"), expected_size) ||
+      !take(*c.reply, a.text("filename"), filename) || !take(*c.reply, a.proxy("proxy"), proxy)) {
+    return;
+  }
+  answer(*c.reply, download_artifact(*c.app, rate(c), url, expected_size, filename, proxy));
+}
+
+// verify_checksum and run_installer take the same two arguments.
+template <VoidResult (*Body)(RateLimitState&, const std::string&, const std::string&)>
+void run_path_and_sha(CommandCall& c) {
+  args::Args a(c);
+  std::string path, sha;
+  if (!take(*c.reply, a.text("path"), path) || !take(*c.reply, a.text("expectedSha256"), sha)) return;
+  answer(*c.reply, Body(rate(c), path, sha));
+}
+
+void run_run_uninstaller(CommandCall& c) {
+  args::Args a(c);
+  std::string bundle_id;
+  if (!take(*c.reply, a.text("bundleId"), bundle_id)) return;
+  answer(*c.reply, run_uninstaller(rate(c), bundle_id));
+}
+
+void run_sideload_import(CommandCall& c) {
+  args::Args a(c);
+  std::string bundle_path, sha;
+  if (!take(*c.reply, a.text("bundlePath"), bundle_path) || !take(*c.reply, a.text("expectedSha256"), sha)) return;
+  answer(*c.reply, sideload_import(rate(c), bundle_path, sha));
+}
+
+void run_fetch_text(CommandCall& c) {
+  args::Args a(c);
+  std::string url;
+  std::optional<ProxyConfig> proxy;
+  if (!take(*c.reply, a.text("url"), url) || !take(*c.reply, a.proxy("proxy"), proxy)) return;
+  answer(*c.reply, fetch_text(rate(c), url, proxy));
+}
+
+void run_open_external_url(CommandCall& c) {
+  args::Args a(c);
+  std::string url;
+  if (!take(*c.reply, a.text("url"), url)) return;
+  answer(*c.reply, open_external_url(url));
+}
+
+void run_open_product_url(CommandCall& c) {
+  args::Args a(c);
+  std::string url;
+  if (!take(*c.reply, a.text("url"), url)) return;
+  answer(*c.reply, open_product_url(rate(c), url));
+}
+
+void run_restart_bridge(CommandCall& c) {
+  args::Args a(c);
+  std::uint16_t port = 0;
+  if (!take(*c.reply, a.u16("port"), port)) return;
+  answer(*c.reply, restart_bridge(*c.app, rate(c), c.app->state<BridgeOpsState>(), port));
+}
+
+void run_tail_bridge_log(CommandCall& c) {
+  args::Args a(c);
+  std::uint16_t port = 0;
+  std::optional<std::uint64_t> lines;
+  if (!take(*c.reply, a.u16("port"), port) || !take(*c.reply, a.optional_usize("lines"), lines)) return;
+  answer(*c.reply, tail_bridge_log(rate(c), port, lines));
+}
+
+void run_corvane_health_probe(CommandCall& c) {
+  args::Args a(c);
+  std::uint16_t port = 0;
+  if (!take(*c.reply, a.u16("port"), port)) return;
+  answer(*c.reply, corvane_health_probe(rate(c), port));
+}
+
+void run_notify_update_available(CommandCall& c) {
+  args::Args a(c);
+  std::string product, version;
+  if (!take(*c.reply, a.text("product"), product) || !take(*c.reply, a.text("version"), version)) return;
+  answer(*c.reply, notify_update_available(*c.app, product, version));
+}
+
+void run_export_diagnostics(CommandCall& c) {
+  args::Args a(c);
+  std::string payload, path;
+  if (!take(*c.reply, a.text("payloadJson"), payload) || !take(*c.reply, a.text("path"), path)) return;
+  answer(*c.reply, export_diagnostics(rate(c), payload, path));
+}
+
+void run_get_session(CommandCall& c) { answer(*c.reply, get_session(rate(c), c.app->state<SessionState>())); }
+
+void run_sign_out(CommandCall& c) { answer(*c.reply, sign_out(*c.app, rate(c), c.app->state<SessionState>())); }
+
+void run_start_relay(CommandCall& c) {
+  args::Args a(c);
+  std::optional<std::string> redirect_after;
+  if (!take(*c.reply, a.optional_text("redirectAfter"), redirect_after)) return;
+  answer(*c.reply, start_relay(rate(c), redirect_after));
+}
+
+void run_complete_relay(CommandCall& c) {
+  args::Args a(c);
+  std::string token;
+  if (!take(*c.reply, a.text("token"), token)) return;
+  answer(*c.reply, complete_relay(*c.app, rate(c), c.app->state<SessionState>(), token));
+}
+
+// MainThread: short bodies, run to completion where the call arrives.
+// Task: a detached task of its own.
+// Lane: off the main thread (they read whole files or wait for a child), one call of a command at a time in
+// the order the page made them, as when they ran on the main thread.
+enum class Mode { MainThread, Task, Lane };
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  void (*run)(CommandCall&);
+};
+
+constexpr std::array<Command, 18> kCommands{{
+    {"is_installed", Mode::MainThread, run_is_installed},
+    {"download_artifact", Mode::Task, run_download_artifact},
+    {"verify_checksum", Mode::Lane, run_path_and_sha<verify_checksum>},
+    {"run_installer", Mode::Lane, run_path_and_sha<run_installer>},
+    {"run_uninstaller", Mode::MainThread, run_run_uninstaller},
+    {"sideload_import", Mode::Task, run_sideload_import},
+    {"fetch_text", Mode::Task, run_fetch_text},
+    {"open_external_url", Mode::Lane, run_open_external_url},
+    {"open_product_url", Mode::Lane, run_open_product_url},
+    {"restart_bridge", Mode::Task, run_restart_bridge},
+    {"tail_bridge_log", Mode::Lane, run_tail_bridge_log},
+    {"corvane_health_probe", Mode::Task, run_corvane_health_probe},
+    {"notify_update_available", Mode::MainThread, run_notify_update_available},
+    {"export_diagnostics", Mode::Task, run_export_diagnostics},
+    {"get_session", Mode::MainThread, run_get_session},
+    {"sign_out", Mode::MainThread, run_sign_out},
+    {"start_relay", Mode::Task, run_start_relay},
+    {"complete_relay", Mode::Task, run_complete_relay},
+}};
+
+void spawn_call(CommandCall call, void (*run)(CommandCall&)) {
+  // The task owns the whole call; nothing waits for it or cancels it.
+  runtime::spawn([call = std::move(call), run]() mutable { run(call); });
+}
+
+// The waiting calls of one Lane command; one task at a time drains them.
+struct Lane {
+  std::mutex mu;
+  std::deque<CommandCall> waiting;
+  bool draining = false;
+};
+
+void queue_call(Lane& lane, CommandCall call, void (*run)(CommandCall&)) {
+  {
+    std::lock_guard lock(lane.mu);
+    lane.waiting.push_back(std::move(call));
+    if (lane.draining) return;
+    lane.draining = true;
+  }
+  runtime::spawn([&lane, run] {
+    for (;;) {
+      CommandCall next;
+      {
+        std::lock_guard lock(lane.mu);
+        if (lane.waiting.empty()) {
+          lane.draining = false;
+          return;
+        }
+        next = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+      }
+      run(next);
+    }
+  });
+}
+
+}  // namespace
+
+bool handle_invoke(shell::CommandCall call) {
+  // Never destroyed: a draining task may outlive main().
+  static auto* lanes = new std::array<Lane, kCommands.size()>();
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const Command& cmd = kCommands[i];
+    if (cmd.name != call.name) continue;
+    switch (cmd.mode) {
+      case Mode::Task:
+        spawn_call(std::move(call), cmd.run);
+        break;
+      case Mode::Lane:
+        queue_call((*lanes)[i], std::move(call), cmd.run);
+        break;
+      case Mode::MainThread:
+        cmd.run(call);
+        break;
+    }
+    return true;
+  }
+  return false;
+}
+
+void spawn_restart_bridge_task(shell::CommandCall call) { spawn_call(std::move(call), run_restart_bridge); }
+
+void spawn_sideload_import_task(shell::CommandCall call) { spawn_call(std::move(call), run_sideload_import); }
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+// The tray item "corvane-launcher-tray": its icon, tooltip and menu for the
+// sign-in state, and the actions of its menu. refresh_tray and
+// create_startup_tray are declared in src/app/commands.h.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/tray.h"
+#include "src/app/commands.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kTrayItemId = "corvane-launcher-tray";
+
+// "tray-green.png" (signed in) or "tray-gray.png", from the resource folder's
+// icons/tray/, else from icons/tray/ under the working folder.
+Result<shell::TrayIcon> load_tray_icon(shell::App& app, bool signed_in);
+
+// "Corvane — Signed in" or "Corvane — Signed out".
+std::string tray_tooltip(bool signed_in);
+
+// The menu for the sign-in state; runs one install check per product on the
+// calling thread.
+std::vector<shell::TrayMenuItem> build_tray_menu(shell::App& app, bool signed_in);
+
+// The handler registered with the tray item: forwards the item id.
+void tray_menu_event_entry(shell::App& app, const std::string& item_id);
+// Carries out the action of a menu item; reports nothing.
+void handle_tray_menu_event(shell::App& app, const std::string& item_id);
+
+}  // namespace corvane

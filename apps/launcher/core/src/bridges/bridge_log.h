@@ -1,0 +1,74 @@
+// The tail of a Bridge's log for the page's log viewer. The file is read as a
+// stream and only the last lines asked for are kept, so memory follows the
+// number of lines, not the size of a log that nothing ever trims.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+inline constexpr std::uint64_t kDefaultBridgeLogLines = 200;
+inline constexpr std::uint64_t kMaxBridgeLogLines = 2000;
+
+// A line longer than this keeps only its last kMaxBridgeLogLineBytes bytes
+// (cut at a character boundary), so a log without line feeds cannot take the
+// memory with it.
+inline constexpr std::size_t kMaxBridgeLogLineBytes = 64 * 1024;
+
+// "bridge.log" in the log folder: read when a port has no log of its own.
+inline constexpr std::string_view kSharedBridgeLogName = "bridge.log";
+
+// Well-formed UTF-8 checked piece by piece: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut off at the end.
+class Utf8Check {
+ public:
+  void feed(std::string_view bytes);
+  // True when everything fed so far is well-formed and no sequence is open.
+  bool complete() const { return ok_ && pending_ == 0; }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = true;
+  int pending_ = 0;                      // continuation bytes still expected
+  unsigned char lo_ = 0x80, hi_ = 0xBF;  // allowed range of the next continuation byte
+};
+
+inline bool is_utf8(std::string_view text) {
+  Utf8Check c;
+  c.feed(text);
+  return c.complete();
+}
+
+// Splits a byte stream into lines and keeps the last `capacity` of them. A
+// line ends at LF (removed, with a CR just before it); text after the last LF
+// is a line when not empty; any other CR stays in the text. A longer line
+// than `max_line` bytes keeps its end only.
+class LineRing {
+ public:
+  explicit LineRing(std::size_t capacity, std::size_t max_line = kMaxBridgeLogLineBytes)
+      : capacity_(capacity), max_line_(max_line) {}
+  void feed(std::string_view bytes);
+  // Ends the stream and gives the kept lines, oldest first.
+  std::vector<std::string> finish();
+
+ private:
+  void push(std::string line);
+  void bound_partial(std::size_t keep);
+
+  std::size_t capacity_;
+  std::size_t max_line_;
+  std::string partial_;
+  std::deque<std::string> lines_;
+};
+
+// The last `n` lines of the file at `path` (which must exist), or the cause of
+// the failure ("stream did not contain valid UTF-8" for bad text).
+std::expected<std::vector<std::string>, std::string> read_log_tail(const std::filesystem::path& path, std::size_t n);
+
+}  // namespace corvane

@@ -1,0 +1,350 @@
+#include "src/config/assets.h"
+
+#include <sys/random.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include <brotli/decode.h>
+
+namespace corvane::assets {
+namespace {
+
+constexpr std::uint64_t mix64(std::uint64_t z) {
+  z ^= z >> 30;
+  z *= 0xbf58476d1ce4e5b9ULL;
+  z ^= z >> 27;
+  z *= 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return z;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Malformed escapes stay as they are.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// Lossy UTF-8: each maximal invalid subpart becomes one U+FFFD (the usual
+// decoder practice), so valid text passes through unchanged.
+std::string sanitize_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    std::size_t k = 1;
+    while (k <= need && i + k < n) {
+      const unsigned char b = p[i + k];
+      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+      ++k;
+    }
+    if (need && k == need + 1) {
+      out.append(s.substr(i, k));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::size_t replace_all(std::string& text, std::string_view needle, const std::vector<std::uint64_t>& nonces) {
+  std::size_t count = 0, pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string::npos) {
+    std::string n = std::to_string(nonces[count]);
+    text.replace(pos, needle.size(), n);
+    pos += n.size();
+    ++count;
+  }
+  return count;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0, pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string_view::npos) {
+    ++count;
+    pos += needle.size();
+  }
+  return count;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+PathHash hash_path(std::string_view path, std::uint64_t key) {
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ key;
+  for (unsigned char c : path) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  std::uint64_t h1 = mix64(h);
+  std::uint64_t h2 = mix64(h1 ^ 0x9e3779b97f4a7c15ULL);
+  return {static_cast<std::uint32_t>(h1 >> 32), static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(h2)};
+}
+
+std::optional<std::size_t> perfect_hash_slot(std::string_view path, std::uint64_t key,
+                                             std::span<const Displacement> displacements,
+                                             std::size_t entry_count) {
+  if (entry_count == 0 || displacements.empty()) return std::nullopt;
+  PathHash h = hash_path(path, key);
+  const Displacement& d = displacements[h.g % displacements.size()];
+  std::uint32_t slot = d.d2 + h.f1 * d.d1 + h.f2;  // wrapping 32-bit arithmetic
+  return slot % entry_count;
+}
+
+const AssetEntry* EmbeddedAssetStore::find(std::string_view path) const {
+  auto slot = perfect_hash_slot(path, table_.key, table_.displacements, table_.entries.size());
+  if (!slot) return nullptr;
+  const AssetEntry& e = table_.entries[*slot];
+  return e.path == path ? &e : nullptr;
+}
+
+std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_t> data) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::unexpected(AssetError::Decode);
+  std::string out(data.size() < 64 ? 64 : data.size(), '\0');
+  std::size_t avail_in = data.size();
+  const std::uint8_t* next_in = data.data();
+  std::size_t produced = 0;
+  BrotliDecoderResult r;
+  while (true) {
+    std::size_t avail_out = out.size() - produced;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    produced = out.size() - avail_out;
+    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    break;
+  }
+  BrotliDecoderDestroyInstance(st);
+  // A stream must end exactly at its last byte.
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::unexpected(AssetError::Decode);
+  out.resize(produced);
+  return out;
+}
+
+std::expected<std::string, AssetError> EmbeddedAssetStore::get(std::string_view path) const {
+  const AssetEntry* e = find(path);
+  if (!e) return std::unexpected(AssetError::NotFound);
+  return brotli_decode({e->data, e->size});
+}
+
+void EmbeddedAssetStore::iterate(
+    const std::function<void(std::string_view, std::span<const std::uint8_t>)>& fn) const {
+  for (const auto& e : table_.entries) fn(e.path, {e.data, e.size});
+}
+
+std::vector<ScriptHash> EmbeddedAssetStore::hashes_for_page(std::string_view path) const {
+  std::vector<ScriptHash> out(table_.script_hashes.begin(), table_.script_hashes.end());
+  auto slot = perfect_hash_slot(path, table_.page_key, table_.page_displacements, table_.pages.size());
+  if (slot) {
+    const PageHashEntry& p = table_.pages[*slot];
+    if (p.path == path) out.insert(out.end(), p.hashes, p.hashes + p.count);
+  }
+  return out;
+}
+
+std::uint64_t system_nonce() {
+  std::uint64_t v = 0;
+  auto* p = reinterpret_cast<unsigned char*>(&v);
+  std::size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t n = getrandom(p + got, sizeof v - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no entropy source: nothing safe to serve a nonce with
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return v;
+}
+
+std::string request_asset_path(std::string_view url) {
+  std::string_view rest = url;
+  if (auto sep = rest.find("://"); sep != std::string_view::npos && rest.find_first_of("/?#") > sep) {
+    rest.remove_prefix(sep + 3);
+    auto path_start = rest.find_first_of("/?#");
+    rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string path = percent_decode(rest);
+  if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  return path;
+}
+
+std::optional<std::string> resolve_asset_key(const AssetStore& store, std::string_view asked) {
+  const auto* embedded = dynamic_cast<const EmbeddedAssetStore*>(&store);
+  auto has = [&](const std::string& key) {
+    if (embedded) return embedded->find(key) != nullptr;
+    auto got = store.get(key);
+    return got.has_value() || got.error() != AssetError::NotFound;
+  };
+  const std::string base = "/" + std::string(asked);
+  for (const std::string& key : {base, base + ".html", base + "/index.html", std::string("/index.html")})
+    if (has(key)) return key;
+  return std::nullopt;
+}
+
+std::string page_policy(std::string_view base, const std::vector<std::uint64_t>& script_nonces,
+                        const std::vector<std::uint64_t>& style_nonces, const std::vector<ScriptHash>& hashes) {
+  std::vector<std::string> directives;
+  std::size_t start = 0;
+  while (start <= base.size()) {
+    auto semi = base.find(';', start);
+    auto part = trim(base.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    if (!part.empty()) directives.emplace_back(part);
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  auto extend = [&](std::string_view name, const std::vector<std::uint64_t>& nonces, HashKind kind) {
+    std::vector<std::string_view> own;
+    for (const auto& h : hashes)
+      if (h.kind == kind) own.push_back(h.text);
+    if (nonces.empty() && own.empty()) return;
+    std::string* d = nullptr;
+    for (auto& dir : directives) {
+      std::string_view v = dir;
+      if (v.starts_with(name) && (v.size() == name.size() || v[name.size()] == ' ')) {
+        d = &dir;
+        break;
+      }
+    }
+    if (!d) {
+      directives.emplace_back(name);
+      d = &directives.back();
+    }
+    // 'self' present as a source of its own?
+    bool has_self = false;
+    std::string_view rest = std::string_view(*d).substr(name.size());
+    std::size_t p = 0;
+    while (p < rest.size()) {
+      auto q = rest.find(' ', p);
+      if (rest.substr(p, q - p) == "'self'") has_self = true;
+      if (q == std::string_view::npos) break;
+      p = q + 1;
+    }
+    if (!has_self) *d += " 'self'";
+    for (auto n : nonces) *d += " 'nonce-" + std::to_string(n) + "'";
+    for (auto t : own) {
+      *d += ' ';
+      *d += t;
+    }
+  };
+  extend("script-src", script_nonces, HashKind::Script);
+  extend("style-src", style_nonces, HashKind::Style);
+  std::string out;
+  for (const auto& d : directives) {
+    if (!out.empty()) out += "; ";
+    out += d;
+  }
+  return out;
+}
+
+std::string content_type_for(std::string_view key) {
+  struct Row {
+    std::string_view ext, type;
+  };
+  static constexpr Row rows[] = {
+      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},   {".json", "application/json"},
+      {".map", "application/json"},            {".woff2", "font/woff2"},
+      {".woff", "font/woff"},                  {".ttf", "font/ttf"},
+      {".otf", "font/otf"},                    {".png", "image/png"},
+      {".svg", "image/svg+xml"},               {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},                  {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},                   {".webp", "image/webp"},
+      {".wasm", "application/wasm"},
+  };
+  for (const auto& r : rows)
+    if (ends_with_ci(key, r.ext)) return std::string(r.type);
+  return "application/octet-stream";
+}
+
+AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::string_view base_policy,
+                          const NonceSource& nonce) {
+  const std::string asked = request_asset_path(url);
+  auto key = resolve_asset_key(store, asked);
+  AssetResponse r;
+  std::expected<std::string, AssetError> bytes = std::unexpected(AssetError::NotFound);
+  if (key) bytes = store.get(*key);
+  if (!key || !bytes) {
+    r.status = 500;
+    r.content_type = "text/plain";
+    r.body = "asset not found: " + asked;
+    return r;
+  }
+  r.content_type = content_type_for(*key);
+  if (!ends_with_ci(*key, ".html")) {
+    r.body = std::move(*bytes);
+    return r;
+  }
+  std::string text = sanitize_utf8(*bytes);
+  std::vector<std::uint64_t> script_nonces(count_of(text, kScriptNoncePlaceholder));
+  for (auto& n : script_nonces) n = nonce();
+  replace_all(text, kScriptNoncePlaceholder, script_nonces);
+  std::vector<std::uint64_t> style_nonces(count_of(text, kStyleNoncePlaceholder));
+  for (auto& n : style_nonces) n = nonce();
+  replace_all(text, kStyleNoncePlaceholder, style_nonces);
+  r.content_security_policy = page_policy(base_policy, script_nonces, style_nonces, store.hashes_for_page(*key));
+  r.body = std::move(text);
+  return r;
+}
+
+}  // namespace corvane::assets

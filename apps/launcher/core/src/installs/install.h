@@ -1,0 +1,37 @@
+// Downloads into the download folder, their integrity check and the start of
+// a verified installer. Every error of these commands (except the rate
+// check's refusal) is "<code word>: <sentence>".
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "src/app/commands.h"
+
+namespace corvane::install {
+
+enum class ErrorCode { Network, ChecksumMismatch, AvQuarantine, Permission, DiskFull };
+// "network", "checksum-mismatch", "av-quarantine", "permission", "disk-full"
+std::string_view code_word(ErrorCode code);
+// code word + ": " + sentence
+std::string error_text(ErrorCode code, std::string_view sentence);
+
+inline constexpr std::string_view kDefaultFileName = "corvane-download";
+inline constexpr std::string_view kChecksumSentence = "this download failed its integrity check and was not installed";
+
+// TMPDIR when set and not empty; else our own private folder
+// ${XDG_CACHE_HOME:-~/.cache}/<application id>/downloads. Computed only:
+// the download creates our own folder (mode 0700) when it needs it.
+std::filesystem::path download_folder();
+
+// The part of `filename` after its last "/" or "\", Unicode white space
+// trimmed; "corvane-download" when that is empty, "." or "..".
+std::string download_file_name(std::string_view filename);
+
+// Succeeds when `path` names a regular file (not a link) whose SHA-256 is the
+// expected digest (64 lower-case hex characters). Otherwise the file is
+// removed when it is a regular file directly in the download folder, and the
+// error is the checksum-mismatch text.
+VoidResult verify_file_sha256(const std::string& path, const std::string& expected);
+
+}  // namespace corvane::install

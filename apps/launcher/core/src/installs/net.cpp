@@ -1,0 +1,175 @@
+#include "src/installs/net.h"
+
+#include <mutex>
+
+#include "build_config.h"
+#include "lib/url.h"
+#include "src/app/rate_limit.h"
+
+namespace corvane {
+namespace net {
+namespace {
+
+std::mutex g_limits_mu;
+TransferLimits g_limits;
+
+// Next code point of UTF-8 text (a bad byte is returned as itself).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+// White space as the page's check sees it (ECMAScript \s) and control characters.
+bool space_or_control(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+TransferLimits transfer_limits() {
+  std::lock_guard lock(g_limits_mu);
+  return g_limits;
+}
+
+void set_transfer_limits(TransferLimits limits) {
+  std::lock_guard lock(g_limits_mu);
+  g_limits = limits;
+}
+
+bool acceptable_proxy(const ProxyConfig& proxy) {
+  if (proxy.scheme != "http" && proxy.scheme != "https") return false;
+  if (proxy.host.empty() || proxy.port == 0) return false;
+  for (std::size_t i = 0; i < proxy.host.size();) {
+    const char32_t c = next_code_point(proxy.host, i);
+    if (c == '@' || c == '/' || space_or_control(c)) return false;
+  }
+  return true;
+}
+
+bool is_maker_host(std::string_view host) {
+  const std::string suffix = "." + std::string(build::kRootDomain);
+  return host.size() >= suffix.size() && host.ends_with(suffix);
+}
+
+std::optional<std::string> checked_maker_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  auto host = parsed->host();
+  if (!host || !is_maker_host(*host)) return std::nullopt;
+  // The request goes to the form whose host was checked, never to the raw text.
+  return parsed->serialize_without_fragment();
+}
+
+std::string proxy_url_text(const ProxyConfig& proxy) {
+  return proxy.scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+http::Request HttpClient::get(std::string url, http::Redirects redirects) const {
+  http::Request r;
+  r.method = "GET";
+  r.url = std::move(url);
+  r.proxy = proxy;
+  r.redirects = redirects;
+  const TransferLimits limits = transfer_limits();
+  r.connect_timeout = limits.connect;
+  r.low_speed_time = limits.low_speed_time;
+  return r;
+}
+
+Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy) {
+  HttpClient client;
+  if (!proxy) return client;
+  http::Error invalid;
+  invalid.kind = http::Error::Kind::Builder;
+  if (!acceptable_proxy(*proxy)) return std::unexpected("invalid proxy: " + invalid.text());
+  const std::string text = proxy_url_text(*proxy);
+  // Both our URL reader and the transport must accept the text as it is.
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->host() || parsed->host()->empty()) {
+    http::Error e;
+    e.kind = http::Error::Kind::Builder;
+    return std::unexpected("invalid proxy: " + e.text());
+  }
+  if (auto bad = http::check_proxy(text)) return std::unexpected("invalid proxy: " + bad->text());
+  client.proxy = text;
+  return client;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix of the sequence; a broken one becomes one U+FFFD.
+    std::size_t k = 1;
+    for (; k <= need && i + k < s.size(); ++k) {
+      const unsigned char b = byte(i + k);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (k == need + 1) out.append(s.substr(i, need + 1));
+    else out += kReplacement;
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace net
+
+Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, const std::optional<ProxyConfig>& proxy) {
+  if (auto refused = check_rate_limit(rate, "fetch_text")) return std::unexpected(*refused);
+  auto checked = net::checked_maker_url(url);
+  if (!checked)
+    return std::unexpected("refused: `" + http::without_userinfo(url) + "` is not a " +
+                           std::string(build::kRootDomain) + " host");
+  auto client = net::build_http_client(proxy);
+  if (!client) return std::unexpected(client.error());
+
+  http::Request req = client->get(*checked, http::Redirects::HttpOrHttps);
+  // Every hop must be a maker host, not only the address the page gave.
+  req.allow_redirect = [](std::string_view target) { return net::checked_maker_url(target).has_value(); };
+  req.total_timeout = net::transfer_limits().fetch_total;
+  req.on_head = [](const http::Head& head) { return head.status >= 200 && head.status <= 299; };
+  auto response = http::perform(req);
+  if (!response) return std::unexpected(response.error().text());
+  if (response->status() < 200 || response->status() > 299)
+    return std::unexpected("status " + http::status_text(response->status()));
+  return net::lossy_utf8(response->body);
+}
+
+}  // namespace corvane

@@ -1,0 +1,56 @@
+// The per-call HTTP client of the page's network commands, the maker-host rule
+// they share, and lossy UTF-8 for texts handed back to the page.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/http_client.h"
+#include "src/app/commands.h"
+#include "src/installs/proxy_config.h"
+
+namespace corvane::net {
+
+// The maker-host rule: the serialised host is longer than the root domain and
+// ends with "." + the root domain (the root domain alone is refused).
+bool is_maker_host(std::string_view serialised_host);
+
+// Parses `url` and applies the maker-host rule; the URL's serialised form when
+// it passes, nullopt when it does not parse, has no host or fails the rule.
+std::optional<std::string> checked_maker_url(std::string_view url);
+
+// Limits of the page's network commands, so that a stalled server cannot hold
+// a worker for ever: a connect time-out, a low-speed limit (below one byte a
+// second for low_speed_time fails as a network error), and for fetch_text a
+// total time-out. Tests shorten them.
+struct TransferLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::seconds low_speed_time{60};
+  std::chrono::milliseconds fetch_total{std::chrono::seconds(120)};
+};
+TransferLimits transfer_limits();
+void set_transfer_limits(TransferLimits limits);
+
+// The proxy fields the page itself accepts: scheme exactly "http" or "https",
+// a non-empty host without "@", "/", white space or control characters (any of
+// them could change where the proxy URL points, or add credentials), port 1 to 65535.
+bool acceptable_proxy(const ProxyConfig& proxy);
+
+// scheme "://" host ":" port, joined as they are.
+std::string proxy_url_text(const ProxyConfig& proxy);
+
+// What the commands' requests are made from: built once per call, dropped after.
+struct HttpClient {
+  std::optional<std::string> proxy;  // explicit proxy for every scheme; nullopt: the environment's
+  http::Request get(std::string url, http::Redirects redirects) const;
+};
+
+// With a proxy, its fields must pass acceptable_proxy and its URL text must make a usable proxy; otherwise the error is
+// "invalid proxy: " + the client's text. Without one, the environment's proxy applies.
+Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy);
+
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace corvane::net

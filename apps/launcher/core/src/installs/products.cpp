@@ -1,0 +1,56 @@
+#include "src/installs/products.h"
+
+#include "build_config.h"
+#include "platform/app_lookup.h"
+#include "src/app/commands.h"
+#include "src/app/rate_limit.h"
+
+namespace corvane {
+namespace {
+
+ProductEntry product(const char* id, const char* display_name) {
+  return {id, display_name, std::string(build::kReverseDnsPrefix) + id, std::string("corvane-") + id};
+}
+
+bool in_bundle_alphabet(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+}  // namespace
+
+const std::array<ProductEntry, 4> PRODUCT_TABLE{
+    product("brisel", "Brisel"),
+    product("drume", "Drume"),
+    product("sorrin", "Sorrin"),
+    product("kessary", "Kessary"),
+};
+
+std::string_view install_state_text(InstallState state) {
+  switch (state) {
+    case InstallState::Installed: return "installed";
+    case InstallState::NotInstalled: return "not-installed";
+    case InstallState::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+InstallState install_state(std::string_view bundle_id) {
+  // Byte comparison with the configured prefix, letter case significant.
+  if (!bundle_id.starts_with(build::kReverseDnsPrefix)) return InstallState::Unknown;
+  for (char c : bundle_id) {
+    if (!in_bundle_alphabet(c)) return InstallState::Unknown;
+  }
+  switch (platform::find_desktop_app(std::string(bundle_id))) {
+    case platform::AppPresence::Installed: return InstallState::Installed;
+    case platform::AppPresence::NotInstalled: return InstallState::NotInstalled;
+    case platform::AppPresence::Unknown: return InstallState::Unknown;
+  }
+  return InstallState::Unknown;
+}
+
+Result<std::string> is_installed(RateLimitState& rate, const std::string& bundle_id) {
+  if (auto refused = check_rate_limit(rate, "is_installed")) return std::unexpected(*refused);
+  return std::string(install_state_text(install_state(bundle_id)));
+}
+
+}  // namespace corvane

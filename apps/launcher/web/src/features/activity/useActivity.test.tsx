@@ -1,0 +1,51 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createBridgeClients } from "./runs";
+import { useRunPolling } from "./useActivity";
+
+const up = { kessary: "healthy", sorrin: "unreachable", brisel: "unreachable", drume: "unreachable" };
+
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+describe("useRunPolling", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    setHidden(false);
+  });
+
+  it("polls at once and every 6 s, skips ticks while hidden and polls when shown again", async () => {
+    vi.useFakeTimers();
+    const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
+    const clients = createBridgeClients(fetchImpl);
+    const { result } = renderHook(() => useRunPolling(up, clients));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
+    expect(result.current.loading).toBe(false);
+    expect(result.current.status.kessary).toBe("online");
+    await act(async () => vi.advanceTimersByTimeAsync(6000));
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
+    act(() => setHidden(true));
+    await act(async () => vi.advanceTimersByTimeAsync(18000));
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
+    await act(async () => {
+      setHidden(false);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(fetchImpl).toHaveBeenCalledTimes(3);
+  });
+
+  it("restarts when the askable set changes", async () => {
+    vi.useFakeTimers();
+    const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
+    const clients = createBridgeClients(fetchImpl);
+    const { rerender } = renderHook(({ health }) => useRunPolling(health, clients), { initialProps: { health: up } });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    rerender({ health: { ...up, brisel: "healthy" } });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    // One request at mount (Kessary), then Kessary and Brisel at the restart.
+    expect(fetchImpl.mock.calls.map((c) => new URL(c[0] as string).port)).toEqual(["5103", "5103", "5101"]);
+  });
+});

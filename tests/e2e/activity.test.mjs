@@ -1,0 +1,84 @@
+// The activity page and Settings > AI in the real program under the shipped
+// policy: the core finds a Bridge listening, but the page's own requests to the
+// loopback Bridges are refused by the web view, so both surfaces show their
+// offline and unavailable states, and no script error is thrown.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { launch } from './harness.mjs';
+import { startScriptedBridge } from '../../tools/standin/scripted-bridge.mjs';
+
+const ARTIFACTS = join(resolve(dirname(fileURLToPath(import.meta.url)), '../..'), 'test-artifacts/e2e');
+
+describe('activity and assistant settings under the shipped policy', () => {
+  let app;
+  let product;
+  let settings;
+  before(async () => {
+    // Kessary's Bridge port and the assistant settings port both answer.
+    product = await startScriptedBridge(5103);
+    product.ok('GET', '/api/ai/agent-runs', { runs: [], retentionLimit: 5 });
+    product.ok('GET', '/api/health', { status: 'healthy' });
+    settings = await startScriptedBridge(5000);
+    app = await launch();
+    await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=app-shell]")'), { message: 'the app shell' });
+    // The first-run welcome would cover the pages in the screenshots.
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip for now')?.click()`);
+    // Errors are collected from here on; the pages below are reached on the client side.
+    await app.execute(`window.__e2eErrors = [];
+      window.addEventListener('error', (e) => window.__e2eErrors.push(String(e.message)));
+      window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push(String(e.reason)));`);
+    mkdirSync(ARTIFACTS, { recursive: true });
+  });
+  after(async () => {
+    await app?.quit();
+    await product?.close();
+    await settings?.close();
+  });
+
+  const text = (id) => app.execute(`return document.querySelector('[data-testid="${id}"]')?.textContent ?? null`);
+  const go = (to) =>
+    app.execute(`history.pushState(null, '', ${JSON.stringify(to)}); window.dispatchEvent(new Event('corvane:navigate'));`);
+
+  test('the activity page lists the reachable product as offline and reads no journeys', async () => {
+    await go('/activity');
+    // Every product whose Bridge the core reaches is offline to the page (other
+    // programs on this machine may hold further Bridge ports).
+    const fleet = `const items = [...document.querySelectorAll('[data-testid="launcher-activity-fleet-item"]')];
+      const reachable = items.filter((e) => /Reachable/i.test(e.textContent)).map((e) => e.querySelector('.launcher-activity-fleet-name').textContent);
+      const note = document.querySelector('[data-testid="launcher-activity-offline-note"]')?.textContent ?? null;
+      return { reachable, note };`;
+    await app.waitFor(
+      async () => {
+        const { reachable, note } = await app.execute(fleet);
+        // Every reachable product is listed as offline (the note may name more:
+        // the health pass and the run poll do not run at the same instant).
+        return reachable.includes('Kessary') && note !== null && reachable.every((name) => note.includes(name));
+      },
+      { message: 'every reachable product offline' },
+    );
+    assert.match(await text('launcher-activity-runs-empty'), /No agent runs to supervise/);
+    await app.waitFor(async () => (await text('launcher-activity-journeys-unavailable')) !== null, { message: 'journeys unavailable' });
+    await app.waitFor(async () => /Can't reach the Bridge/.test((await text('launcher-activity-ai')) ?? ''), {
+      message: 'the assistant settings unavailable',
+    });
+    await app.screenshot(join(ARTIFACTS, 'activity-shipped.png'));
+    assert.deepEqual(product.requests.filter((r) => r.path.startsWith('/api/ai/')), []);
+    assert.deepEqual(settings.requests, []);
+    assert.deepEqual(await app.execute('return window.__e2eErrors'), []);
+  });
+
+  test('Settings > AI shows the unavailable state', async () => {
+    await go('/settings?tab=ai');
+    await app.waitFor(async () => /Orvel settings are unavailable/.test((await text('settings-ai-tab')) ?? ''), {
+      message: 'the AI tab unavailable',
+    });
+    assert.match(await text('settings-ai-tab'), /Can't reach the Bridge/);
+
+    assert.deepEqual(settings.requests, []);
+    assert.deepEqual(await app.execute('return window.__e2eErrors'), []);
+  });
+});
