@@ -179,6 +179,7 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
   let app;
   let profile;
   before(async () => {
+    road.forgetInstallsAndOpens();
     profile = makeProfile();
     app = await launch({ profile, env: road.env });
   });

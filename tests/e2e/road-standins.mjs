@@ -143,6 +143,10 @@ export async function startRoad(dir, { notifications = false } = {}) {
     opened: () => lines(logs.opened),
     installs: () => lines(logs.installs),
     productOpens: () => lines(logs.products),
+    // A new user's road starts with no installs or product opens of earlier tests on record.
+    forgetInstallsAndOpens: () => {
+      for (const f of [logs.installs, logs.products]) rmSync(f, { force: true });
+    },
     notifications: () => lines(notifyLog).map((l) => JSON.parse(l)),
     accountRequests: async () => (await fetch(`${accountBase}/_standin/requests`)).json(),
     async stop() {
