@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launch } from './harness.mjs';
+import { launch, waitFor } from './harness.mjs';
 
 describe('app shell', () => {
   let app;
@@ -19,6 +19,9 @@ describe('app shell', () => {
   });
 
   test('renders with its styles, fonts and scripts from our own scheme only', async () => {
+    // The shortcut shows as written until the platform is known after mount.
+    await waitFor(() => app.execute(`const el = document.querySelector('[data-testid="status-palette-hint"]');
+      return !!el && !el.textContent.includes('mod+');`), { message: 'the palette hint for this platform' });
     const seen = await app.executeAsync(`const done = arguments[0];
       document.fonts.ready.then(() => {
         const q = (id) => document.querySelector('[data-testid="' + id + '"]');

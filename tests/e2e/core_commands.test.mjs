@@ -7,7 +7,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { launch, makeProfile } from './harness.mjs';
+import { launch, makeProfile, sleep } from './harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const OPENER = join(ROOT, 'tools/standin/recording-opener.sh');
@@ -56,6 +56,10 @@ describe('core commands', () => {
     );
 
   test('the eleventh get_session within a second is refused while eleven open_external_url calls all open', async () => {
+    // The dashboard asks get_session itself when it is shown: the burst runs on a
+    // page that holds no session, once the window of that call has passed.
+    await app.navigate('app://localhost/sign-in');
+    await sleep(1100);
     const sessions = await burst('get_session', Array.from({ length: 11 }, () => ({})));
     const refusal = 'rate-limited: max 10 calls/sec for `get_session`';
     sessions.slice(0, 10).forEach((r, i) => assert.notEqual(r.error, refusal, `call ${i + 1}`));
