@@ -154,6 +154,16 @@ const axeSource = readFileSync(join(repoRoot, "node_modules/axe-core/axe.min.js"
  * any violation, naming each rule and the elements it found.
  */
 export async function expectNoA11yViolations(page, label = "page") {
+  // Colours are read as painted: let finite transitions (a dialog fading in, a
+  // button changing state) end first; endless ones (spinners) are left running.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
   const injected = await page.evaluate(() => typeof window.axe !== "undefined");
   if (!injected) await page.evaluate(axeSource);
   const violations = await page.evaluate(async () => {
