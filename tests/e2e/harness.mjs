@@ -257,8 +257,19 @@ export class Launcher {
   setWindowRect(rect) {
     return this.#session('POST', '/window/rect', rect);
   }
-  async screenshot(file) {
-    const png = Buffer.from(await this.#session('GET', '/screenshot'), 'base64');
+  // Screenshots are artifacts, not checks. Under Xvfb the web view now and then
+  // never delivers one; such a shot is noted and skipped (null) instead of
+  // holding the test for the HTTP client's five-minute limit.
+  async screenshot(file, { timeout = 30_000 } = {}) {
+    let timer;
+    const late = new Promise((r) => (timer = setTimeout(() => r(null), timeout)));
+    const data = await Promise.race([this.#session('GET', '/screenshot').catch((e) => `failed: ${e.message}`), late]);
+    clearTimeout(timer);
+    if (typeof data !== 'string' || data.startsWith('failed: ')) {
+      console.log(`# screenshot ${file ?? ''} not taken (${data ?? 'late'})`);
+      return null;
+    }
+    const png = Buffer.from(data, 'base64');
     if (file) writeFileSync(file, png);
     return png;
   }

@@ -230,7 +230,10 @@ describe("Settings > AI with a managed configuration (stand-in Bridge)", () => {
       [false, false, true],
     );
     await page.getByRole("button", { name: "Reveal for editing" }).click();
-    assert.equal(await page.getByLabel("Endpoint").inputValue(), "https://north.openai.azure.com");
+    // The field fills in once the Bridge has answered the reveal.
+    const endpoint = page.getByLabel("Endpoint");
+    for (let i = 0; i < 200 && (await endpoint.inputValue()) !== "https://north.openai.azure.com"; i++) await page.waitForTimeout(50);
+    assert.equal(await endpoint.inputValue(), "https://north.openai.azure.com");
     await expectNoA11yViolations(page, "AI tab, managed");
     await screenshot(page, "assistant-managed");
     await page.locator("#orvel-operations").scrollIntoViewIfNeeded();
