@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -65,6 +66,7 @@ class Ring {
   static_assert(kWakeEvery >= 1);
 
  public:
+  // Not value-initialised: every byte is written by a read before it is hashed.
   explicit Ring(std::size_t piece) : piece_(piece), memory_(new char[piece * kPiecesInFlight]) {}
 
   char* buffer(std::uint64_t i) { return memory_.get() + (i % kPiecesInFlight) * piece_; }
@@ -115,16 +117,21 @@ void read_ahead(const ReadFn& read_some, Ring& ring, std::uint64_t first) {
   }
 }
 
+// With one processor to run on, a second thread only adds switches between the two.
+bool can_read_ahead() {
+  cpu_set_t cpus;
+  return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
+}
+
 }  // namespace
 
 std::expected<FileDigest, std::string> hash_reads(const ReadFn& read_some, std::size_t piece) {
   Hasher h;
   FileDigest d;
   Ring ring(piece == 0 ? kFilePiece : piece);
-  // Not value-initialised: every byte is written by a read before it is hashed.
   ssize_t n = read_piece(read_some, ring.buffer(0), ring.piece());
   std::optional<std::thread> reader;
-  if (n == static_cast<ssize_t>(ring.piece())) {
+  if (n == static_cast<ssize_t>(ring.piece()) && can_read_ahead()) {
     ring.slot(0).count = n;
     ring.publish(1);
     try {
@@ -135,12 +142,12 @@ std::expected<FileDigest, std::string> hash_reads(const ReadFn& read_some, std::
   }
   if (reader) {
     // The digest never fails, so this loop always reaches the reader's last slot and the reader ends.
-    int error = 0;
+    Ring::Slot last;
     for (std::uint64_t i = 0;; ++i) {
       ring.wait_filled_past(i);
       const Ring::Slot s = ring.slot(i);
       if (s.count <= 0) {
-        error = s.error;
+        last = s;
         break;
       }
       h.update(std::string_view(ring.buffer(i), static_cast<std::size_t>(s.count)));
@@ -148,7 +155,7 @@ std::expected<FileDigest, std::string> hash_reads(const ReadFn& read_some, std::
       ring.release(i + 1);
     }
     reader->join();
-    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+    if (last.count < 0) return std::unexpected(std::string(std::strerror(last.error)));
   } else {
     for (; n > 0; n = read_piece(read_some, ring.buffer(0), ring.piece())) {
       h.update(std::string_view(ring.buffer(0), static_cast<std::size_t>(n)));

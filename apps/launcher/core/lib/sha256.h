@@ -48,10 +48,10 @@ inline constexpr std::size_t kPiecesInFlight = 4;
 using ReadFn = std::function<ssize_t(char* buf, std::size_t size)>;
 
 // Hashes what `read_some` yields until it answers 0, in pieces of at most `piece` bytes; a read
-// interrupted by a signal (EINTR) is repeated. Once a first read fills a whole piece, a second thread
-// reads the following pieces while this one hashes the earlier ones, so the copy out of the page
-// cache overlaps the digest; `read_some` is then called from that thread, one call at a time. The error
-// is the system's text of the failed read.
+// interrupted by a signal (EINTR) is repeated. Once a first read fills a whole piece, and where the
+// process may run on more than one processor, a second thread reads the following pieces while this
+// one hashes the earlier ones, so the copy out of the page cache overlaps the digest; `read_some` is
+// then called from that thread, one call at a time. The error is the system's text of the failed read.
 std::expected<FileDigest, std::string> hash_reads(const ReadFn& read_some, std::size_t piece = kFilePiece);
 
 // hash_reads over an already open descriptor, from its current position to its end. A file that
