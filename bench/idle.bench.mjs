@@ -186,17 +186,19 @@ try {
 
   // Yardstick: the bare WebKitGTK window (shown: it has no way to hide), started and measured the same way.
   const bare = process.argv[2];
+  let yardstick = '';
   if (bare) {
     const own = makeProfile();
     const b = await startPlain(bare, own.env, closeWindow);
     try {
-      await measure(b.pid, 'bare WebKitGTK window, idle as long');
+      const base = await measure(b.pid, 'bare WebKitGTK window, idle as long');
+      yardstick = ` beside the bare window's ${((100 * base) / SECONDS).toFixed(2)}%`;
     } finally {
       await stopPlain(b);
       own.remove();
     }
   }
-  console.log(`launcher: ${((100 * used) / SECONDS).toFixed(2)}% of one core (budget: at most 0.2%)`);
+  console.log(`idle launcher: ${((100 * used) / SECONDS).toFixed(2)}% of one core${yardstick} (budget: at most 0.2%)`);
 } finally {
   site.stop();
   service.stop();
