@@ -54,7 +54,7 @@ export interface PageVisibility {
   watch(onChange: () => void): () => void;
 }
 
-const documentVisibility: PageVisibility = {
+export const documentVisibility: PageVisibility = {
   hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
   watch(onChange) {
     if (typeof document === "undefined") return () => {};

@@ -59,7 +59,15 @@ class TaskPool {
     for (;;) {
       while (queue_.empty()) {
         ++idle_;
-        const bool woke = cv_.wait_for(lock, kIdleExit, [&] { return !queue_.empty(); });
+        const auto has_work = [&] { return !queue_.empty(); };
+        // Only workers above the warm ones have a reason to time out: the warm
+        // ones sleep until there is work, so an idle program is not woken
+        // every few seconds for nothing.
+        bool woke = true;
+        if (workers_ > kWarmWorkers)
+          woke = cv_.wait_for(lock, kIdleExit, has_work);
+        else
+          cv_.wait(lock, has_work);
         --idle_;
         if (!woke && workers_ > kWarmWorkers) {
           --workers_;

@@ -37,6 +37,31 @@ describe("useRunPolling", () => {
     expect(fetchImpl).toHaveBeenCalledTimes(3);
   });
 
+  it("holds no timer while hidden, from mount on; shown, it polls at once and every 6 s from then", async () => {
+    vi.useFakeTimers();
+    const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
+    const clients = createBridgeClients(fetchImpl);
+    act(() => setHidden(true));
+    const { result } = renderHook(() => useRunPolling(up, clients));
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    expect(fetchImpl).not.toHaveBeenCalled();
+    expect(result.current.loading).toBe(true);
+    // Nothing is left to wake the page while nobody sees it.
+    expect(vi.getTimerCount()).toBe(0);
+    await act(async () => {
+      setHidden(false);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
+    expect(result.current.status.kessary).toBe("online");
+    await act(async () => vi.advanceTimersByTimeAsync(5999));
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
+    act(() => setHidden(true));
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("restarts when the askable set changes", async () => {
     vi.useFakeTimers();
     const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));

@@ -20,8 +20,9 @@ function hidden(): boolean {
  * Polls the askable Bridges for runs: at once, then every 6 s, restarting
  * whenever the set of askable products changes. Polls start on the interval
  * whether or not the previous one has ended; each completed poll replaces the
- * state. While the window is hidden nobody sees the runs, so ticks are skipped
- * and a poll runs as soon as the page is shown again.
+ * state. While the window is hidden nobody sees the runs, so the timer stops
+ * (a tray-resident window wakes for nothing); when the page is shown again a
+ * poll runs at once and the interval starts over from there.
  */
 export function useRunPolling(
   health: HealthLike,
@@ -38,24 +39,29 @@ export function useRunPolling(
 
   useEffect(() => {
     let live = true;
+    let timer: ReturnType<typeof setInterval> | null = null;
     const poll = () => {
       void pollRuns(healthRef.current, clients, products).then((next) => {
         if (live) setState({ ...next, loading: false });
       });
     };
-    const tick = () => {
-      if (!hidden()) poll();
+    const resume = () => {
+      if (timer !== null || hidden()) return;
+      poll();
+      timer = setInterval(poll, intervalMs);
     };
-    const onVisible = () => {
-      if (!hidden()) poll();
+    const pause = () => {
+      if (timer === null) return;
+      clearInterval(timer);
+      timer = null;
     };
-    tick();
-    const timer = setInterval(tick, intervalMs);
-    document.addEventListener("visibilitychange", onVisible);
+    const onVisibility = () => (hidden() ? pause() : resume());
+    resume();
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
       live = false;
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", onVisible);
+      pause();
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [askableKey, clients, products, intervalMs]);
 

@@ -92,6 +92,53 @@ describe("the Bridges poller", () => {
 });
 
 describe("BridgesTab", () => {
+  it("probes nothing while the window is hidden; shown after the interval, it checks again at once", async () => {
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const p = deferredProbe();
+      const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "unknown", rows, devProducts: [] });
+      const view = render(<BridgesTab poller={poller} />);
+      await act(async () => {
+        p.answerAll(() => true);
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(screen.getAllByText("Running")).toHaveLength(2);
+      expect(p.probe).toHaveBeenCalledTimes(2);
+
+      act(() => setHidden(true));
+      await act(async () => vi.advanceTimersByTimeAsync(60_000));
+      expect(p.probe).toHaveBeenCalledTimes(2);
+      expect(vi.getTimerCount()).toBe(0);
+
+      act(() => setHidden(false));
+      // The last pass is a minute old: the rows check again, at once.
+      expect(screen.queryAllByText("Running")).toHaveLength(0);
+      expect(screen.getAllByText("Checking…").length).toBeGreaterThan(0);
+      expect(p.probe).toHaveBeenCalledTimes(4);
+      await act(async () => {
+        p.answerAll((port) => port === 5101);
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(screen.getAllByText("Running")).toHaveLength(1);
+      await act(async () => vi.advanceTimersByTimeAsync(5000));
+      expect(p.probe).toHaveBeenCalledTimes(6);
+
+      // Hidden and shown again within the interval: the next pass keeps to the interval.
+      act(() => setHidden(true));
+      await act(async () => vi.advanceTimersByTimeAsync(1000));
+      act(() => setHidden(false));
+      expect(p.probe).toHaveBeenCalledTimes(6);
+      await act(async () => vi.advanceTimersByTimeAsync(4000));
+      expect(p.probe).toHaveBeenCalledTimes(8);
+      view.unmount();
+    } finally {
+      Reflect.deleteProperty(document, "visibilityState");
+    }
+  });
+
   it("a poll that answers after the tab is gone changes nothing", async () => {
     const p = deferredProbe();
     const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "unknown", rows, devProducts: dev });

@@ -4,13 +4,18 @@
 // native probe allows 10 calls a second, and the app shell's poller already
 // spends five every 5 s. A pass therefore starts at most once per interval,
 // however often the tab is left and opened again; reopening it within the
-// interval shows the last pass instead of probing again.
+// interval shows the last pass instead of probing again. While the page is
+// hidden (the window closed to the tray) nobody sees the rows, so the timer
+// stops; shown again, the next pass follows the same rule: at once when the
+// interval is up, else when it is.
 import {
   checkInstallationStatus,
   COMING_SOON_PRODUCTS,
   corvaneHealthProbe,
+  documentVisibility,
   PRODUCTS,
   type InstallationState,
+  type PageVisibility,
 } from "@corvane/app-runtime";
 
 export const BRIDGE_POLL_INTERVAL_MS = 5000;
@@ -100,6 +105,7 @@ export interface BridgePollerOptions {
   devProducts?: readonly DevBuildProduct[];
   intervalMs?: number;
   now?: () => number;
+  visibility?: PageVisibility;
 }
 
 export function createBridgePoller(options: BridgePollerOptions = {}): BridgePoller {
@@ -109,6 +115,7 @@ export function createBridgePoller(options: BridgePollerOptions = {}): BridgePol
   const devProducts = options.devProducts ?? COMING_SOON_PRODUCTS;
   const intervalMs = options.intervalMs ?? BRIDGE_POLL_INTERVAL_MS;
   const now = options.now ?? (() => Date.now());
+  const visibility = options.visibility ?? documentVisibility;
   const listeners = new Set<() => void>();
   let snapshot = pendingSnapshot(rows);
   let snapshotStartedAt = -Infinity;
@@ -148,6 +155,7 @@ export function createBridgePoller(options: BridgePollerOptions = {}): BridgePol
   };
 
   const start = () => {
+    if (delay !== null || timer !== null || visibility.hidden()) return;
     const since = now() - lastStartAt;
     if (since >= intervalMs) {
       if (now() - snapshotStartedAt >= intervalMs) snapshot = pendingSnapshot(rows);
@@ -164,21 +172,41 @@ export function createBridgePoller(options: BridgePollerOptions = {}): BridgePol
     }, intervalMs - since);
   };
 
-  const stop = () => {
+  const pause = () => {
     if (delay !== null) clearTimeout(delay);
     if (timer !== null) clearInterval(timer);
     delay = null;
     timer = null;
-    generation += 1;
   };
+
+  const visibilityChanged = () => {
+    if (listeners.size === 0) return;
+    if (visibility.hidden()) {
+      pause();
+      return;
+    }
+    const before = snapshot;
+    start();
+    // Rows older than the interval show as pending again until the pass ends.
+    if (snapshot !== before) publish(snapshot);
+  };
+  let unwatch: (() => void) | null = null;
 
   return {
     subscribe(listener) {
       listeners.add(listener);
-      if (listeners.size === 1) start();
+      if (listeners.size === 1) {
+        unwatch = visibility.watch(visibilityChanged);
+        start();
+      }
       return () => {
         listeners.delete(listener);
-        if (listeners.size === 0) stop();
+        if (listeners.size === 0) {
+          unwatch?.();
+          unwatch = null;
+          pause();
+          generation += 1;
+        }
       };
     },
     getSnapshot: () => snapshot,
