@@ -24,10 +24,11 @@ function routePages(): Plugin {
   };
 }
 
-// The latin faces of the two families the first screen sets its text in, and
-// the frame's mark (AppShellWrapper): asked for with the page itself, so they
-// are fetched beside the script rather than after it has run and laid out.
-const FIRST_SCREEN_FONTS = [/^assets\/inter-latin-wght-normal-[\w-]+\.woff2$/, /^assets\/jetbrains-mono-latin-wght-normal-[\w-]+\.woff2$/];
+// The latin face the first screen sets its text in, and the frame's mark
+// (AppShellWrapper): asked for with the page itself, so they are fetched beside
+// the script rather than after it has run and laid out. The monospace face is
+// left to its first use: asked for early it would hold up the page's load.
+const FIRST_SCREEN_FONTS = [/^assets\/inter-latin-wght-normal-[\w-]+\.woff2$/];
 
 function preloadFirstScreenFonts(): Plugin {
   return {
