@@ -223,7 +223,7 @@ if (files.length) {
   out += `constexpr AssetEntry kEntries[] = {\n`;
   for (const i of assetMap.order) {
     const f = files[i];
-    out += `    {${cstr(f.path)}, kStream${f.stream}, ${streams[f.stream].length}},\n`;
+    out += `    {${cstr(f.path)}, kStream${f.stream}, ${streams[f.stream].length}, ${f.bytes.length}},\n`;
   }
   out += `};\nconstexpr Displacement kDisplacements[] = {\n`;
   for (const [d1, d2] of assetMap.disps) out += `    {${d1}u, ${d2}u},\n`;

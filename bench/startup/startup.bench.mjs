@@ -110,12 +110,20 @@ const SAMPLE = `const [cmds, windows, perWindow, done] = arguments;
     done({ means: total.map((t) => t / (windows * perWindow)), samples });
   })().catch((e) => done({ error: String(e) }));`;
 
+// Interactive: the document has loaded and shows its first screen. The bare
+// page's text is in the document itself; the launcher's first screen is what
+// its script renders into #root, so that is waited for too (with the page API),
+// or the launcher would be timed before it shows anything.
+const BARE_READY = 'return document.readyState === "complete"';
+const LAUNCHER_READY =
+  'return document.readyState === "complete" && !!window.__CORVANE__ && !!document.getElementById("root")?.firstElementChild';
+
 async function main() {
   console.log(`start to interactive, ${rounds} rounds each, alternating (WebKitWebDriver start excluded):`);
   const bareRuns = [], launcherRuns = [];
   for (let i = 0; i < rounds; i++) {
-    bareRuns.push(await startOnce({ binary: bare, ready: 'return document.readyState === "complete"' }));
-    launcherRuns.push(await startOnce({ ready: 'return document.readyState === "complete" && !!window.__CORVANE__' }));
+    bareRuns.push(await startOnce({ binary: bare, ready: BARE_READY }));
+    launcherRuns.push(await startOnce({ ready: LAUNCHER_READY }));
   }
   const b = median(bareRuns.map((r) => r.took)), l = median(launcherRuns.map((r) => r.took));
   console.log(`  bare WebKitGTK window, one page from a custom scheme: median ${ms(b)}`);

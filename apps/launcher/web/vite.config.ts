@@ -24,6 +24,33 @@ function routePages(): Plugin {
   };
 }
 
+// The latin face the first screen sets its text in, and the frame's mark
+// (AppShellWrapper): asked for with the page itself, so they are fetched beside
+// the script rather than after it has run and laid out. The monospace face is
+// left to its first use: asked for early it would hold up the page's load.
+const FIRST_SCREEN_FONTS = [/^assets\/inter-latin-wght-normal-[\w-]+\.woff2$/];
+
+function preloadFirstScreenFonts(): Plugin {
+  return {
+    name: "corvane-preload-fonts",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).filter((f) => FIRST_SCREEN_FONTS.some((re) => re.test(f)));
+        return [
+          ...files.map((f) => ({
+            tag: "link",
+            attrs: { rel: "preload", href: `/${f}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          })),
+          { tag: "link", attrs: { rel: "preload", href: "/brand-mark.png", as: "image" }, injectTo: "head" as const },
+        ];
+      },
+    },
+  };
+}
+
 // Maker-domain build settings; unset means the shipped values (see build-settings.ts).
 function buildSettings(): Record<string, string> {
   const define: Record<string, string> = {};
@@ -52,7 +79,7 @@ export default defineConfig({
   define: buildSettings(),
   base: "/",
   publicDir: resolve(here, "public"),
-  plugins: [react(), routePages()],
+  plugins: [react(), preloadFirstScreenFonts(), routePages()],
   build: {
     outDir,
     emptyOutDir: true,

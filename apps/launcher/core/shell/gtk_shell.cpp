@@ -660,10 +660,13 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
     return;
   }
   PageResponse res = self->ctx_.pages->serve(uri);
-  GBytes* body = g_bytes_new(res.body.data(), res.body.size());
+  // The stream reads the decoded body where it is, without a copy.
+  const auto size = res.body.size();
+  auto* owned = new std::string(std::move(res.body));
+  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Set as a header too: the header set replaces what set_content_type records.

@@ -1,3 +1,4 @@
+import { Suspense } from "react";
 import { AppShellWrapper } from "./shell/AppShellWrapper";
 import { pageFor } from "./routes";
 import { useLocation } from "./router";
@@ -9,7 +10,10 @@ export function App() {
   return (
     <CoachAnchorProvider>
       <AppShellWrapper>
-        <Page />
+        {/* A page that loads on its first visit keeps the window's frame meanwhile. */}
+        <Suspense fallback={null}>
+          <Page />
+        </Suspense>
       </AppShellWrapper>
     </CoachAnchorProvider>
   );

@@ -151,10 +151,12 @@ const AssetEntry* EmbeddedAssetStore::find(std::string_view path) const {
   return e.path == path ? &e : nullptr;
 }
 
-std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_t> data) {
+std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_t> data, std::size_t size_hint) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) return std::unexpected(AssetError::Decode);
-  std::string out(data.size() < 64 ? 64 : data.size(), '\0');
+  // One byte over the hint, so a stream that decodes to exactly the hint ends
+  // without asking for more room.
+  std::string out(size_hint ? size_hint + 1 : (data.size() < 64 ? 64 : data.size()), '\0');
   std::size_t avail_in = data.size();
   const std::uint8_t* next_in = data.data();
   std::size_t produced = 0;
@@ -180,7 +182,7 @@ std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_
 std::expected<std::string, AssetError> EmbeddedAssetStore::get(std::string_view path) const {
   const AssetEntry* e = find(path);
   if (!e) return std::unexpected(AssetError::NotFound);
-  return brotli_decode({e->data, e->size});
+  return brotli_decode({e->data, e->size}, e->decoded_size);
 }
 
 void EmbeddedAssetStore::iterate(

@@ -35,6 +35,7 @@ struct AssetEntry {
   std::string_view path;           // "/index.html"
   const std::uint8_t* data;        // one Brotli stream; shared by identical files
   std::size_t size;
+  std::size_t decoded_size = 0;    // the file's own size, so it is decoded into one buffer; 0: unknown
 };
 struct PageHashEntry {
   std::string_view path;
@@ -95,8 +96,9 @@ class EmbeddedAssetStore final : public AssetStore {
   const AssetTable& table_;
 };
 
-// Decodes one whole Brotli stream.
-std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_t> data);
+// Decodes one whole Brotli stream; `size_hint` (the decoded size, when known)
+// sizes the output once.
+std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_t> data, std::size_t size_hint = 0);
 
 // ---- page protocol ----
 

@@ -1,12 +1,13 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Activity, LayoutDashboard } from "lucide-react";
 import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useInstallId, useProductHealth } from "@corvane/app-runtime";
 import { AppShell, BrandMark, type ActivityBarSection } from "@corvane/design-system";
 import { version } from "../../package.json";
 import { Link, navigate, useLocation } from "../router";
 import { EgressModeIndicator, PaletteHint, RunningCountIndicator } from "./indicators";
-import { buildLauncherCommands, CommandPalette } from "../features/palette";
-import { HelpFeedbackModal, submitFeedback, useFeedbackDiagnostics, type FeedbackSubmission } from "../features/help";
+import { buildLauncherCommands } from "../features/palette/commands";
+import { submitFeedback, type FeedbackSubmission } from "../features/help/feedback";
+import { useFeedbackDiagnostics } from "../features/help/diagnostics";
 import { LauncherOnboarding } from "../features/onboarding";
 
 export const LAUNCHER_SECTIONS: readonly ActivityBarSection[] = [
@@ -20,6 +21,11 @@ export const LAUNCHER_SECTIONS: readonly ActivityBarSection[] = [
   },
 ];
 
+// The palette and the help form are not part of the first screen: their code
+// loads the first time one is opened, and they stay mounted from then on.
+const CommandPalette = lazy(() => import("../features/palette/CommandPalette").then((m) => ({ default: m.CommandPalette })));
+const HelpFeedbackModal = lazy(() => import("../features/help/HelpFeedbackModal").then((m) => ({ default: m.HelpFeedbackModal })));
+
 const noRetry = () => undefined;
 const goHome = () => navigate("/");
 
@@ -29,6 +35,10 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
   const health = useProductHealth();
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [paletteUsed, setPaletteUsed] = useState(false);
+  const [helpUsed, setHelpUsed] = useState(false);
+  if (paletteOpen && !paletteUsed) setPaletteUsed(true);
+  if (helpOpen && !helpUsed) setHelpUsed(true);
 
   useEffect(() => {
     void kvStore.hydrate();
@@ -88,8 +98,12 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
       >
         {children}
       </AppShell>
-      <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} entries={commands} placeholder="Open a product or run a command…" />
-      <HelpFeedbackModal open={helpOpen} onOpenChange={setHelpOpen} diagnostics={diagnostics} onSubmit={sendFeedback} />
+      <Suspense fallback={null}>
+        {paletteUsed && (
+          <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} entries={commands} placeholder="Open a product or run a command…" />
+        )}
+        {helpUsed && <HelpFeedbackModal open={helpOpen} onOpenChange={setHelpOpen} diagnostics={diagnostics} onSubmit={sendFeedback} />}
+      </Suspense>
       <LauncherOnboarding onComplete={goHome} />
     </div>
   );
