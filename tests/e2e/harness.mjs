@@ -75,7 +75,12 @@ export function makeProfile() {
     remove() {
       // The web view's helper processes may still be writing their caches for a moment
       // after the program has ended.
-      rmSync(base, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      try {
+        rmSync(base, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (e) {
+        // A temporary folder left behind is no fault of the program under test.
+        console.log(`# profile ${base} not removed: ${e.code ?? e.message}`);
+      }
     },
   };
 }
