@@ -283,6 +283,7 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     road.publish(releases);
     // A new showing of the dashboard checks the manifests again.
     await clickOn(app, `button(document, 'Activity')`, 'the Activity page');
+    await sees(app, 'Supervise agent runs across your Corvane products.');
     await clickOn(app, `button(document, 'Products')`, 'back to the products');
     const card = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Update available') && t),
       { message: '"Update available" on the Brisel card' });
