@@ -257,14 +257,23 @@ export class Launcher {
   setWindowRect(rect) {
     return this.#session('POST', '/window/rect', rect);
   }
-  // Screenshots are artifacts, not checks. Under Xvfb the web view now and then
-  // never delivers one; such a shot is noted and skipped (null) instead of
-  // holding the test for the HTTP client's five-minute limit.
+  // Screenshots are artifacts, not checks. The web view (without compositing,
+  // as under Xvfb here) answers a screenshot with its next paint, and a page
+  // that stands still does not paint: while the shot is pending the page gets
+  // a style change that alters no pixel (an unused custom property), which
+  // makes it paint. A shot that still never comes is noted and skipped (null)
+  // instead of holding the test for the HTTP client's five-minute limit.
   async screenshot(file, { timeout = 30_000 } = {}) {
     let timer;
     const late = new Promise((r) => (timer = setTimeout(() => r(null), timeout)));
-    const data = await Promise.race([this.#session('GET', '/screenshot').catch((e) => `failed: ${e.message}`), late]);
+    const shot = this.#session('GET', '/screenshot').catch((e) => `failed: ${e.message}`);
+    let n = 0;
+    const nudge = () =>
+      this.execute('document.documentElement.style.setProperty("--corvane-screenshot-paint", arguments[0])', String(++n)).catch(() => {});
+    const nudger = setInterval(nudge, 200);
+    const data = await Promise.race([shot, late]);
     clearTimeout(timer);
+    clearInterval(nudger);
     if (typeof data !== 'string' || data.startsWith('failed: ')) {
       console.log(`# screenshot ${file ?? ''} not taken (${data ?? 'late'})`);
       return null;

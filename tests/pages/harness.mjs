@@ -23,7 +23,7 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-function ensureBuilt() {
+export function ensureBuilt() {
   if (!existsSync(join(outDir, "index.html"))) {
     execFileSync("npm", ["run", "-s", "build"], { cwd: repoRoot, stdio: "inherit" });
   }
