@@ -83,17 +83,17 @@ file="$TMPDIR/artifact.bin"
 
 # SHA-256 of the file from the page cache (read once before), through the
 # command's own body, beside OpenSSL's own speed on 1 MiB blocks in memory;
-# both in wall-clock time (-elapsed: openssl counts CPU time otherwise).
+# both in wall-clock time (-elapsed: openssl counts CPU time otherwise), and
+# both timed around the hashing alone: openssl times its loop, the driver its
+# verify_checksum call, so neither counts its process start-up. Both run on the
+# cores this script is given (taskset), the digest on one thread in each.
 expected=$(sha256sum "$file" | cut -d' ' -f1)
 openssl_rates=() sha_times=()
 for _ in $(seq "$rounds"); do
   # "sha256  <16 B> ... <1048576 B>" in 1000s of bytes per second; the last column is 1 MiB blocks.
   openssl_rates+=("$(openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null |
     awk '/^(sha256|SHA256|SHA2-256)[ \t]/ { v = $NF; sub(/k$/, "", v); print v * 1000 }' | tail -1)")
-  t0=$(now)
-  "$driver" verify "$file" "$expected" >/dev/null
-  t1=$(now)
-  sha_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  sha_times+=("$("$driver" verify "$file" "$expected" | awk '/^seconds/ { print $2 }')")
 done
 openssl_bps=$(printf '%s\n' "${openssl_rates[@]}" | median)
 sha_s=$(printf '%s\n' "${sha_times[@]}" | median)

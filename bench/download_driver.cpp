@@ -1,9 +1,12 @@
 // Bench driver: one download_artifact call through a proxy, or one
 // verify_checksum call (the command's own body) on a file, with the process's
-// peak resident memory at the end.
+// peak resident memory at the end. The verify prints the call's own wall-clock
+// time, as `openssl speed` times its own loop: the process start-up is no part
+// of the check in the running launcher.
 //   corvane-download-bench download <url> <proxy port> <expected size> <file name>
 //   corvane-download-bench verify <file> <expected sha-256>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -52,12 +55,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "verify" && argc == 4) {
     corvane::RateLimitState rate;
+    const auto t0 = std::chrono::steady_clock::now();
     auto r = corvane::verify_checksum(rate, argv[2], argv[3]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     if (!r) {
       std::cerr << r.error() << "\n";
       return 1;
     }
-    std::cout << "verified\npeak_rss_kib" << peak_rss_kib() << "\n";
+    std::cout << "verified\nseconds " << took.count() << "\npeak_rss_kib" << peak_rss_kib() << "\n";
     return 0;
   }
   std::cerr << "usage: corvane-download-bench download <url> <proxy port> <expected size> <file name>\n"

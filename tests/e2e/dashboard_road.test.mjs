@@ -272,7 +272,7 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     assert.equal(await app.execute(`${FIND} return !!dialog();`), false);
   });
 
-  test('a newer release shows "Update available" and one notification, and the update dialog runs to its summary', { skip: 'passes alone, but in the full run the published release is not always picked up: being fixed' }, async () => {
+  test('a newer release shows "Update available" and one notification, and the update dialog runs to its summary', async () => {
     const releases = road.releases();
     releases.channels.stable.latest = '0.2.0';
     releases.channels.stable.releases.unshift({
@@ -304,7 +304,7 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     assert.equal(road.notifications().length, 1);
   });
 
-  test('What\'s new shows the release notes and clears "New" after a visit', { skip: 'passes alone, but in the full run the published release is not always picked up: being fixed' }, async () => {
+  test('What\'s new shows the release notes and clears "New" after a visit', async () => {
     await element(app, `document.querySelector('[aria-label="Unread release notes"]')`, 'the "New" mark');
     // The button's name runs into its badge's ("What's newNew"): found by its test id.
     await clickOn(app, `document.querySelector('[data-testid="whats-new-button"]')`, "What's new");

@@ -6,6 +6,7 @@ import {
   COMING_SOON_PRODUCTS,
   countRunningProducts,
   getProductByKey,
+  INSTALL_CHECK_RETRY_MS,
   PRODUCTS,
   resolveRuntimeStatus,
   runningProductKeys,
@@ -45,7 +46,7 @@ describe("catalogue", () => {
     window.__CORVANE__ = {
       invoke: async (_: string, args?: unknown) => {
         const id = (args as { bundleId: string }).bundleId;
-        if (id.endsWith("sorrin")) throw "rate-limited";
+        if (id.endsWith("sorrin")) throw "no such bundle";
         return id.endsWith("brisel") ? "installed" : "not-installed";
       },
     };
@@ -55,6 +56,33 @@ describe("catalogue", () => {
       "com.corvane.ai.brisel": "installed",
       "com.corvane.ai.drume": "not-installed",
     });
+  });
+
+  it("a check the core refused for its rate is asked again after the window; a lasting refusal is unknown", async () => {
+    vi.useFakeTimers();
+    try {
+      const calls: string[] = [];
+      let refusals = 2;
+      window.__CORVANE__ = {
+        invoke: async (_: string, args?: unknown) => {
+          const id = (args as { bundleId: string }).bundleId;
+          calls.push(id);
+          if (id.endsWith("drume")) throw "rate-limited: max 10 calls/sec for `is_installed`";
+          if (id.endsWith("brisel") && refusals-- > 0) throw "rate-limited: max 10 calls/sec for `is_installed`";
+          return "installed";
+        },
+      };
+      const record = checkAllProducts(["com.corvane.ai.brisel", "com.corvane.ai.drume"]);
+      await vi.advanceTimersByTimeAsync(INSTALL_CHECK_RETRY_MS - 1);
+      // No second call inside the window.
+      expect(calls).toEqual(["com.corvane.ai.brisel", "com.corvane.ai.drume"]);
+      await vi.advanceTimersByTimeAsync(10 * INSTALL_CHECK_RETRY_MS);
+      expect(await record).toEqual({ "com.corvane.ai.brisel": "installed", "com.corvane.ai.drume": "unknown" });
+      expect(calls.filter((c) => c.endsWith("brisel"))).toHaveLength(3);
+      expect(calls.filter((c) => c.endsWith("drume"))).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

@@ -79,16 +79,28 @@ export function getProductByKey(key: string): Product {
 
 const INSTALLATION_STATES: readonly string[] = ["installed", "not-installed", "unknown"];
 
+/** The core's rate window: a refused call can pass once it has gone by. */
+export const INSTALL_CHECK_RETRY_MS = 1_100;
+const INSTALL_CHECK_RETRIES = 3;
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
 export async function checkInstallationStatus(bundleId: string): Promise<InstallationState> {
-  try {
-    const result = await isInstalled(bundleId);
-    if (result.ok && typeof result.value === "string" && INSTALLATION_STATES.includes(result.value)) {
-      return result.value as InstallationState;
+  // Each page checks every product when shown, so moving between pages quickly
+  // can exceed the core's per-second budget; a refusal is not an answer about
+  // the product, so it is asked again once the window has passed.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const result = await isInstalled(bundleId);
+      if (result.ok && typeof result.value === "string" && INSTALLATION_STATES.includes(result.value)) {
+        return result.value as InstallationState;
+      }
+      if (result.ok || result.error.code !== "rate_limited" || attempt >= INSTALL_CHECK_RETRIES) return "unknown";
+    } catch {
+      return "unknown";
     }
-  } catch {
-    // counts as unknown
+    await wait(INSTALL_CHECK_RETRY_MS);
   }
-  return "unknown";
 }
 
 export async function checkAllProducts(bundleIds: readonly string[]): Promise<Record<string, InstallationState>> {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "lib/unique_fd.h"
 #include "shell/plugins/paths.h"
 #include "shell/plugins/plugins.h"
 
@@ -45,29 +46,7 @@ fs::path store_folder() { return xdg_data_home() / std::string(build::kApplicati
 
 namespace {
 
-// One descriptor, closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = ::corvane::UniqueFd;
 
 std::string errno_text() { return std::strerror(errno); }
 

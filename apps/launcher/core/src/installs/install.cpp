@@ -15,6 +15,7 @@
 #include "build_config.h"
 #include "lib/http_client.h"
 #include "lib/sha256.h"
+#include "lib/unique_fd.h"
 #include "platform/opener.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
@@ -25,29 +26,7 @@ namespace {
 
 std::string sys_text(int err) { return std::strerror(err); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = ::corvane::UniqueFd;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
