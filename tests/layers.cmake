@@ -1,7 +1,7 @@
 # The web layers and the install layout run through CTest too, so one runner reports every layer.
 if(EXISTS ${CMAKE_SOURCE_DIR}/package.json)
   add_test(NAME web_unit COMMAND npm run -s test:unit WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(web_unit PROPERTIES LABELS web TIMEOUT 600 COST 150)
+  set_tests_properties(web_unit PROPERTIES LABELS web TIMEOUT 600 COST 120)
 
   # Page tests: each tests/pages/*.test.mjs is one CTest test (label web), so
   # the files spread over the cores beside the other layers. They share the
@@ -9,14 +9,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/package.json)
   add_test(NAME web_pages_bundle COMMAND node ${CMAKE_SOURCE_DIR}/tests/pages/ensure-built.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(web_pages_bundle PROPERTIES LABELS web TIMEOUT 300 FIXTURES_SETUP web_pages_bundle COST 1000)
-  # Rough seconds per file on two cores, so the long files start first (see tests/e2e).
-  set(PAGE_COST_app_shell 75)
-  set(PAGE_COST_settings 75)
-  set(PAGE_COST_dashboard 45)
-  set(PAGE_COST_onboarding 35)
-  set(PAGE_COST_install 32)
-  set(PAGE_COST_palette 28)
-  set(PAGE_COST_assistant 25)
+  # Rough seconds per file on two cores beside the other layers, so the long
+  # files start first (see tests/e2e).
+  set(PAGE_COST_settings 130)
+  set(PAGE_COST_app_shell 120)
+  set(PAGE_COST_dashboard 75)
+  set(PAGE_COST_install 50)
+  set(PAGE_COST_onboarding 50)
+  set(PAGE_COST_palette 40)
+  set(PAGE_COST_assistant 35)
+  set(PAGE_COST_whats_new 28)
   file(GLOB PAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pages/*.test.mjs)
   foreach(t ${PAGE_TESTS})
     get_filename_component(file ${t} NAME)
