@@ -262,14 +262,29 @@ export class Launcher {
   setWindowRect(rect) {
     return this.#session('POST', '/window/rect', rect);
   }
-  // Screenshots are artifacts, not checks. Under Xvfb the web view now and then
-  // never delivers one; such a shot is noted and skipped (null) instead of
+  // Screenshots are artifacts, not checks. The web view (without compositing,
+  // as under Xvfb here) answers a screenshot with its next paint, and a page
+  // that stands still does not paint: while the shot is pending, the root
+  // element's outline flips between none and a transparent one, which makes
+  // the page paint and alters no pixel; the root's own outline is put back
+  // after. A shot that still never comes is noted and skipped (null) instead of
   // holding the test for the HTTP client's five-minute limit.
   async screenshot(file, { timeout = 30_000 } = {}) {
     let timer;
     const late = new Promise((r) => (timer = setTimeout(() => r(null), timeout)));
-    const data = await Promise.race([this.#session('GET', '/screenshot').catch((e) => `failed: ${e.message}`), late]);
+    const shot = this.#session('GET', '/screenshot').catch((e) => `failed: ${e.message}`);
+    const repaint = () =>
+      this.execute(`const s = document.documentElement.style;
+        if (!('__corvaneOutline' in window)) window.__corvaneOutline = s.outline;
+        s.outline = s.outline === '1px solid transparent' ? window.__corvaneOutline : '1px solid transparent';`).catch(() => {});
+    const repainter = setInterval(repaint, 200);
+    const data = await Promise.race([shot, late]);
     clearTimeout(timer);
+    clearInterval(repainter);
+    await this.execute(`if ('__corvaneOutline' in window) {
+        document.documentElement.style.outline = window.__corvaneOutline;
+        delete window.__corvaneOutline;
+      }`).catch(() => {});
     if (typeof data !== 'string' || data.startsWith('failed: ')) {
       console.log(`# screenshot ${file ?? ''} not taken (${data ?? 'late'})`);
       return null;
@@ -293,6 +308,12 @@ export class Launcher {
     return this.pid !== undefined && isRunning(this.pid);
   }
 
+  // The page this session drove is gone (its web process was killed): ending
+  // the session no longer ends the program, so quit() ends it by its id.
+  pageLost() {
+    this.sessionEndsProgram = false;
+  }
+
   // Ends the WebDriver session (which ends the program) and waits until the
   // program is gone, so a next launch with the same profile starts fresh.
   async quit() {
@@ -300,7 +321,7 @@ export class Launcher {
     if (this.sessionId) {
       try {
         await this.#request('DELETE', `/session/${this.sessionId}`);
-        ended = true;
+        ended = this.sessionEndsProgram !== false;
       } catch {
         // the driver may already be gone
       }

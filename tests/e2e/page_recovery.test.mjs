@@ -95,6 +95,7 @@ describe('page recovery', () => {
       return w.length > 0 && w;
     }, { message: 'the web process' });
     process.kill(victim, 'SIGKILL');
+    app.pageLost();
     await waitFor(() => !webProcesses(app).includes(victim), { message: 'the web process to die' });
     const since = health.connections.length;
     await waitFor(() => webProcesses(app).length > 0, { message: 'a new web process' });

@@ -4,7 +4,7 @@
 // cross-origin checks are off because the Bridges send no CORS headers.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+import { calls, expectNoA11yViolations, openPage, screenshot, startSuite, until } from "./harness.mjs";
 import { startScriptedBridge } from "../../tools/standin/scripted-bridge.mjs";
 
 const PORTS = { kessary: 5103, sorrin: 5100, brisel: 5101, drume: 5102 };
@@ -88,9 +88,7 @@ describe("activity page with Bridges answering", () => {
     await screenshot(page, "activity-journeys");
 
     await rows.nth(0).getByRole("button", { name: "Stop" }).click();
-    await page.waitForFunction(() => true);
-    for (let i = 0; i < 50 && !bridges.kessary.requests.some((r) => r.method === "POST"); i++) await new Promise((r) => setTimeout(r, 50));
-    const stop = bridges.kessary.requests.find((r) => r.method === "POST");
+    const stop = await until(() => bridges.kessary.requests.find((r) => r.method === "POST"), { message: "the stop request at the Bridge" });
     assert.equal(stop?.target, "/api/ai/agent-runs/k-run%2F1/stop");
     assert.equal(stop?.body, "");
 

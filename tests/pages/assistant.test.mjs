@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { expectNoA11yViolations, openPage, repoRoot, screenshot, startSuite } from "./harness.mjs";
+import { expectNoA11yViolations, openPage, repoRoot, screenshot, startSuite, until } from "./harness.mjs";
 import { startScriptedBridge } from "../../tools/standin/scripted-bridge.mjs";
 
 const BRIDGE_BIN = process.env.CORVANE_BRIDGE_BIN ?? join(repoRoot, "build/bin/Corvane.Bridge");
@@ -19,17 +19,14 @@ const refused = (p) => p.filter((m) => !/Failed to load resource/.test(m));
 
 async function startRealBridge(port) {
   const child = spawn(BRIDGE_BIN, [], { env: { ...process.env, CORVANE_BRIDGE_PORT: String(port) }, stdio: "ignore" });
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`http://localhost:${port}/api/health`);
-      if (r.ok) return child;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 50));
+  const healthy = () => fetch(`http://localhost:${port}/api/health`).then((r) => r.ok, () => false); // not listening yet
+  try {
+    await until(healthy, { message: "the Bridge to become ready" });
+  } catch (e) {
+    child.kill("SIGKILL");
+    throw e;
   }
-  child.kill("SIGKILL");
-  throw new Error("the Bridge did not become ready");
+  return child;
 }
 
 async function bridgeJson(path, init) {
@@ -232,7 +229,7 @@ describe("Settings > AI with a managed configuration (stand-in Bridge)", () => {
     await page.getByRole("button", { name: "Reveal for editing" }).click();
     // The field fills in once the Bridge has answered the reveal.
     const endpoint = page.getByLabel("Endpoint");
-    for (let i = 0; i < 200 && (await endpoint.inputValue()) !== "https://north.openai.azure.com"; i++) await page.waitForTimeout(50);
+    await until(async () => (await endpoint.inputValue()) === "https://north.openai.azure.com", { message: "the revealed endpoint" }).catch(() => {});
     assert.equal(await endpoint.inputValue(), "https://north.openai.azure.com");
     await expectNoA11yViolations(page, "AI tab, managed");
     await screenshot(page, "assistant-managed");

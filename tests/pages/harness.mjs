@@ -23,7 +23,7 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-function ensureBuilt() {
+export function ensureBuilt() {
   if (!existsSync(join(outDir, "index.html"))) {
     execFileSync("npm", ["run", "-s", "build"], { cwd: repoRoot, stdio: "inherit" });
   }
@@ -134,6 +134,21 @@ export async function openPage(suite, path, options = {}) {
   await page.goto(suite.origin + path);
   await page.getByTestId("app-shell").waitFor();
   return { page, context, problems, foreign, downloadsAsked, close: () => context.close() };
+}
+
+/**
+ * Polls `cond` (sync or async) until it returns a truthy value, which is
+ * returned. The limit is generous: a loaded two-core machine is slow, and no
+ * page test measures time.
+ */
+export async function until(cond, { timeout = 30_000, interval = 50, message = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${message}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
 }
 
 /** The commands the double received, optionally only those named. */
