@@ -24,9 +24,11 @@ type ExportPhase = { phase: "idle" } | { phase: "building" } | { phase: "done"; 
 const ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 export function EnterpriseTab() {
-  const [scheme, setScheme] = useState<"http" | "https">("http");
-  const [host, setHost] = useState("");
-  const [port, setPort] = useState("");
+  // The stored record fills the form in its first render, so it never shows empty first.
+  const [storedProxy] = useState(() => readProxyConfig());
+  const [scheme, setScheme] = useState<"http" | "https">(storedProxy?.scheme ?? "http");
+  const [host, setHost] = useState(storedProxy?.host ?? "");
+  const [port, setPort] = useState(storedProxy ? String(storedProxy.port) : "");
   const [saved, setSaved] = useState(false);
   const [bundlePath, setBundlePath] = useState("");
   const [checksum, setChecksum] = useState("");
@@ -40,12 +42,6 @@ export function EnterpriseTab() {
 
   useEffect(() => {
     live.current = true;
-    const stored = readProxyConfig();
-    if (stored) {
-      setScheme(stored.scheme);
-      setHost(stored.host);
-      setPort(String(stored.port));
-    }
     return () => {
       live.current = false;
     };
