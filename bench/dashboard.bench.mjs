@@ -60,7 +60,10 @@ try {
     const app = await launch({ profile, env: road.env, ready: READY, pollMs: 5 });
     dashTimes.push(app.readyAt - app.requestedAt);
     const started = performance.timeOrigin + app.requestedAt;
-    const manifests = road.siteRequests().slice(seen).filter((r) => r.target.endsWith('/latest.json'));
+    // The cards show before the manifests are asked for: wait for the check, as the user would.
+    const manifestsOf = () => road.siteRequests().slice(seen).filter((r) => r.target.endsWith('/latest.json'));
+    await waitFor(() => manifestsOf().length > 0, { timeout: 10_000, message: 'the manifest check' }).catch(() => {});
+    const manifests = manifestsOf();
     if (manifests.length) manifestTimes.push(Math.min(...manifests.map((r) => r.time)) - started);
     await app.quit();
   }
