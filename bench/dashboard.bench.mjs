@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
+import { median, ms } from './stats.mjs';
 import { startRoad } from '../tests/e2e/road-standins.mjs';
 
 const bare = process.argv[2];
@@ -25,12 +26,6 @@ const READY = `const text = document.body ? document.body.innerText : '';
   const states = text.match(/Installed on this machine|Not installed — Open will offer to install/g);
   return !!states && states.length >= ${CARDS};`;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const ms = (x) => `${x.toFixed(1)} ms`;
 
 const dir = mkdtempSync(join(tmpdir(), 'corvane-dashboard-bench-'));
 const road = await startRoad(join(dir, 'peers'));

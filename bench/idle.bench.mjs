@@ -11,12 +11,12 @@
 // window is closed the way a window manager closes it. WebDriver's automation
 // session stays out of the figure, as it stays out of a user's desktop.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { BINARY, isRunning, launch, makeProfile, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { BINARY, isRunning, launch, makeProfile, processTree as tree, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const STANDIN = join(ROOT, 'tools/standin');
@@ -35,29 +35,6 @@ async function standin(script, dir) {
     message: `${script} to listen`,
   });
   return { base: `http://127.0.0.1:${port}`, stop: () => child.kill('SIGTERM') };
-}
-
-// The process and everything below it.
-function tree(pid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) || []) walk(c);
-  };
-  walk(pid);
-  return out;
 }
 
 // CPU ticks (utime + stime, ended threads included) by process name.

@@ -12,46 +12,18 @@
 //
 //   node bench/startup/startup.bench.mjs <bare-webview-binary>
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { BINARY, launch, sleep, waitFor } from '../../tests/e2e/harness.mjs';
+import { BINARY, launch, processTree as tree, sleep, waitFor } from '../../tests/e2e/harness.mjs';
+import { median, ms } from '../stats.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const bare = process.argv[2];
 const rounds = Number(process.env.ROUNDS || 7);
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const ms = (x) => `${x.toFixed(1)} ms`;
-
-// The process and everything below it.
-function tree(pid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) || []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
 
 // Total proportional set size in KiB of the program and its helper processes.
 function totalPssKiB(pid) {

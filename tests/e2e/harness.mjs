@@ -93,6 +93,37 @@ function processState(pid) {
     return null;
   }
 }
+// Every process below `pid` (zombies included), with its command name and state.
+export function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const ppid = Number(fields[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(name), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), state: fields[0] });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) || []) {
+      out.push(c);
+      walk(c.pid);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+// The process and everything below it, as ids.
+export function processTree(pid) {
+  return [pid, ...descendants(pid).map((p) => p.pid)];
+}
+
 export function isRunning(pid) {
   const s = processState(pid);
   return s !== null && s !== 'Z' && s !== 'X';

@@ -3,45 +3,18 @@
 // with a native error dialog, and a second launch brings it back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, waitFor } from './harness.mjs';
+import { descendants, launch, waitFor } from './harness.mjs';
 
 // The page's shared health port (packages/app-runtime/src/catalogue.ts).
 const SERVICE_HEALTH_PORT = 5050;
 
-// Every process below `pid`, with its command name.
-function descendants(pid) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (fields[0] === 'Z') continue;
-      parents.set(Number(name), { ppid: Number(fields[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const [child, info] of parents) {
-      if (info.ppid !== p) continue;
-      out.push({ pid: child, comm: info.comm });
-      walk(child);
-    }
-  };
-  walk(pid);
-  return out;
-}
-
 // The web processes of the launcher (the kernel cuts the name to 15 characters).
 function webProcesses(app) {
   return descendants(app.pid)
-    .filter((p) => p.comm.startsWith('WebKitWebProces'))
+    .filter((p) => p.state !== 'Z' && p.comm.startsWith('WebKitWebProces'))
     .map((p) => p.pid);
 }
 
