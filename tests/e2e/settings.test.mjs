@@ -218,14 +218,10 @@ describe('settings in the real program', () => {
     const apps = join(profile.env.XDG_DATA_HOME, 'applications');
     execFileSync('mkdir', ['-p', apps]);
     writeFileSync(join(apps, `${RDNS_PREFIX}brisel.desktop`), '[Desktop Entry]\nType=Application\nName=Brisel\nExec=true\n');
-    // The tab checks the installations when it is shown; a check that fell in the
-    // same second as the tab switches before may be refused by the rate check, so
-    // the user comes back to the tab, as they would.
-    await waitFor(async () => {
-      await openTab(app, 'account');
-      await openTab(app, 'general');
-      return waitFor(() => text(app, 'uninstall-brisel'), { timeout: 3_000, message: 'Brisel listed as installed' }).catch(() => null);
-    }, { message: 'Brisel listed as installed' });
+    // The tab checks the installations when it is shown.
+    await openTab(app, 'account');
+    await openTab(app, 'general');
+    await waitFor(() => text(app, 'uninstall-brisel'), { message: 'Brisel listed as installed' });
     await click(app, 'uninstall-brisel');
     await waitFor(() => text(app, 'uninstall-confirm'), { message: 'the uninstall dialog' });
     await click(app, 'uninstall-confirm');
