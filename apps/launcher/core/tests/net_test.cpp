@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "lib/url.h"
 #include "net_standin.h"
 #include "src/app/rate_limit.h"
 
@@ -101,6 +102,35 @@ TEST(BuildHttpClient, ProxyTextMustMakeAProxy) {
   auto env_client = net::build_http_client(std::nullopt);
   ASSERT_TRUE(env_client);
   EXPECT_FALSE(env_client->proxy);
+}
+
+TEST(ProxyHost, DelimitersAndForbiddenCodePointsAreRefused) {
+  const std::pair<std::string, bool> cases[] = {
+      {"proxy.example", true},
+      {"127.0.0.1", true},
+      {"b\xc3\xbc" "cher.example", true},
+      {"[::1]", true},
+      {"[2001:db8::8:800:200c:417a]", true},
+      // Each of these would move the port, end the authority or add credentials.
+      {"h:8080", false}, {"h:8080#", false}, {"h:8080?", false}, {"h#x", false}, {"h?x", false},
+      {"h/x", false}, {"u@h", false}, {"h\\x", false},
+      {"h%41", false}, {"h<", false}, {"h>", false}, {"h[", false}, {"h]", false}, {"h^", false}, {"h|", false},
+      {"h x", false}, {"h\t", false}, {std::string("h\0", 2), false}, {"\x01h", false}, {"h\x7f", false},
+      {"", false},
+      // Only a whole bracketed literal, and only a valid one.
+      {"[::1", false}, {"::1", false}, {"[::1]:80", false}, {"[::1]x", false}, {"[zz]", false}, {"[]", false},
+      {"[::1]#", false},
+  };
+  for (const auto& [host, accepted] : cases) {
+    EXPECT_EQ(net::acceptable_proxy_host(host), accepted) << host;
+    const ProxyConfig proxy{"http", host, 3128};
+    if (!accepted) continue;
+    // What is accepted names this host and this port, nothing else.
+    auto parsed = url::parse(net::proxy_url_text(proxy));
+    ASSERT_TRUE(parsed) << host;
+    EXPECT_EQ(parsed->port(), std::optional<std::uint16_t>(3128)) << host;
+    EXPECT_EQ(parsed->username() + parsed->password() + parsed->pathname(), "/") << host;
+  }
 }
 
 class FetchTextTest : public ::testing::Test {
@@ -220,6 +250,9 @@ TEST_F(FetchTextTest, ProxiesThePageWouldNotSaveSendNothing) {
   const ProxyConfig cases[] = {
       {"http", "user:pw@127.0.0.1", sites_->proxy_port()},  // would send Proxy-Authorization
       {"http://127.0.0.1:" + std::to_string(sites_->proxy_port()) + "/?", "x", 1},  // would name another proxy
+      // The port field is the port: a host that carries its own would send the traffic there.
+      {"http", "127.0.0.1:" + std::to_string(sites_->proxy_port()) + "#", 1},
+      {"http", "127.0.0.1:" + std::to_string(sites_->proxy_port()) + "?", 1},
   };
   for (const auto& p : cases) {
     auto r = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", p);

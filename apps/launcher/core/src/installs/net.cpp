@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "lib/url.h"
+#include "lib/url_detail.h"
 #include "src/app/rate_limit.h"
 
 namespace corvane {
@@ -47,14 +48,29 @@ void set_transfer_limits(TransferLimits limits) {
   g_limits = limits;
 }
 
-bool acceptable_proxy(const ProxyConfig& proxy) {
-  if (proxy.scheme != "http" && proxy.scheme != "https") return false;
-  if (proxy.host.empty() || proxy.port == 0) return false;
-  for (std::size_t i = 0; i < proxy.host.size();) {
-    const char32_t c = next_code_point(proxy.host, i);
-    if (c == '@' || c == '/' || space_or_control(c)) return false;
+bool acceptable_proxy_host(std::string_view host) {
+  if (host.empty()) return false;
+  // A bracketed IPv6 literal is the one host that may hold ":" (and its brackets).
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return url::detail::parse_host(host, false).has_value();
+  }
+  for (std::size_t i = 0; i < host.size();) {
+    const char32_t c = next_code_point(host, i);
+    if (space_or_control(c)) return false;
+    switch (c) {
+      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+      case '[': case '\\': case ']': case '^': case '|':
+        return false;
+      default:
+        break;
+    }
   }
   return true;
+}
+
+bool acceptable_proxy(const ProxyConfig& proxy) {
+  if (proxy.scheme != "http" && proxy.scheme != "https") return false;
+  return proxy.port != 0 && acceptable_proxy_host(proxy.host);
 }
 
 bool is_maker_host(std::string_view host) {
