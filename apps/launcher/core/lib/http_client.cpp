@@ -1,5 +1,7 @@
 #include "lib/http_client.h"
 
+#include "lib/url.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -242,39 +244,9 @@ std::string_view kind_text(Error::Kind kind) {
   return "error sending request";
 }
 
-std::string without_userinfo(std::string_view url) {
-  // The scheme, as a URL parser reads it: a letter, then letters, digits, "+", "-", ".".
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-    return std::string(url);
-  for (std::size_t i = 0; i < colon; ++i) {
-    const unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string(url);
-  }
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-                       scheme == "ftp" || scheme == "file";
-  std::size_t start = colon + 1;
-  if (special) {
-    // Special schemes take any run of slashes and backslashes before the authority.
-    while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
-  } else if (url.substr(start, 2) == "//") {
-    start += 2;
-  } else {
-    return std::string(url);
-  }
-  const std::string_view ends = special ? std::string_view("/\\?#") : std::string_view("/?#");
-  std::size_t end = url.find_first_of(ends, start);
-  if (end == std::string_view::npos) end = url.size();
-  const auto at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
-}
-
 std::string Error::text() const {
   std::string s(kind_text(kind));
-  if (!url.empty()) s += " for url (" + without_userinfo(url) + ")";
+  if (!url.empty()) s += " for url (" + url::without_userinfo(url) + ")";
   return s;
 }
 

@@ -101,11 +101,6 @@ struct Error {
 
 std::string_view kind_text(Error::Kind kind);
 
-// The URL text with any user name and password in its authority removed, so
-// that a text quoting it gives no secret away ("https://u:pw@h/" -> "https://h/").
-// Text that is no URL with an authority comes back unchanged.
-std::string without_userinfo(std::string_view url);
-
 // Canonical reason phrase of a status code from our own table; "" when the code has none.
 std::string_view reason_phrase(long status);
 // "<code> <phrase>", or "<code> <unknown status code>" for a code without one.

@@ -543,6 +543,58 @@ void Url::rebuild() {
   if (fragment_) href_ += "#" + *fragment_;
 }
 
+namespace {
+
+bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+
+// Where the user information of `text` lies, found lexically as the URL parser
+// would find it: [first, at] is the part to drop (the "@" included).
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_view text) {
+  // The scheme: a letter, then letters, digits, "+", "-", ".".
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  }
+  const bool special = is_special_scheme(scheme);
+  std::size_t start = colon + 1;
+  if (special) {
+    // Special schemes take any run of slashes and backslashes before the authority.
+    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
+  } else if (text.substr(start, 2) == "//") {
+    start += 2;
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view ends = special ? std::string_view("/\\?#") : std::string_view("/?#");
+  std::size_t end = text.find_first_of(ends, start);
+  if (end == std::string_view::npos) end = text.size();
+  const auto at = text.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{start, start + at};
+}
+
+}  // namespace
+
+std::string without_userinfo(std::string_view text) {
+  // The parser first trims C0 controls and spaces from both ends and drops
+  // every tab and newline, so " https://u:pw@h" carries credentials too: a
+  // text that does is quoted as the parser reads it, without them.
+  std::size_t first = 0, last = text.size();
+  while (first < last && is_c0_or_space(static_cast<unsigned char>(text[first]))) ++first;
+  while (last > first && is_c0_or_space(static_cast<unsigned char>(text[last - 1]))) --last;
+  std::string cleaned;
+  for (char c : text.substr(first, last - first))
+    if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+  auto span = userinfo_span(cleaned);
+  if (!span) return std::string(text);
+  return cleaned.substr(0, span->first) + cleaned.substr(span->second + 1);
+}
+
 std::expected<Url, std::string> parse(std::string_view input, const Url* base) {
   return Parser::run(input, base);
 }

@@ -65,6 +65,12 @@ class Url {
 // "URLs more than 4 GB are not supported".
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
+// The URL text with any user name and password in its authority removed, so
+// that a text quoting it gives no secret away ("https://u:pw@h/" -> "https://h/").
+// The credentials are found as the parser finds them (after it trims the text
+// and drops tabs and newlines). Text that carries none comes back unchanged.
+std::string without_userinfo(std::string_view text);
+
 // application/x-www-form-urlencoded: names and values are UTF-8; spaces become '+'.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Splits at '&', then at the first '='; '+' is a space, %XX a byte, malformed UTF-8

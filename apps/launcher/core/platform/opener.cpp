@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/url.h"
 #include "platform/spawn.h"
 
 extern char** environ;
@@ -64,8 +65,10 @@ std::optional<OpenFailure> run_system_opener(const std::string& target) {
     if (errno != EINTR) return OpenFailure{OpenFailure::Kind::SpawnOther, std::strerror(errno)};
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  return OpenFailure{OpenFailure::Kind::ExitStatus,
-                     "Launcher \"" + program + "\" \"" + target + "\" failed with " + describe_wait_status(status)};
+  // The target may be an address with credentials in it; the text never quotes them.
+  return OpenFailure{OpenFailure::Kind::ExitStatus, "Launcher \"" + program + "\" \"" +
+                                                        url::without_userinfo(target) + "\" failed with " +
+                                                        describe_wait_status(status)};
 }
 
 }  // namespace corvane::platform

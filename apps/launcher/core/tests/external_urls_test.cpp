@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -158,6 +159,40 @@ TEST_F(ExternalUrlsTest, OpenerFailuresAreAppendedToTheCommandsText) {
   auto failure = open_with_system("/tmp/x");
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error().kind, platform::OpenFailure::Kind::NotFound);
+}
+
+// No error text quotes the user information of an address, on any path.
+TEST_F(ExternalUrlsTest, ErrorTextsNeverQuoteCredentials) {
+  RateLimitState rate;
+  rate.now = [] { return RateLimitState::Instant{} + std::chrono::hours(1); };
+  setenv("CORVANE_OPENER_EXIT", "3", 1);
+  const std::string opener = "Launcher \"" + kRecordingOpener + "\" \"";
+  const std::string failed = "\" failed with exit status: 3";
+  setenv("CORVANE_ACCOUNT_URL", "https://user:HUNTER2@account.example", 1);
+  auto as_void = [](const Result<std::string>& r) -> VoidResult {
+    if (r) return {};
+    return std::unexpected(r.error());
+  };
+  const std::pair<std::function<VoidResult()>, std::string> cases[] = {
+      {[&] { return open_external_url("https://user:HUNTER2@docs." + R + "/guide"); },
+       "Failed to open browser: " + opener + "https://docs." + R + "/guide" + failed},
+      {[&] { return open_product_url(rate, "corvane-brisel://user:HUNTER2@open/x"); },
+       "Failed to open product URL: " + opener + "corvane-brisel://open/x" + failed},
+      {[&] { return start_relay(rate, std::nullopt); },
+       "Failed to open browser: " + opener + "https://account.example/auth/relay/start?scheme=corvane&redirect=" +
+           "corvane%3A%2F%2Fauth%2Fcallback&next=%2F" + failed},
+      {[&] { return as_void(fetch_text(rate, " https://user:HUNTER2@elsewhere.example/m.json", std::nullopt)); },
+       "refused: `https://elsewhere.example/m.json` is not a " + R + " host"},
+      {[&] { return as_void(fetch_text(rate, "\thttps://user:HUNTER2@elsewhere.example/m.json", std::nullopt)); },
+       "refused: `https://elsewhere.example/m.json` is not a " + R + " host"},
+      {[&] { return as_void(fetch_text(rate, "https://us\ter:HUNTER2@" + R + "/", std::nullopt)); },
+       "refused: `https://" + R + "/` is not a " + R + " host"},
+  };
+  for (const auto& [run, text] : cases) {
+    const std::string error = outcome(run());
+    EXPECT_EQ(error, text);
+    EXPECT_EQ(error.find("HUNTER2"), std::string::npos) << error;
+  }
 }
 
 TEST_F(ExternalUrlsTest, OpenerGetsOneArgumentNullStreamsAndDefaultSignals) {

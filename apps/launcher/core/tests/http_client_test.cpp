@@ -1,6 +1,7 @@
 // The HTTP client against the loopback stand-ins: real TLS with a test
 // authority, a real forward proxy, and the failure kinds the commands map.
 #include "lib/http_client.h"
+#include "lib/url.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,16 @@ TEST(HttpClientTexts, QuotedAddressesLoseTheirUserInformation) {
       {"mailto:someone@x.example", "mailto:someone@x.example"},
       {"not a url @ all", "not a url @ all"},
       {"", ""},
+      // The parser trims C0 controls and spaces and drops tabs and newlines: so does the redaction.
+      {" https://user:pw@x.example/a", "https://x.example/a"},
+      {"\thttps://user:pw@x.example/a\n", "https://x.example/a"},
+      {"\x01 https://user:pw@x.example/", "https://x.example/"},
+      {"ht\ttps://user:pw@x.example/", "https://x.example/"},
+      {"https://us\ter:p\nw@x.example/", "https://x.example/"},
+      {"https:/\n/user:pw@x.example/", "https://x.example/"},
+      {" https://x.example/a", " https://x.example/a"},  // nothing to hide: quoted as passed
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(http::without_userinfo(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(url::without_userinfo(in), out) << in;
   http::Error e;
   e.kind = http::Error::Kind::Request;
   e.url = "https://u:secret@x.example/a";
