@@ -194,6 +194,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     t->stopped = true;
     return 0;
   }
+  // A body announced larger than the bound is refused before any of it is read.
+  if (!t->req->on_body && t->req->max_body != 0 && t->head.content_length &&
+      *t->head.content_length > t->req->max_body) {
+    t->too_large = true;
+    return 0;
+  }
   return n;
 }
 

@@ -70,7 +70,9 @@ struct Request {
   // When set, body bytes go here in arrival order instead of Response::body.
   // Return false to abort: perform() fails with Kind::Aborted.
   std::function<bool(std::string_view chunk)> on_body;
-  std::size_t max_body = 0;  // in-memory bodies only; 0: unlimited
+  // In-memory bodies only: a body longer than this fails with Kind::TooLarge,
+  // at the head when its length is announced; 0: unlimited.
+  std::size_t max_body = 0;
 };
 
 struct Response {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "src/bridges/bridge_log.h"
 #include "src/bridges/bridge_ops.h"
@@ -262,6 +263,55 @@ TEST_F(BridgeLogTail, A400MegabyteLineKeepsMemoryBounded) {
   EXPECT_TRUE(r->back().ends_with(std::string(100, '\0') + "the end of the long line"));
   // Peak resident memory (KiB) grew by far less than the line.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+}
+
+TEST(LineRing, KeepsTheNewestLinesThatFitTheReply) {
+  // Each line costs its JSON text: quotes, escapes and a separator.
+  EXPECT_EQ(json_reply_bytes("abc"), 6u);
+  EXPECT_EQ(json_reply_bytes("a\"\\\t"), 10u);
+  EXPECT_EQ(json_reply_bytes(std::string("\x01\0", 2)), 15u);
+  struct Case {
+    std::string text;
+    std::size_t max_reply;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"aaa\nbbb\nccc\n", 2 + 3 * 6, {"aaa", "bbb", "ccc"}},
+      {"aaa\nbbb\nccc\n", 2 + 3 * 6 - 1, {"bbb", "ccc"}},
+      {"aaa\nbbb\n\x01\x01\x01\n", 2 + 6 + 21, {"bbb", "\x01\x01\x01"}},  // escapes count as sent
+      {"aaa\nbbbbbbbbbbbb\n", 4, {"bbbbbbbbbbbb"}},  // the newest line is kept whatever it costs
+  };
+  for (const auto& c : cases) {
+    LineRing ring(10, 100, c.max_reply);
+    ring.feed(c.text);
+    EXPECT_EQ(ring.finish(), c.lines) << c.max_reply;
+  }
+}
+
+TEST_F(BridgeLogTail, TheReplyHasABoundAndKeepsTheNewestLines) {
+  // 2000 lines of 64 KiB: 128 MiB of log. The reply stays within its bound, ends
+  // with the newest line and holds only whole, consecutive lines before it.
+  const fs::path big = logs / "bridge-5404.log";
+  fs::create_directories(logs);
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (int i = 0; i < 2000; ++i) {
+      std::string line = std::to_string(i) + " ";
+      line.resize(kMaxBridgeLogLineBytes, i % 2 ? 'x' : '"');  // every other line doubles when escaped
+      out << line << '\n';
+    }
+  }
+  for (std::optional<std::uint64_t> n : {std::optional<std::uint64_t>(2000), std::optional<std::uint64_t>()}) {
+    auto r = tail(5404, n);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_FALSE(r->empty());
+    EXPECT_LE(nlohmann::json(*r).dump().size(), kMaxBridgeLogReplyBytes);
+    EXPECT_TRUE(r->back().starts_with("1999 "));
+    for (std::size_t i = 0; i < r->size(); ++i) {
+      EXPECT_EQ((*r)[i].size(), kMaxBridgeLogLineBytes);
+      EXPECT_TRUE((*r)[i].starts_with(std::to_string(2000 - r->size() + i) + " "));
+    }
+  }
 }
 
 TEST_F(BridgeLogTail, OnlyARegularFileIsRead) {

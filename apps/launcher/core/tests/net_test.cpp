@@ -282,6 +282,28 @@ TEST_F(FetchTextTest, AStalledServerEndsTheFetch) {
   }
 }
 
+// A manifest's bound: 4 MiB come back whole, a byte more fails (announced or
+// not); a 512 MiB answer fails without being held.
+TEST_F(FetchTextTest, TheBodyHasABound) {
+  const std::string base = "https://" + kHost + "/bytes/";
+  const std::size_t bound = net::kMaxFetchTextBytes;
+  ASSERT_EQ(bound, 4u * 1024 * 1024);
+  for (const std::string length : {"", "?length=none"}) {
+    auto r = fetch_text(rate_, base + std::to_string(bound) + length, proxy());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, net::lossy_utf8(testing::pattern_bytes(bound)));
+    for (std::size_t size : {bound + 1, std::size_t{512} << 20}) {
+      auto big = fetch_text(rate_, base + std::to_string(size) + length, proxy());
+      ASSERT_FALSE(big) << size << length;
+      EXPECT_EQ(big.error(), "response body too large");
+    }
+  }
+  // The status still comes first.
+  auto r = fetch_text(rate_, "https://" + kHost + "/status/404", proxy());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "status 404 Not Found");
+}
+
 TEST_F(FetchTextTest, InvalidUtf8ComesBackReplaced) {
   auto r = fetch_text(rate_, "https://" + kHost + "/raw/bad-utf8", proxy());
   ASSERT_TRUE(r) << r.error();

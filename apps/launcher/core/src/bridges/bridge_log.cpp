@@ -45,9 +45,26 @@ void Utf8Check::feed(std::string_view bytes) {
   }
 }
 
+std::size_t json_reply_bytes(std::string_view line) {
+  std::size_t n = 3;  // the quotes and a comma
+  for (unsigned char c : line) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+    else if (c < 0x20) n += 6;  // \u00XX
+    else n += 1;
+  }
+  return n;
+}
+
 void LineRing::push(std::string line) {
   if (capacity_ == 0) return;
-  if (lines_.size() == capacity_) lines_.pop_front();
+  const std::size_t cost = json_reply_bytes(line);
+  auto drop_oldest = [&] {
+    reply_bytes_ -= json_reply_bytes(lines_.front());
+    lines_.pop_front();
+  };
+  if (lines_.size() == capacity_) drop_oldest();
+  while (!lines_.empty() && reply_bytes_ + cost > max_reply_) drop_oldest();
+  reply_bytes_ += cost;
   lines_.push_back(std::move(line));
 }
 
@@ -97,6 +114,7 @@ std::vector<std::string> LineRing::finish() {
   partial_.clear();
   std::vector<std::string> out(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
   lines_.clear();
+  reply_bytes_ = 2;
   return out;
 }
 

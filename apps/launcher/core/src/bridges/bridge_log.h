@@ -21,6 +21,16 @@ inline constexpr std::uint64_t kMaxBridgeLogLines = 2000;
 // memory with it.
 inline constexpr std::size_t kMaxBridgeLogLineBytes = 64 * 1024;
 
+// The whole reply, as the JSON text the page receives, stays under this: the
+// newest lines that fit are kept. The reply crosses the main loop, and a few
+// hundred KiB cross it well within its budget; the largest line (every byte
+// escaped as \u00XX) still fits alone.
+inline constexpr std::size_t kMaxBridgeLogReplyBytes = 512 * 1024;
+static_assert(6 * kMaxBridgeLogLineBytes + 4 <= kMaxBridgeLogReplyBytes);
+
+// The bytes `line` takes as a JSON string in the reply, quotes and the separating comma included.
+std::size_t json_reply_bytes(std::string_view line);
+
 // "bridge.log" in the log folder: read when a port has no log of its own.
 inline constexpr std::string_view kSharedBridgeLogName = "bridge.log";
 
@@ -45,14 +55,17 @@ inline bool is_utf8(std::string_view text) {
   return c.complete();
 }
 
-// Splits a byte stream into lines and keeps the last `capacity` of them. A
-// line ends at LF (removed, with a CR just before it); text after the last LF
-// is a line when not empty; any other CR stays in the text. A longer line
-// than `max_line` bytes keeps its end only.
+// Splits a byte stream into lines and keeps the last `capacity` of them, and
+// of those only the newest whose reply (json_reply_bytes each, plus the two
+// brackets) fits in `max_reply` bytes; the newest line is always kept. A line
+// ends at LF (removed, with a CR just before it); text after the last LF is a
+// line when not empty; any other CR stays in the text. A longer line than
+// `max_line` bytes keeps its end only.
 class LineRing {
  public:
-  explicit LineRing(std::size_t capacity, std::size_t max_line = kMaxBridgeLogLineBytes)
-      : capacity_(capacity), max_line_(max_line) {}
+  explicit LineRing(std::size_t capacity, std::size_t max_line = kMaxBridgeLogLineBytes,
+                    std::size_t max_reply = kMaxBridgeLogReplyBytes)
+      : capacity_(capacity), max_line_(max_line), max_reply_(max_reply) {}
   void feed(std::string_view bytes);
   // Ends the stream and gives the kept lines, oldest first.
   std::vector<std::string> finish();
@@ -63,6 +76,8 @@ class LineRing {
 
   std::size_t capacity_;
   std::size_t max_line_;
+  std::size_t max_reply_;
+  std::size_t reply_bytes_ = 2;  // "[]"
   std::string partial_;
   std::deque<std::string> lines_;
 };

@@ -180,6 +180,7 @@ Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, con
   // Every hop must be a maker host, not only the address the page gave.
   req.allow_redirect = [](std::string_view target) { return net::checked_maker_url(target).has_value(); };
   req.total_timeout = net::transfer_limits().fetch_total;
+  req.max_body = net::kMaxFetchTextBytes;
   req.on_head = [](const http::Head& head) { return head.status >= 200 && head.status <= 299; };
   auto response = http::perform(req);
   if (!response) return std::unexpected(response.error().text());

@@ -46,6 +46,11 @@ bool acceptable_proxy_host(std::string_view host);
 // scheme "://" host ":" port, joined as they are.
 std::string proxy_url_text(const ProxyConfig& proxy);
 
+// The largest body fetch_text hands back: a release manifest's bound, the same
+// as the pages' own manifest reader keeps. A longer body fails with the
+// client's "response body too large".
+inline constexpr std::size_t kMaxFetchTextBytes = 4 * 1024 * 1024;
+
 // What the commands' requests are made from: built once per call, dropped after.
 struct HttpClient {
   std::optional<std::string> proxy;  // explicit proxy for every scheme; nullopt: the environment's
