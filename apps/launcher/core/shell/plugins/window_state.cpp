@@ -1,16 +1,18 @@
 #include "shell/plugins/window_state.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "lib/unique_fd.h"
 
 namespace corvane::shell::plugins {
 
@@ -84,28 +86,53 @@ namespace {
 constexpr guint kSettleMs = 300;
 
 WindowStates read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return parse_window_states(s.str());
+  // Not through a link, and never blocking on a FIFO planted at the name.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return parse_window_states(text);
 }
 
-// Written beside the target and renamed over it, so a reader never sees half a file.
-bool write_file(const std::filesystem::path& path, const std::string& text) {
+}  // namespace
+
+bool write_window_state_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  chmod(path.parent_path().c_str(), 0700);
-  auto tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
+  // The program's own folder, never a link planted in its place; the
+  // temporary file has a fresh name, is made only if nothing is there and is
+  // renamed over the state file, which replaces a link at that name itself.
+  UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return false;
+  ::fchmod(dir.get(), 0700);
+  std::random_device rd;
+  const std::string name = path.filename().string();
+  const std::string tmp = name + "." + std::to_string(rd()) + ".tmp";
+  UniqueFd fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  fd.reset();
+  if (done != text.size() || ::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) {
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    return false;
+  }
+  return true;
 }
+
+namespace {
 
 bool on_some_monitor(GtkWindow* win, int x, int y, int w, int h) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
@@ -250,7 +277,7 @@ class WindowStatePlugin final : public Plugin {
     r.decorated = gtk_window_get_decorated(window_);
     auto states = read_file(path_);
     states[label_] = r;
-    write_file(path_, write_window_states(states));
+    write_window_state_file(path_, write_window_states(states));
   }
 
   GtkWindow* window_ = nullptr;

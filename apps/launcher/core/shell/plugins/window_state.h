@@ -32,6 +32,10 @@ std::filesystem::path window_state_file();
 // Unreadable or malformed text yields no entries; a malformed entry is skipped.
 WindowStates parse_window_states(std::string_view text);
 std::string write_window_states(const WindowStates& states);
+// Writes `text` as the state file at `path`: the folder (made when missing,
+// mode 0700) must not be a link, and the text goes to a fresh temporary name
+// opened without following links, then renamed over `path`. False on failure.
+bool write_window_state_file(const std::filesystem::path& path, const std::string& text);
 
 std::unique_ptr<Plugin> make_window_state_plugin();
 
