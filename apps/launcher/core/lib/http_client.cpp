@@ -359,9 +359,9 @@ std::expected<Response, Error> perform(const Request& request) {
   CURL* h = easy.get();
 
   const auto ca_file = env("SSL_CERT_FILE");
-  const auto deadline = request.total_timeout.count() > 0
-                            ? std::optional(std::chrono::steady_clock::now() + request.total_timeout)
-                            : std::nullopt;
+  // A deadline only when a total time-out is set.
+  const bool has_deadline = request.total_timeout.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
 
   Response response;
   std::string url = request.url;
@@ -417,8 +417,8 @@ std::expected<Response, Error> perform(const Request& request) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
     }
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (has_deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     }
 

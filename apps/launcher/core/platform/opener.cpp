@@ -14,8 +14,6 @@
 #include "lib/url.h"
 #include "platform/spawn.h"
 
-extern char** environ;
-
 namespace corvane::platform {
 namespace {
 
@@ -54,8 +52,11 @@ std::optional<OpenFailure> run_system_opener(const std::string& target) {
   init_child_spawnattr(&attr);
 
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  child_environment(env_storage, envp);
   pid_t pid = -1;
-  int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return spawn_failure(err);

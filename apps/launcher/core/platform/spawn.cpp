@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+extern char** environ;
+
 namespace corvane::platform {
 
 void init_child_spawnattr(posix_spawnattr_t* attr) {
@@ -12,6 +14,30 @@ void init_child_spawnattr(posix_spawnattr_t* attr) {
   posix_spawnattr_setsigdefault(attr, &all);
   posix_spawnattr_setsigmask(attr, &none);
   posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+void own_process_group(posix_spawnattr_t* attr) {
+  short flags = 0;
+  posix_spawnattr_getflags(attr, &flags);
+  posix_spawnattr_setpgroup(attr, 0);
+  posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+}
+
+bool passed_to_children(std::string_view entry) {
+  for (std::string_view name : kInspectorVariables) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return false;
+  }
+  return true;
+}
+
+void child_environment(std::vector<std::string>& storage, std::vector<char*>& out) {
+  storage.clear();
+  out.clear();
+  for (char** e = environ; e && *e; ++e) {
+    if (passed_to_children(*e)) storage.emplace_back(*e);
+  }
+  for (std::string& s : storage) out.push_back(s.data());
+  out.push_back(nullptr);
 }
 
 }  // namespace corvane::platform

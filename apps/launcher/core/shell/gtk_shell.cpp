@@ -1,6 +1,7 @@
 // The shell on GTK 3 + WebKitGTK 4.1: the App the concerns see, the window
 // main with its web view, the page protocol on our own scheme, the call
 // channel with asynchronous replies, events to the page, and automation.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -8,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -398,7 +400,20 @@ int GtkShell::run() {
     create_main_window();
     if (setup_) setup_(*this);
   });
+  // SIGTERM, SIGINT (Ctrl-C in a terminal) and SIGHUP quit as the tray's Quit
+  // does: the loop ends with code 0 and the program's own end runs. GLib only
+  // notes the signal in its handler; this runs on the loop.
+  std::vector<guint> signal_sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      auto* s = static_cast<GtkShell*>(self);
+      s->exit_code_ = 0;
+      if (s->loop_) g_main_loop_quit(s->loop_);
+      return G_SOURCE_CONTINUE;
+    }, this));
+  }
   g_main_loop_run(loop_);
+  for (guint id : signal_sources) g_source_remove(id);
   for (auto& p : plugins_) p->shutdown(*this);
   g_main_loop_unref(loop_);
   loop_ = nullptr;

@@ -183,8 +183,9 @@ TEST(PageProtocol, LookupTable) {
     EXPECT_EQ(r.content_type, content_type_for(c.served)) << c.url;
     const bool page = std::string_view(c.served).ends_with(".html");
     EXPECT_EQ(r.content_security_policy.has_value(), page) << c.url;
-    if (page)
+    if (page) {
       EXPECT_EQ(*r.content_security_policy, page_policy(base, {}, {}, store().hashes_for_page(c.served))) << c.url;
+    }
   }
 }
 

@@ -279,7 +279,9 @@ TEST_F(HttpClientTest, RedirectPolicy) {
     } else {
       ASSERT_TRUE(r) << c.what << ": " << r.error().text();
       EXPECT_EQ(r->status(), c.status) << c.what;
-      if (c.status == 200) EXPECT_EQ(r->body, testing::pattern_bytes(5)) << c.what;
+      if (c.status == 200) {
+        EXPECT_EQ(r->body, testing::pattern_bytes(5)) << c.what;
+      }
     }
   }
 }

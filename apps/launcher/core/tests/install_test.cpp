@@ -160,7 +160,7 @@ TEST_F(InstallTest, FailuresLeaveNoFile) {
   struct Case {
     std::string url;
     std::string text;
-    std::optional<ProxyConfig> proxy;
+    std::optional<ProxyConfig> proxy = std::nullopt;
   };
   const std::string host_text = "network: refusing a download URL whose host is not a " + kRoot + " host";
   const Case cases[] = {

@@ -41,8 +41,11 @@ TEST(PermissionManifests, SeventeenInOrderWithAllowAndDenyPerCommand) {
       }
     }
     // every default-set entry names a real permission or another manifest's set
-    for (const auto& e : m.default_set.permissions)
-      if (e.find(':') == std::string::npos) EXPECT_TRUE(m.permissions.contains(e)) << m.prefix << ":" << e;
+    for (const auto& e : m.default_set.permissions) {
+      if (e.find(':') == std::string::npos) {
+        EXPECT_TRUE(m.permissions.contains(e)) << m.prefix << ":" << e;
+      }
+    }
   }
   EXPECT_EQ(prefixes, (std::vector<std::string>{"autostart", "core", "core:app", "core:event", "core:image",
                                                 "core:menu", "core:path", "core:resources", "core:tray",
@@ -126,7 +129,9 @@ TEST(PermissionCheck, Table) {
   for (const auto& c : cases) {
     auto refusal = check_plugin_command(table(), c.name, c.origin);
     EXPECT_EQ(!refusal.has_value(), c.allowed) << c.name << " from " << c.origin.window_label;
-    if (refusal) EXPECT_NE(refusal->find(c.name), std::string::npos) << *refusal;
+    if (refusal) {
+      EXPECT_NE(refusal->find(c.name), std::string::npos) << *refusal;
+    }
   }
   EXPECT_EQ(*check_plugin_command(table(), "plugin:os|hostname", main), "command plugin:os|hostname not allowed");
   EXPECT_EQ(table().grants.at("plugin:dialog|message").size(), 1u);

@@ -12,6 +12,17 @@ namespace {
 
 using testing::AuthFixture;
 
+OAuthTokens record(std::string access, std::string refresh, std::int64_t expires_at,
+                   std::optional<std::string> email = std::nullopt, std::optional<std::string> provider = std::nullopt) {
+  OAuthTokens t;
+  t.access_token = std::move(access);
+  t.refresh_token = std::move(refresh);
+  t.expires_at = expires_at;
+  t.user_email = std::move(email);
+  t.provider = std::move(provider);
+  return t;
+}
+
 TEST(TokenRecordWriter, AllSevenMembersInOrderAbsentAsNull) {
   OAuthTokens t{"a", "r", -7, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(write_oauth_tokens(t),
@@ -31,13 +42,13 @@ TEST(TokenRecordReader, AcceptsWhatTheRulesAllow) {
     const char* text;
     OAuthTokens want;
   } cases[] = {
-      {R"( {"access_token":"a","refresh_token":"r","expires_at":5} )", {"a", "r", 5}},
+      {R"( {"access_token":"a","refresh_token":"r","expires_at":5} )", record("a", "r", 5)},
       {R"({"expires_at":-9223372036854775808,"refresh_token":"r","access_token":"a","user_email":null})",
-       {"a", "r", INT64_MIN}},
+       record("a", "r", INT64_MIN)},
       {R"({"access_token":"a","refresh_token":"r","expires_at":9223372036854775807,"extra":{"x":[1,2.5,null]},"provider":"p"})",
-       {"a", "r", INT64_MAX, std::nullopt, "p"}},
+       record("a", "r", INT64_MAX, std::nullopt, "p")},
       {"{\"access_token\":\"\\u00e9\\ud83d\\ude00\",\"refresh_token\":\"r\",\"expires_at\":0}",
-       {"\u00e9\U0001F600", "r", 0}},
+       record("\u00e9\U0001F600", "r", 0)},
   };
   for (const auto& c : cases) {
     auto got = read_oauth_tokens(c.text);

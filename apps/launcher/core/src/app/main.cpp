@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "build_config.h"
 #include "shell/builder.h"
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/single_instance.h"
@@ -18,6 +19,7 @@
 #include "src/app/dispatch.h"
 #include "src/app/rate_limit.h"
 #include "src/app/setup.h"
+#include "src/installs/install.h"
 
 using namespace corvane;
 namespace plugins = corvane::shell::plugins;
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   // `make run` against the local stand-ins (scripts/run-local.sh); never set by the desktop entry.
   const bool local_standins = std::find(args.begin(), args.end(), "--local-standins") != args.end();
+  // Before any thread or the web context: nothing may open a remote inspector.
+  const bool inspector = build::kDevBuild && std::find(args.begin(), args.end(), "--inspector") != args.end();
+  clear_inspector_variables(automation, inspector);
 
   shell::ShellBuilder builder;
   auto deep_link = plugins::make_deep_link_plugin(config::deep_link_schemes());
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
   // A URL that started the program is held until the setup step has subscribed.
   links->handle_launch_args((*built)->app(), args);
   const int code = (*built)->run();
+  // However the loop ended (the tray's Quit, a signal, the window gone), no half-written download stays behind.
+  install::discard_partial_downloads();
   // Detached tasks may still run: end here without destructors racing them.
   std::fflush(stdout);
   std::fflush(stderr);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "src/app/commands.h"
 #include "lib/runtime.h"
@@ -23,6 +24,12 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+void clear_inspector_variables(bool automation, bool debugging) {
+  if (debugging) return;
+  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
 }
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {

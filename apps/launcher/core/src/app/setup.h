@@ -15,6 +15,15 @@ namespace corvane {
 // Standard input, output and error reopened on /dev/null when closed; SIGPIPE ignored.
 void prepare_process();
 
+// WebKit opens its remote inspector on the address that WEBKIT_INSPECTOR_SERVER
+// or WEBKIT_INSPECTOR_HTTP_SERVER names, to every local process and whatever
+// the web view's settings say. Both are cleared before the web context exists,
+// except WEBKIT_INSPECTOR_SERVER under automation (WebKitWebDriver's own
+// channel to the program) and both when `debugging`: a development build
+// started with --inspector on purpose. Children never inherit them
+// (platform/spawn.h).
+void clear_inspector_variables(bool automation, bool debugging);
+
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it.

@@ -170,6 +170,7 @@ std::vector<std::string> bridge_environment(std::uint16_t port) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
+    if (!platform::passed_to_children(entry)) continue;
     bool replaced = false;
     for (const auto& [name, value] : added) {
       if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') replaced = true;
@@ -196,7 +197,16 @@ int lift_fd(int fd) {
 std::expected<BridgeChild, std::string> spawn_bridge(const fs::path& executable, std::uint16_t port,
                                                      const fs::path& log_file) {
   OwnedFd out(lift_fd(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)));
-  if (!out) return std::unexpected("Cannot open log file: " + std::string(std::strerror(errno)));
+  if (!out) {
+    std::string cause = std::strerror(errno);
+    // A missing folder is only the symptom: the real cause is why it could not be made.
+    if (errno == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(log_file.parent_path(), ec);
+      if (ec) cause = ec.message();
+    }
+    return std::unexpected("Cannot open log file: " + cause);
+  }
   OwnedFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
   if (!err) return std::unexpected("Cannot clone log handle: " + std::string(std::strerror(errno)));
 
@@ -212,6 +222,9 @@ std::expected<BridgeChild, std::string> spawn_bridge(const fs::path& executable,
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   platform::init_child_spawnattr(&attr);
+  // A process group of its own: Ctrl-C in the terminal that started the
+  // launcher reaches the launcher's group only, and the Bridge outlives it.
+  platform::own_process_group(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.get(), 2);

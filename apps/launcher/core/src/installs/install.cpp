@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "build_config.h"
@@ -141,7 +143,50 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+// The downloads being written: quitting removes their partial files.
+struct PartialDownload {
+  int folder;  // a descriptor of its own, closed with the entry
+  std::string name;
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex g_partials_mu;
+std::map<std::uint64_t, PartialDownload> g_partials;
+std::uint64_t g_next_partial = 0;
+
+std::uint64_t note_partial_download(int folder, const std::string& name, int file) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return 0;
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return 0;
+  std::lock_guard lock(g_partials_mu);
+  const std::uint64_t id = ++g_next_partial;
+  g_partials.emplace(id, PartialDownload{own, name, st.st_dev, st.st_ino});
+  return id;
+}
+
+void forget_partial_download(std::uint64_t id) {
+  std::lock_guard lock(g_partials_mu);
+  auto it = g_partials.find(id);
+  if (it == g_partials.end()) return;
+  ::close(it->second.folder);
+  g_partials.erase(it);
+}
+
 }  // namespace
+
+void discard_partial_downloads() {
+  std::lock_guard lock(g_partials_mu);
+  for (auto& [id, p] : g_partials) {
+    // Only the file this download made: not one that replaced it at the name since.
+    struct stat st {};
+    if (::fstatat(p.folder, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == p.dev &&
+        st.st_ino == p.ino)
+      ::unlinkat(p.folder, p.name.c_str(), 0);
+    ::close(p.folder);
+  }
+  g_partials.clear();
+}
 
 std::string_view code_word(ErrorCode code) {
   switch (code) {
@@ -213,6 +258,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
   std::optional<std::string> create_error;
   int write_error = 0;
   std::uint64_t downloaded = 0, total = expected_size;
+  std::uint64_t partial = 0;  // while the file is incomplete, quitting removes it
 
   http::Request req = client->get(*checked, http::Redirects::HttpsOnly);
   req.on_head = [&](const http::Head& head) {
@@ -247,6 +293,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       create_error = "not a regular file";
       return false;
     }
+    partial = install::note_partial_download(folder.get(), name, file.get());
     return true;
   };
   req.on_body = [&](std::string_view chunk) {
@@ -260,6 +307,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
   };
 
   auto response = http::perform(req);
+  install::forget_partial_download(partial);
   // A file exists from here on only if the head was good; every failure removes
   // it while it is still open.
   auto discard = [&] {

@@ -34,4 +34,8 @@ std::string download_file_name(std::string_view filename);
 // error is the checksum-mismatch text.
 VoidResult verify_file_sha256(const std::string& path, const std::string& expected);
 
+// Removes the files of the downloads still being written (when the program
+// quits), each only if its name still holds the file that download made.
+void discard_partial_downloads();
+
 }  // namespace corvane::install
