@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -435,6 +437,35 @@ TEST_F(BridgeOps, UnopenableLogFails) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Cannot open log file: Is a directory");
   EXPECT_EQ(registered_pid(port), -1);
+}
+
+// Where the log folder cannot be made (the kernel refuses any folder in /sys),
+// the error names that cause, not the missing folder it leaves.
+TEST_F(BridgeOps, TheLogFolderFailureIsTheCause) {
+  env.set("HOME", "/sys");
+  std::error_code made;
+  fs::create_directories("/sys/.corvane/logs", made);
+  ASSERT_TRUE(made);
+  auto r = restart(free_bridge_port());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Cannot open log file: " + made.message());
+  EXPECT_NE(made.message(), std::strerror(ENOENT));
+}
+
+// Ctrl-C in the launcher's terminal signals the launcher's process group: a
+// Bridge leads a group of its own, and gets no remote-inspector variable.
+TEST_F(BridgeOps, ABridgeHasItsOwnProcessGroupAndNoInspectorVariables) {
+  env.set("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1");
+  env.set("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:2");
+  const std::uint16_t port = free_bridge_port();
+  ASSERT_TRUE(restart(port).has_value());
+  const pid_t pid = registered_pid(port);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
+  const std::string environment = read_file("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_EQ(environment.find("WEBKIT_INSPECTOR"), std::string::npos);
+  EXPECT_NE(environment.find("CORVANE_BRIDGE_PORT=" + std::to_string(port)), std::string::npos);
 }
 
 TEST_F(BridgeOps, HealthOutcomes) {
