@@ -120,9 +120,12 @@ describe('downloads and installers', () => {
     const size = 5000;
     const path = (await download(size, 'Corvane-setup.pkg')).value;
     assert.deepEqual(await app.invoke('run_installer', { path, expectedSha256: sha256(pattern(size)) }), { ok: true, value: null });
-    assert.equal(opened(), `${path}\n`);
+    // The opener gets a copy of the checked bytes, by the same name, in a private folder of the download folder.
+    const [copy] = opened().split('\n');
+    assert.ok(copy.startsWith(`${downloads}/.corvane-verified/`) && copy.endsWith('/Corvane-setup.pkg'), copy);
+    assert.ok(readFileSync(copy).equals(pattern(size)));
     assert.deepEqual(await app.invoke('run_installer', { path, expectedSha256: '0'.repeat(64) }), { ok: false, error: MISMATCH });
-    assert.equal(opened(), `${path}\n`);
+    assert.equal(opened(), `${copy}\n`);
   });
 
   test('a failed download answers its text and leaves no file', async () => {
@@ -144,7 +147,12 @@ describe('downloads and installers', () => {
       window.__CORVANE__.invoke('sideload_import', args).then((v) => done(Object.keys(v).join(',')), (e) => done(e));`,
     { bundlePath: bundle, expectedSha256: sha256(bytes) });
     assert.equal(keys, 'path,sha256,sizeBytes');
-    assert.equal(opened(), `${bundle}\n${bundle}\n`);
+    const copies = opened().trim().split('\n');
+    assert.equal(copies.length, 2);
+    for (const copy of copies) {
+      assert.ok(copy.endsWith('/Side Bundle.pkg') && copy !== bundle, copy);
+      assert.ok(readFileSync(copy).equals(bytes));
+    }
   });
 
   test('export_diagnostics writes the exact file', async () => {

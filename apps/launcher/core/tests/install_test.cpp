@@ -286,7 +286,7 @@ TEST_F(InstallTest, FullDiskLeavesNoPartialFile) {
   // A small tmpfs in a mount namespace of this thread only; needs root.
   if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no private mount namespace here (not root?): the disk-full case is not run";
-  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k") != 0)
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: the disk-full case is not run";
   auto r = download(kBase + "/bytes/2000000", 2000000, "full.pkg");
   const auto left = folder_entries(folder_);
@@ -352,23 +352,77 @@ TEST_F(InstallTest, VerifyChecksumAndTheRemovalRule) {
   EXPECT_TRUE(verify_checksum(rate_, (folder_ / "empty.pkg").string(), kEmptyDigest));
 }
 
-TEST_F(InstallTest, RunInstallerVerifiesThenOpens) {
+// The last target the opener got.
+std::filesystem::path last_opened(const std::string& log) {
+  std::string_view s(log);
+  if (s.ends_with('\n')) s.remove_suffix(1);
+  return std::string(s.substr(s.rfind('\n') + 1));
+}
+
+TEST_F(InstallTest, RunInstallerVerifiesThenOpensACopyOfTheCheckedBytes) {
   const auto file = folder_ / "Corvane.pkg";
   testing::write_file(file, "installer");
   const std::string digest = sha256::hex_digest("installer");
   ASSERT_TRUE(run_installer(rate_, file.string(), digest));
-  EXPECT_EQ(opened(), file.string() + "\n");
+  // The copy keeps the name, in a folder of its own under the download folder
+  // that only this user can enter; the downloaded file stays.
+  const auto copy = last_opened(opened());
+  EXPECT_EQ(copy.filename(), "Corvane.pkg");
+  EXPECT_EQ(copy.parent_path().parent_path(), folder_ / ".corvane-verified");
+  EXPECT_EQ(read_file(copy), "installer");
+  EXPECT_EQ(read_file(file), "installer");
+  struct stat st{};
+  for (const auto& [p, mode] : {std::pair{copy, 0600u}, std::pair{copy.parent_path(), 0700u},
+                                std::pair{copy.parent_path().parent_path(), 0700u}}) {
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, mode) << p;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+  }
 
   testing::write_file(file, "changed after the check");
   auto r = run_installer(rate_, file.string(), digest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kMismatch);
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(folder_entries(folder_ / ".corvane-verified").size(), 1u) << "the failed copy is gone";
 
   r = run_installer(rate_, file.string(), digest);  // vanished: the check reads it first
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kMismatch);
-  EXPECT_EQ(opened(), file.string() + "\n");
+  EXPECT_EQ(opened(), copy.string() + "\n");
+}
+
+// A file swapped between the check and the start is never started: the opener
+// itself swaps the installer at its path, then records what it was given.
+TEST_F(InstallTest, AnInstallerSwappedAfterItsCheckIsNeverStarted) {
+  const auto file = folder_ / "Corvane.pkg";
+  const auto swapper = dir_ / "swapping-opener.sh";
+  testing::write_file(swapper, "#!/bin/sh\nprintf 'swapped' > \"$SWAP_PATH\"\n"
+                               "printf '%s %s\\n' \"$1\" \"$(sha256sum < \"$1\" | cut -d' ' -f1)\" >>\"$CORVANE_OPENER_LOG\"\n");
+  ::chmod(swapper.c_str(), 0755);
+  ScopedEnv o("CORVANE_OPENER", swapper.string()), s("SWAP_PATH", file.string());
+  testing::write_file(file, "installer");
+  const std::string digest = sha256::hex_digest("installer");
+  ASSERT_TRUE(run_installer(rate_, file.string(), digest));
+  EXPECT_EQ(read_file(file), "swapped");
+  const std::string line = opened();
+  EXPECT_NE(line.find(" " + digest + "\n"), std::string::npos) << line;
+  EXPECT_EQ(line.find(sha256::hex_digest("swapped")), std::string::npos) << line;
+}
+
+TEST_F(InstallTest, ASharedTmpdirIsNotTheDownloadFolder) {
+  ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+  const auto own = dir_ / "cache" / std::string(build::kApplicationId) / "downloads";
+  for (const auto mode : {01777, 0777, 0770, 0720}) {
+    ::chmod(folder_.c_str(), static_cast<mode_t>(mode));
+    EXPECT_EQ(install::download_folder(), own) << std::oct << mode;
+    auto r = download(kBase + "/bytes/10", 10, "a.pkg");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (own / "a.pkg").string());
+  }
+  ::chmod(folder_.c_str(), 0755);
+  EXPECT_EQ(install::download_folder(), folder_);
+  EXPECT_TRUE(folder_entries(folder_).empty());
 }
 
 TEST_F(InstallTest, OpenerFailureTexts) {
@@ -378,15 +432,14 @@ TEST_F(InstallTest, OpenerFailureTexts) {
   ::chmod(not_executable.c_str(), 0644);
   struct Case {
     std::optional<std::string> opener, exit;
-    std::string text;
+    std::string text;  // "{copy}": the path of the copy the opener got
   };
   const Case cases[] = {
       {(dir_ / "no-such-opener").string(), std::nullopt,
        "av-quarantine: the downloaded installer is no longer on disk (it may have been quarantined by antivirus)"},
       {not_executable.string(), std::nullopt, "permission: the installer needs elevated permissions to run"},
-      {kOpener, "1",
-       "permission: the installer could not be started: Launcher \"" + kOpener + "\" \"" + file.string() +
-           "\" failed with exit status: 1"},
+      {kOpener, "1", "permission: the installer could not be started: Launcher \"" + kOpener +
+                         "\" \"{copy}\" failed with exit status: 1"},
   };
   for (const auto& c : cases) {
     testing::write_file(file, "installer");
@@ -394,7 +447,9 @@ TEST_F(InstallTest, OpenerFailureTexts) {
     rate_.calls.clear();
     auto r = run_installer(rate_, file.string(), sha256::hex_digest("installer"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
+    std::string text = c.text;
+    if (auto at = text.find("{copy}"); at != std::string::npos) text.replace(at, 6, last_opened(opened()).string());
+    EXPECT_EQ(r.error(), text);
     EXPECT_TRUE(std::filesystem::exists(file));  // a verified file is kept
   }
 }

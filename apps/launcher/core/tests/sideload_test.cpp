@@ -28,8 +28,20 @@ class SideloadTest : public ::testing::Test {
     digest_ = sha256::hex_digest(content_);
   }
   std::string opened() const { return read_file(dir_ / "opener.log"); }
+  // The one target the opener got: the checked copy of `name`.
+  std::filesystem::path opened_copy(const std::string& name) const {
+    std::string log = opened();
+    EXPECT_TRUE(log.ends_with('\n') && log.find('\n') == log.size() - 1) << log;
+    const std::filesystem::path copy = log.substr(0, log.size() - 1);
+    EXPECT_EQ(copy.filename(), name);
+    EXPECT_EQ(copy.parent_path().parent_path(), downloads_ / ".corvane-verified");
+    return copy;
+  }
 
   TempDir dir_;
+  std::filesystem::path downloads_ = dir_ / "downloads";
+  bool made_ = std::filesystem::create_directory(downloads_);
+  ScopedEnv tmpdir_{"TMPDIR", downloads_.string()};
   ScopedEnv opener_{"CORVANE_OPENER", kOpener};
   ScopedEnv log_{"CORVANE_OPENER_LOG", (dir_ / "opener.log").string()};
   ScopedEnv exit_{"CORVANE_OPENER_EXIT", std::nullopt};
@@ -39,12 +51,26 @@ class SideloadTest : public ::testing::Test {
   RateLimitState rate_;
 };
 
-TEST_F(SideloadTest, VerifiedBundleIsOpenedWhereItLies) {
+TEST_F(SideloadTest, AVerifiedBundleIsOpenedFromACopyOfTheCheckedBytes) {
   auto r = sideload_import(rate_, bundle_.string(), digest_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), nlohmann::json({{"path", bundle_.string()}, {"sha256", digest_}, {"sizeBytes", 200000}}).dump());
-  EXPECT_EQ(opened(), bundle_.string() + "\n");
-  EXPECT_EQ(read_file(bundle_), content_);
+  EXPECT_EQ(read_file(opened_copy("Corvane Bundle.pkg")), content_);
+  EXPECT_EQ(read_file(bundle_), content_);  // the bundle itself is neither moved nor changed
+}
+
+// A bundle swapped between its check and its start is never started: the
+// opener itself swaps it, then records the digest of what it was given.
+TEST_F(SideloadTest, ABundleSwappedAfterItsCheckIsNeverStarted) {
+  const auto swapper = dir_ / "swapping-opener.sh";
+  testing::write_file(swapper, "#!/bin/sh\nprintf 'swapped' > \"$SWAP_PATH\"\n"
+                               "sha256sum < \"$1\" | cut -d' ' -f1 >>\"$CORVANE_OPENER_LOG\"\n");
+  ::chmod(swapper.c_str(), 0755);
+  ScopedEnv o("CORVANE_OPENER", swapper.string()), s("SWAP_PATH", bundle_.string());
+  auto r = sideload_import(rate_, bundle_.string(), digest_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(bundle_), "swapped");
+  EXPECT_EQ(opened(), digest_ + "\n");
 }
 
 TEST_F(SideloadTest, EmptyFileMatchesTheDigestOfNothing) {
@@ -65,7 +91,7 @@ TEST_F(SideloadTest, RelativePathIsReportedAsPassedAndOpenedAbsolute) {
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["path"], "-Corvane.pkg");
-  EXPECT_EQ(opened(), (dir_ / "-Corvane.pkg").string() + "\n");
+  EXPECT_TRUE(opened_copy("-Corvane.pkg").is_absolute());
 }
 
 TEST_F(SideloadTest, RefusalsInTheirOrderLeaveTheFileAndOpenNothing) {
@@ -96,6 +122,7 @@ TEST_F(SideloadTest, RefusalsInTheirOrderLeaveTheFileAndOpenNothing) {
   EXPECT_EQ(read_file(bundle_), content_);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(opened().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_ / ".corvane-verified")) << "a refused copy is removed";
 }
 
 TEST_F(SideloadTest, OpenerFailuresFollowTheLaunchText) {
@@ -103,8 +130,8 @@ TEST_F(SideloadTest, OpenerFailuresFollowTheLaunchText) {
     ScopedEnv fails("CORVANE_OPENER_EXIT", "3");
     auto r = sideload_import(rate_, bundle_.string(), digest_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "failed to launch verified installer: Launcher \"" + kOpener + "\" \"" + bundle_.string() +
-                             "\" failed with exit status: 3");
+    EXPECT_EQ(r.error(), "failed to launch verified installer: Launcher \"" + kOpener + "\" \"" +
+                             opened_copy("Corvane Bundle.pkg").string() + "\" failed with exit status: 3");
   }
   ScopedEnv missing("CORVANE_OPENER", (dir_ / "no-such-opener").string());
   auto r = sideload_import(rate_, bundle_.string(), digest_);

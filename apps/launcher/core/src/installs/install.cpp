@@ -19,6 +19,7 @@
 #include "lib/sha256.h"
 #include "lib/unique_fd.h"
 #include "platform/opener.h"
+#include "src/installs/checked_copy.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
 
@@ -44,9 +45,18 @@ std::filesystem::path cache_home() {
   return "/tmp";
 }
 
-// Opens (creating as needed) one private folder level below `parent`: ours,
-// not a link, mode 0700.
-std::expected<Fd, std::string> private_dir_at(int parent, const char* name) {
+// A TMPDIR that other users can write (a shared /tmp) is no place for
+// installers: they could plant or swap the file between its check and its
+// start. A missing one stays chosen, and its creation fails with its cause.
+bool usable_tmpdir(const std::string& tmp) {
+  struct stat st{};
+  if (::stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  return st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> private_dir_at(int parent, const char* name) {
   if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return std::unexpected(sys_text(errno));
   Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(sys_text(errno));
@@ -57,11 +67,15 @@ std::expected<Fd, std::string> private_dir_at(int parent, const char* name) {
   return fd;
 }
 
-// The download folder, opened; our own folder is created on the way.
-std::expected<Fd, std::string> open_download_folder() {
-  if (auto tmp = env("TMPDIR")) {
+std::expected<UniqueFd, std::string> open_download_folder() {
+  if (auto tmp = env("TMPDIR"); tmp && usable_tmpdir(*tmp)) {
     Fd fd(::open(tmp->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(sys_text(errno));
+    // Checked again on the folder opened: it must be this user's alone.
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_text(errno));
+    if (st.st_uid != geteuid() || (st.st_mode & 022) != 0)
+      return std::unexpected(std::string("the download folder is open to other users"));
     return fd;
   }
   const std::filesystem::path base = cache_home();
@@ -74,6 +88,8 @@ std::expected<Fd, std::string> open_download_folder() {
   if (!app_dir) return std::unexpected(app_dir.error());
   return private_dir_at(app_dir->get(), "downloads");
 }
+
+namespace {
 
 // Unicode White_Space, as UTF-8.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -204,7 +220,7 @@ std::string error_text(ErrorCode code, std::string_view sentence) {
 }
 
 std::filesystem::path download_folder() {
-  if (auto tmp = env("TMPDIR")) return *tmp;
+  if (auto tmp = env("TMPDIR"); tmp && usable_tmpdir(*tmp)) return *tmp;
   return cache_home() / std::string(build::kApplicationId) / "downloads";
 }
 
@@ -345,11 +361,31 @@ VoidResult verify_checksum(RateLimitState& rate, const std::string& path, const 
 
 VoidResult run_installer(RateLimitState& rate, const std::string& path, const std::string& expected_sha256) {
   if (auto refused = check_rate_limit(rate, "run_installer")) return std::unexpected(*refused);
-  if (auto verified = install::verify_file_sha256(path, expected_sha256); !verified) return verified;
-  // An absolute path can never be read as an option by the opener.
-  std::error_code ec;
-  const std::string target = std::filesystem::absolute(path, ec).string();
-  auto failure = platform::run_system_opener(ec ? path : target);
+  auto failed_check = [&]() -> VoidResult {
+    std::string error = error_text(ErrorCode::ChecksumMismatch, install::kChecksumSentence);
+    install::remove_if_regular_download(path);
+    return std::unexpected(std::move(error));
+  };
+  if (!sha256::is_lower_hex_digest(expected_sha256) || path.find('\0') != std::string::npos) return failed_check();
+  // Non-blocking, so a FIFO cannot hang the check; links are not followed.
+  install::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return failed_check();
+
+  // What the opener starts is the copy of the bytes that were checked, never
+  // the file at `path`, which could be swapped once the check is done.
+  auto copy = install::make_checked_copy(fd.get(), std::filesystem::path(path).filename().string(),
+                                         (st.st_mode & S_IXUSR) != 0);
+  if (!copy) {
+    if (copy.error().kind == install::CopyFailure::Kind::Read) return failed_check();
+    return std::unexpected(
+        error_text(ErrorCode::Permission, "the installer could not be started: could not copy it: " + copy.error().text));
+  }
+  if (copy->digest.hex != expected_sha256) {
+    install::discard_checked_copy(*copy);
+    return failed_check();
+  }
+  auto failure = platform::run_system_opener(copy->path.string());
   if (!failure) return {};
   using K = platform::OpenFailure::Kind;
   switch (failure->kind) {

@@ -2,10 +2,12 @@
 // a verified installer. Every error of these commands (except the rate
 // check's refusal) is "<code word>: <sentence>".
 #pragma once
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "lib/unique_fd.h"
 #include "src/app/commands.h"
 
 namespace corvane::install {
@@ -19,10 +21,18 @@ std::string error_text(ErrorCode code, std::string_view sentence);
 inline constexpr std::string_view kDefaultFileName = "corvane-download";
 inline constexpr std::string_view kChecksumSentence = "this download failed its integrity check and was not installed";
 
-// TMPDIR when set and not empty; else our own private folder
+// TMPDIR when set, not empty and, if it exists, this user's alone (owned by
+// us, writable by nobody else); else our own private folder
 // ${XDG_CACHE_HOME:-~/.cache}/<application id>/downloads. Computed only:
 // the download creates our own folder (mode 0700) when it needs it.
 std::filesystem::path download_folder();
+
+// The download folder, opened; our own folder is created on the way.
+std::expected<UniqueFd, std::string> open_download_folder();
+
+// Opens (creating as needed) one folder level below `parent` that is ours,
+// not a link, mode 0700 (narrowed when wider).
+std::expected<UniqueFd, std::string> private_dir_at(int parent, const char* name);
 
 // The part of `filename` after its last "/" or "\", Unicode white space
 // trimmed; "corvane-download" when that is empty, "." or "..".

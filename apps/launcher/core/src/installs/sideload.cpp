@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "lib/sha256.h"
+#include "lib/unique_fd.h"
 #include "platform/opener.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "src/installs/checked_copy.h"
 
 namespace corvane {
 namespace sideload {
@@ -18,40 +20,38 @@ nlohmann::ordered_json to_json(const SideloadResult& r) {
   return nlohmann::ordered_json{{"path", r.path}, {"sha256", r.sha256}, {"sizeBytes", r.size_bytes}};
 }
 
-namespace {
-
-// Digest and size of a regular file, read as a stream; nullopt on any failure.
-// Opened non-blocking so that a FIFO cannot hang the import.
-std::optional<sha256::FileDigest> digest_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<sha256::FileDigest> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (auto d = sha256::hash_fd(fd)) out = std::move(*d);
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
 }  // namespace sideload
 
 Result<nlohmann::ordered_json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
-                                       const std::string& expected_sha256) {
+                                               const std::string& expected_sha256) {
   if (auto refused = check_rate_limit(rate, "sideload_import")) return std::unexpected(*refused);
-  auto digest = sideload::digest_file(bundle_path);
-  if (!digest) return std::unexpected(std::string(sideload::kIntegrityFailed));
-  if (!sha256::is_lower_hex_digest(expected_sha256)) return std::unexpected(std::string(sideload::kBadDigest));
-  if (digest->hex != expected_sha256) return std::unexpected(std::string(sideload::kIntegrityFailed));
-
-  // An absolute path can never be read as an option by the opener.
-  std::error_code ec;
-  const std::string target = std::filesystem::absolute(bundle_path, ec).string();
-  if (auto failure = platform::run_system_opener(ec ? bundle_path : target))
+  const auto integrity_failed = [] { return std::unexpected(std::string(sideload::kIntegrityFailed)); };
+  if (bundle_path.find('\0') != std::string::npos) return integrity_failed();
+  // Opened non-blocking so that a FIFO cannot hang the import.
+  UniqueFd fd(::open(bundle_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return integrity_failed();
+  if (!sha256::is_lower_hex_digest(expected_sha256)) {
+    // The whole bundle is read before the digest is judged: an unreadable one says so first.
+    if (!sha256::hash_fd(fd.get())) return integrity_failed();
+    return std::unexpected(std::string(sideload::kBadDigest));
+  }
+  // The bundle is started from a copy of the bytes that were checked, in a
+  // folder only this user can write: the file at `bundle_path` may be swapped
+  // once the check is done. The bundle itself stays as it is.
+  auto copy = install::make_checked_copy(fd.get(), std::filesystem::path(bundle_path).filename().string(),
+                                         (st.st_mode & S_IXUSR) != 0);
+  if (!copy) {
+    if (copy.error().kind == install::CopyFailure::Kind::Read) return integrity_failed();
+    return std::unexpected("failed to launch verified installer: could not copy the bundle: " + copy.error().text);
+  }
+  if (copy->digest.hex != expected_sha256) {
+    install::discard_checked_copy(*copy);
+    return integrity_failed();
+  }
+  if (auto failure = platform::run_system_opener(copy->path.string()))
     return std::unexpected("failed to launch verified installer: " + failure->text);
-  return sideload::to_json({bundle_path, digest->hex, digest->size});
+  return sideload::to_json({bundle_path, copy->digest.hex, copy->digest.size});
 }
 
 }  // namespace corvane
