@@ -301,7 +301,9 @@ describe('settings in the real program', () => {
     await click(app, 'sideload-confirm');
     await waitFor(() => text(app, 'sideload-result-ok'), { message: 'the verified result' });
     assert.equal(await text(app, 'sideload-result-ok'), `Verified — SHA-256 matches (${readFileSync(bundle).length} bytes). Installing.`);
-    assert.ok(readFileSync(openerLog, 'utf8').includes(bundle), 'the verified bundle was handed to the opener');
+    // The opener gets a private copy of the checked bytes, by the bundle's name.
+    const copy = readFileSync(openerLog, 'utf8').trim();
+    assert.ok(copy.endsWith('/Drume-9.9.9.AppImage') && readFileSync(copy).equals(readFileSync(bundle)), copy);
     await shot(app, 'enterprise-sideload');
   });
 

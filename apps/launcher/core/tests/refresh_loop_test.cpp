@@ -7,6 +7,7 @@
 #include "fakes/auth_service_fixture.h"
 #include "src/app/commands.h"
 #include "src/account/session.h"
+#include "lib/runtime.h"
 #include "src/account/token_refresh.h"
 
 namespace corvane {
@@ -103,6 +104,19 @@ TEST_F(RefreshLoopTest, TheTimerChainChecksAfterEachInterval) {
   auto after_stop = service_.requests().size();
   EXPECT_GE(after_stop, 2u);
   EXPECT_EQ(status().value.index(), 2u);  // Connected
+}
+
+// The check waits on the keychain and the network as a task of the runtime,
+// never inside a handler of the timer pool: with the keychain held, a task is
+// running (and the timer pool stays free).
+TEST_F(RefreshLoopTest, TheCheckRunsAsATaskNotOnTheTimerPool) {
+  put_record(record(kNow + 100));
+  keychain->hold();
+  auto loop = start_refresh_loop(app, {std::chrono::milliseconds(20), 300});
+  ASSERT_TRUE(wait_until([&] { return keychain->waiting() == 1; }));
+  EXPECT_FALSE(runtime::wait_idle(std::chrono::milliseconds(50)));
+  keychain->release();
+  loop->stop();
 }
 
 }  // namespace

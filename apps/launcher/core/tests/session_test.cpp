@@ -3,6 +3,9 @@
 
 #include "fakes/auth_fixture.h"
 #include "src/app/commands.h"
+#include "src/app/dispatch.h"
+#include "src/app/tray.h"
+#include "src/bridges/bridge_ops.h"
 #include "src/account/session.h"
 
 namespace corvane {
@@ -125,6 +128,40 @@ TEST_F(Session, RefusedSignOutChangesNothing) {
   EXPECT_EQ(refused.error(), "rate-limited: max 10 calls/sec for `sign_out`");
   EXPECT_TRUE(stored_text());
   EXPECT_TRUE(app.events().empty());
+}
+
+// The main loop never waits on the keychain: while it is held (an unlock
+// prompt stays open), get_session and sign_out return to the loop at once and
+// answer when the keychain does; a valid cached session answers at once.
+TEST_F(Session, TheMainLoopNeverWaitsOnAHeldKeychain) {
+  app.states().manage(std::make_shared<BridgeOpsState>());
+  put_record(sample_tokens(kNow + 100));
+  keychain->hold();
+  auto call = [&](const char* name) {
+    std::shared_ptr<testing::RecordingReply> reply;
+    EXPECT_TRUE(handle_invoke(app.call(name, "{}", &reply)));  // returned: the loop goes on
+    return reply;
+  };
+  auto session = call("get_session");
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  EXPECT_FALSE(session->peek());
+  keychain->release();
+  auto answer = session->wait();
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.value()["access_token"], sample_tokens(0).access_token);
+
+  keychain->hold();
+  auto cached = call("get_session");
+  ASSERT_TRUE(cached->peek()) << "the cached session needs no keychain";
+  EXPECT_EQ(cached->peek()->payload, answer.payload);
+
+  auto signed_out = call("sign_out");
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  EXPECT_FALSE(signed_out->peek());
+  keychain->release();
+  EXPECT_TRUE(signed_out->wait().ok);
+  EXPECT_FALSE(stored_text());
+  EXPECT_EQ(status(), CloudAuthStatus::disconnected());
 }
 
 }  // namespace

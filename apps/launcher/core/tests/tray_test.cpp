@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "lib/runtime.h"
 #include "fakes/fake_app.h"
 #include "fakes/memory_keychain.h"
 #include "platform/keychain.h"
@@ -226,7 +228,13 @@ TEST_F(TrayTest, SignOutItemSignsOutAndLeavesTheTraySignedOut) {
   create_startup_tray(app);
   refresh_tray(app, true);
   keychain_->put_raw(build::kApplicationId, "oauth_tokens", "{}");
+  // The menu's handler runs on the main loop and does not wait for the keychain.
+  keychain_->hold();
   item()->handler("sign_out");
+  for (int i = 0; i < 60000 && keychain_->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(keychain_->waiting(), 1);
+  keychain_->release();
+  ASSERT_TRUE(runtime::wait_idle(std::chrono::seconds(60)));
   EXPECT_FALSE(keychain_->raw(build::kApplicationId, "oauth_tokens").has_value());
   EXPECT_EQ(item()->tooltip, "Corvane \u2014 Signed out");
   EXPECT_EQ(item()->menu[0].text, "Not signed in");

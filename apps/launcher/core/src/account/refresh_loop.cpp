@@ -44,13 +44,17 @@ class TimerLoop : public RefreshLoop, public std::enable_shared_from_this<TimerL
           if (self->stopped_) return;
           self->running_ = true;
         }
-        run_refresh_check(self->app_, self->settings_.threshold_seconds);
-        {
-          std::lock_guard lock(self->mu_);
-          self->running_ = false;
-        }
-        self->cv_.notify_all();
-        self->arm();
+        // The check waits on the keychain and the network: a task of its own,
+        // never the timer pool's quick handlers.
+        runtime::spawn([self] {
+          run_refresh_check(self->app_, self->settings_.threshold_seconds);
+          {
+            std::lock_guard lock(self->mu_);
+            self->running_ = false;
+          }
+          self->cv_.notify_all();
+          self->arm();
+        });
       });
     });
   }

@@ -63,10 +63,18 @@ CloudAuthStatus connected_status(const OAuthTokens& tokens) {
                                     tokens.expires_at);
 }
 
-Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess) {
+std::optional<Result<nlohmann::ordered_json>> get_session_from_cache(RateLimitState& rate, SessionState& sess) {
   if (auto refused = check_rate_limit(rate, "get_session")) return std::unexpected(*refused);
   if (auto cached = sess.copy(); cached && cached->expires_at > unix_now()) return session_view_json(*cached);
+  return std::nullopt;
+}
 
+Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess) {
+  if (auto answered = get_session_from_cache(rate, sess)) return std::move(*answered);
+  return get_session_from_store(sess);
+}
+
+Result<nlohmann::ordered_json> get_session_from_store(SessionState& sess) {
   auto tokens = load_tokens();
   if (!tokens || tokens->expires_at <= unix_now()) {
     clear_session(sess);

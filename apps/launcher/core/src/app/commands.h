@@ -55,6 +55,12 @@ Result<std::string> export_diagnostics(RateLimitState& rate, const std::string& 
 
 // Session (src/account/session.cpp, src/account/relay.cpp). get_session: SessionView JSON or null.
 Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess);
+// get_session in its two halves. The main loop never waits on the keychain (an
+// unlock prompt can hold it for as long as it stays open): it runs the rate
+// check and answers from the cached session while that is valid (nullopt when
+// it is not); the stored record is then read off the main loop.
+std::optional<Result<nlohmann::ordered_json>> get_session_from_cache(RateLimitState& rate, SessionState& sess);
+Result<nlohmann::ordered_json> get_session_from_store(SessionState& sess);
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess);
 VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& redirect_after);
 Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,

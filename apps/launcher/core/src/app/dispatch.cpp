@@ -152,7 +152,18 @@ void run_export_diagnostics(CommandCall& c) {
   answer(*c.reply, export_diagnostics(rate(c), payload, path));
 }
 
-void run_get_session(CommandCall& c) { answer(*c.reply, get_session(rate(c), c.app->state<SessionState>())); }
+void spawn_call(CommandCall call, void (*run)(CommandCall&));
+
+// The cached session is answered where the call arrives; the keychain is read in a task.
+void run_get_session(CommandCall& c) {
+  if (auto answered = get_session_from_cache(rate(c), c.app->state<SessionState>())) {
+    answer(*c.reply, *answered);
+    return;
+  }
+  spawn_call(std::move(c), [](CommandCall& call) {
+    answer(*call.reply, get_session_from_store(call.app->state<SessionState>()));
+  });
+}
 
 void run_sign_out(CommandCall& c) { answer(*c.reply, sign_out(*c.app, rate(c), c.app->state<SessionState>())); }
 
@@ -170,7 +181,7 @@ void run_complete_relay(CommandCall& c) {
   answer(*c.reply, complete_relay(*c.app, rate(c), c.app->state<SessionState>(), token));
 }
 
-// MainThread: short bodies, run to completion where the call arrives.
+// MainThread: short bodies, run to completion where the call arrives; none waits on the keychain.
 // Task: a detached task of its own.
 // Lane: off the main thread (they read whole files or wait for a child), one call of a command at a time in
 // the order the page made them, as when they ran on the main thread.
@@ -198,7 +209,7 @@ constexpr std::array<Command, 18> kCommands{{
     {"notify_update_available", Mode::MainThread, run_notify_update_available},
     {"export_diagnostics", Mode::Task, run_export_diagnostics},
     {"get_session", Mode::MainThread, run_get_session},
-    {"sign_out", Mode::MainThread, run_sign_out},
+    {"sign_out", Mode::Task, run_sign_out},  // deletes the keychain item
     {"start_relay", Mode::Task, run_start_relay},
     {"complete_relay", Mode::Task, run_complete_relay},
 }};

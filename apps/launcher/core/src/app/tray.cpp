@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/runtime.h"
 #include "platform/png_image.h"
 #include "src/account/auth_state.h"
 #include "src/app/external_urls.h"
@@ -119,7 +120,9 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
       if (product.id == id) launch_product(product);
     }
   } else if (item_id == "sign_out") {
-    perform_sign_out(app, app.state<SessionState>());
+    // Off the main loop: deleting the keychain item may wait for an unlock prompt.
+    shell::App* handle = &app;
+    runtime::spawn([handle] { perform_sign_out(*handle, handle->state<SessionState>()); });
   } else if (item_id == "open_dashboard") {
     if (auto window = app.window("main")) {
       window->show();
