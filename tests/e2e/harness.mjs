@@ -178,7 +178,11 @@ export class Launcher {
   async #startDriver() {
     this.port = await freePort();
     this.driverLog = '';
-    this.driver = spawn(DRIVER, [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // ownProcessGroup: the driver and the program it starts lead a process group of their
+    // own, so a test can signal that group as a terminal's Ctrl-C would (signalGroup()).
+    this.driver = spawn(DRIVER, [`--port=${this.port}`], {
+      env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: !!this.ownProcessGroup,
+    });
     this.driver.stdout.on('data', (d) => (this.driverLog += d));
     this.driver.stderr.on('data', (d) => (this.driverLog += d));
     await waitFor(async () => (await this.#request('GET', '/status')).ready, { message: 'WebKitWebDriver' });
@@ -339,6 +343,12 @@ export class Launcher {
     return this.pid !== undefined && isRunning(this.pid);
   }
 
+  // Sends `signal` to every process of the group that the driver leads (launch with
+  // ownProcessGroup): the driver, the program and whatever stayed in the program's group.
+  signalGroup(signal) {
+    process.kill(-this.driver.pid, signal);
+  }
+
   // The page this session drove is gone (its web process was killed): ending
   // the session no longer ends the program, so quit() ends it by its id.
   pageLost() {
@@ -368,7 +378,7 @@ export class Launcher {
         await waitFor(() => !isRunning(this.pid), { message: 'the launcher to end' });
       }
     }
-    if (this.driver && this.driver.exitCode === null) {
+    if (this.driver && this.driver.exitCode === null && this.driver.signalCode === null) {
       const ended = new Promise((r) => this.driver.once('exit', r));
       this.driver.kill('SIGTERM');
       await ended;
@@ -381,11 +391,12 @@ export class Launcher {
 // (e.g. to see the window state restored); a fresh one otherwise.
 // `binary` and `ready` (a script body answering true once the page is usable)
 // serve the benchmarks, which start other programs the same way.
-export async function launch({ env = {}, args = [], profile, binary, ready, pollMs } = {}) {
+export async function launch({ env = {}, args = [], profile, binary, ready, pollMs, ownProcessGroup } = {}) {
   const own = !profile;
   const p = profile ?? makeProfile();
   const l = new Launcher({ ...p, env: { ...p.env, ...env } }, own, { binary, ready });
   l.pollMs = pollMs;
+  l.ownProcessGroup = ownProcessGroup;
   try {
     await l.start(args);
   } catch (e) {
