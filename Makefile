@@ -21,8 +21,14 @@ test: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/test-all.sh $(BUILD)
 
+# Running needs the program (with the pages it embeds) and the Bridge, not the tests.
+RUN_TARGETS = corvane-launcher corvane-bridge
+
 run: deps
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory web
+	@cmake --preset release >/dev/null
+	@echo "run: building the launcher and its Bridge (the first time takes a few minutes)…"
+	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) -- --quiet
 	@scripts/run-local.sh $(BUILD)
 
 bench: deps

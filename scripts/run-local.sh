@@ -14,14 +14,17 @@
 # launcher is started with --local-standins (it reads CORVANE_STANDIN_PROXY and
 # CORVANE_STANDIN_CERTS under that flag or --automation, never otherwise); the
 # native downloads use HTTPS_PROXY and SSL_CERT_FILE, as anywhere. Everything,
-# installs included, is forgotten when the launcher quits.
+# installs included, is forgotten when the launcher quits, and every stand-in
+# started here is stopped then, however the launcher ends (the tray's Quit,
+# Ctrl-C here, a signal to this script, or a crash).
 #
 #   scripts/run-local.sh [build-folder] [launcher arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
-bin="$PWD/$build/bin/corvane-launcher"
+[ -d "$build" ] && build=$(cd "$build" && pwd)
+bin="$build/bin/corvane-launcher"
 [ -x "$bin" ] || { echo "run-local: $bin is not built (make build)" >&2; exit 1; }
 root_domain=$(sed -n 's/^CORVANE_ROOT_DOMAIN:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 rdns_prefix=$(sed -n 's/^CORVANE_RDNS_PREFIX:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
@@ -29,40 +32,55 @@ root_domain=${root_domain:-corvane.ai}
 rdns_prefix=${rdns_prefix:-com.corvane.ai.}
 
 tmp=$(mktemp -d /tmp/corvane-run.XXXXXX)
-pids=()
+pids=()      # the stand-ins and log followers, stopped at the end
+runner=""    # the launcher (or the virtual desktop session it runs in)
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  trap - EXIT INT TERM HUP
+  # The launcher first, as its tray's Quit would end it, so it can finish in order.
+  if [ -s "$tmp/launcher.pid" ]; then kill -TERM "$(cat "$tmp/launcher.pid")" 2>/dev/null || true; fi
+  if [ -n "$runner" ]; then wait "$runner" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
-start_standin() {  # name script [args...] -> port on stdout
+start_standin() {  # name script [args...]; its port lands in $tmp/<name>.port
   local name=$1 script=$2
   shift 2
   node "tools/standin/$script" --port-file "$tmp/$name.port" "$@" >"$tmp/$name.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$tmp/$name.port" ] && break; sleep 0.05; done
   [ -s "$tmp/$name.port" ] || { echo "run-local: the $name stand-in did not start" >&2; cat "$tmp/$name.log" >&2; exit 1; }
-  cat "$tmp/$name.port"
 }
+port_of() { cat "$tmp/$1.port"; }
 
-account="http://127.0.0.1:$(start_standin account account_site.mjs)"
-auth="http://127.0.0.1:$(start_standin auth auth_service.mjs)"
-# The account site's sign-in records point at the stand-in authentication service.
-node -e 'fetch(process.argv[1] + "/_standin/config", { method: "POST", body: JSON.stringify({ supabase_url: process.argv[2] }) })
-  .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))' "$account" "$auth"
+start_standin account account_site.mjs
+start_standin auth auth_service.mjs
+account="http://127.0.0.1:$(port_of account)"
+auth="http://127.0.0.1:$(port_of auth)"
+# The account site's sign-in records point at the stand-in authentication
+# service; its answer names the account a sign-in gets.
+email=$(node -e 'fetch(process.argv[1] + "/_standin/config", { method: "POST", body: JSON.stringify({ supabase_url: process.argv[2] }) })
+  .then((r) => (r.ok ? r.json() : Promise.reject(new Error(r.status))))
+  .then((c) => console.log(c.email ?? ""), () => process.exit(1))' "$account" "$auth")
 
 downloads_host="downloads.$root_domain"
 tools/standin/make-test-certs.sh "$tmp/certs" "$downloads_host"
-site_port=$(start_standin downloads downloads-site.mjs --cert "$tmp/certs/server.pem" --key "$tmp/certs/server-key.pem" \
-  --releases "$PWD/tools/standin/releases.json" --root-domain "$root_domain" --rdns-prefix "$rdns_prefix")
-proxy="http://127.0.0.1:$(start_standin proxy connect-proxy.mjs --https-target "$site_port")"
+start_standin downloads downloads-site.mjs --cert "$tmp/certs/server.pem" --key "$tmp/certs/server-key.pem" \
+  --releases "$PWD/tools/standin/releases.json" --root-domain "$root_domain" --rdns-prefix "$rdns_prefix"
+start_standin proxy connect-proxy.mjs --https-target "$(port_of downloads)"
+proxy="http://127.0.0.1:$(port_of proxy)"
 
-mkdir -p "$tmp/data" "$tmp/downloads"
+mkdir -p "$tmp/data"
+mkdir -m 0700 "$tmp/downloads"
 touch "$tmp/products.log" "$tmp/installs.log"
-tail -n0 -F --pid=$$ "$tmp/installs.log" 2>/dev/null | sed -u 's/^/run-local: installed /' &
+tail -n0 -F "$tmp/installs.log" 2>/dev/null | sed -u 's/^/run-local: installed /' &
 pids+=($!)
-tail -n0 -F --pid=$$ "$tmp/products.log" 2>/dev/null | sed -u 's/^/run-local: the desktop would start /' &
+tail -n0 -F "$tmp/products.log" 2>/dev/null | sed -u 's/^/run-local: the desktop would start /' &
 pids+=($!)
 
 export CORVANE_ACCOUNT_URL="$account"
@@ -73,13 +91,35 @@ export CORVANE_STANDIN_PROXY="$proxy" CORVANE_STANDIN_CERTS="$tmp/certs/server.p
 export SSL_CERT_FILE="$tmp/certs/ca.pem" HTTPS_PROXY="$proxy"
 unset https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy
 export XDG_DATA_HOME="$tmp/data" TMPDIR="$tmp/downloads"
-echo "run-local: account site $account, authentication service $auth"
-echo "run-local: downloads site https://$downloads_host (127.0.0.1:$site_port) through the proxy $proxy"
 
+# The launcher runs in the background of this script, so that a signal here
+# reaches the cleanup at once; it writes its own pid (the shell execs it).
+launch='echo $$ >"$0"; exec "$@"'
+no_display=false
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  # No desktop here: run it on a virtual display of its own.
-  echo "run-local: no display; running on Xvfb (scripts/session-run.sh)"
-  scripts/session-run.sh "$bin" --local-standins "$@"
+  no_display=true
+  scripts/session-run.sh sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
 else
-  "$bin" --local-standins "$@"
+  sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
 fi
+runner=$!
+
+cat <<EOF
+run-local: the launcher runs against stand-ins of the maker's services on 127.0.0.1:
+run-local:   account site $account, authentication service $auth,
+run-local:   downloads site https://$downloads_host (127.0.0.1:$(port_of downloads)) through the proxy $proxy.
+run-local: Sign in: press "Sign in with Corvane" in the window. A simulated browser walks the stand-in
+run-local:   account site, which signs you in as ${email:-its test user} (no password), and comes back to the launcher.
+run-local: Installs: a product's Install downloads a stand-in installer into $tmp/downloads; "installing" it
+run-local:   writes the product's desktop entry into $tmp/data/applications. All of it is forgotten at the end.
+run-local: Quit: the tray's Quit, or Ctrl-C here. Either quits in order and stops every stand-in.
+EOF
+if $no_display; then
+  echo "run-local: there is no display here: the window runs on a virtual display (Xvfb) that nobody can see."
+fi
+
+status=0
+wait "$runner" || status=$?
+runner=""
+rm -f "$tmp/launcher.pid"  # it has ended: its id is no longer ours to signal
+exit "$status"
