@@ -32,20 +32,6 @@ struct TransferLimits {
 TransferLimits transfer_limits();
 void set_transfer_limits(TransferLimits limits);
 
-// The proxy fields the page itself accepts: scheme exactly "http" or "https",
-// a host as acceptable_proxy_host says, port 1 to 65535.
-bool acceptable_proxy(const ProxyConfig& proxy);
-
-// A proxy host that cannot change where the proxy URL points: not empty, and
-// none of the URL's delimiters (":" would take the port's place, "#" and "?"
-// end the authority, "@" adds credentials), C0 or C1 controls, white space or
-// the other forbidden domain code points (%, <, >, [, \, ], ^, |). A whole
-// "[" IPv6 literal "]" is accepted.
-bool acceptable_proxy_host(std::string_view host);
-
-// scheme "://" host ":" port, joined as they are.
-std::string proxy_url_text(const ProxyConfig& proxy);
-
 // The largest body fetch_text hands back: a release manifest's bound, the same
 // as the pages' own manifest reader keeps. A longer body fails with the
 // client's "response body too large".

@@ -1,7 +1,8 @@
-// The page's saved proxy, as the commands receive it.
+// The page's saved proxy, as the commands receive it, and the rules it must pass.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -13,3 +14,21 @@ struct ProxyConfig {
 };
 
 }  // namespace corvane
+
+namespace corvane::net {
+
+// The proxy fields the page itself accepts: scheme exactly "http" or "https",
+// a host as acceptable_proxy_host says, port 1 to 65535.
+bool acceptable_proxy(const ProxyConfig& proxy);
+
+// A proxy host that cannot change where the proxy URL points: not empty, and
+// none of the URL's delimiters (":" would take the port's place, "#" and "?"
+// end the authority, "@" adds credentials), C0 or C1 controls, white space or
+// the other forbidden domain code points (%, <, >, [, \, ], ^, |). A whole
+// "[" IPv6 literal "]" is accepted.
+bool acceptable_proxy_host(std::string_view host);
+
+// scheme "://" host ":" port, joined as they are.
+std::string proxy_url_text(const ProxyConfig& proxy);
+
+}  // namespace corvane::net
