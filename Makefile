@@ -38,9 +38,13 @@ bench: deps
 install: build
 	@cmake --install $(BUILD)
 
+# The libFuzzer targets, one per decoder of outside input; scripts/fuzz.sh runs them.
+FUZZ_TARGETS = args_fuzz url_fuzz page_path_fuzz strict_json_fuzz base64_fuzz percent_fuzz proxy_fuzz bridge_log_fuzz
+
 fuzz:
 	@scripts/deps.sh --fuzz
-	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS) --target args_fuzz url_fuzz page_path_fuzz
+	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@scripts/fuzz.sh
 
 clean:
 	@rm -rf $(BUILD) build-fuzz apps/launcher/out

@@ -1,6 +1,7 @@
 // libFuzzer target for the URL parser: no crash or hang on any input, and a
 // parsed URL's serialisation parses back to itself (also against a base, whose
-// result must then stand alone). The form-urlencoded pair also round-trips.
+// result must then stand alone). The form-urlencoded pair also round-trips, and
+// a text quoted without its user information has none left.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto u = corvane::url::parse(input, base)) check_round_trip(*u);
   }
   (void)corvane::url::domain_to_ascii(input);
+
+  // A text quoted without its user information carries none the parser would find.
+  if (const auto shown = corvane::url::parse(corvane::url::without_userinfo(input))) {
+    if (!shown->username().empty() || !shown->password().empty()) std::abort();
+  }
 
   // Decoding what was encoded gives the pairs back (inputs are UTF-8 after decoding).
   const auto pairs = corvane::url::form_urldecode(input);
