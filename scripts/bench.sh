@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks (make bench): start-up, memory and command round trip of the
-# launcher, idle cost, the main loop during a checksum, then the download and
+# launcher, idle cost, the main loop during a checksum and during the largest
+# replies, then the download and
 # checksum bench. Each figure is printed beside its yardstick from the same run
 # and its budget. Speed is measured here only, never in the tests.
 set -euo pipefail
@@ -25,6 +26,10 @@ CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" "$root/scripts/session-run.sh
 echo "== main loop during a checksum"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
   "$root/scripts/session-run.sh" node "$root/bench/checksum_stall.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
+echo "== main loop during the largest replies"
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
+  "$root/scripts/session-run.sh" node "$root/bench/large_replies.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
 echo "== program size"
 strip -o "$work/corvane-launcher.stripped" "$build/bin/corvane-launcher"

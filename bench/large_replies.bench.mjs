@@ -1,0 +1,112 @@
+// Main-loop stall of the largest replies a page can ask for: fetch_text of a
+// manifest at its 4 MiB bound, and tail_bridge_log over 2,000 lines of 64 KiB
+// (its reply kept within 512 KiB). The page calls the bare call channel
+// (plugin:app|version) back to back while each runs, and the longest round
+// trip (the longest time the main loop could not answer) is printed beside the
+// same figure with nothing running. Budget: no command stalls the main loop by
+// more than 50 ms. Run inside scripts/session-run.sh.
+import { execFileSync, spawn } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
+import { DOWNLOADS_HOST as HOST, STANDIN } from '../tests/e2e/road-standins.mjs';
+
+const ROUNDS = Number(process.env.CORVANE_REPLY_ROUNDS || 5);
+
+function startStandin(script, args, portFile) {
+  const child = spawn('node', [join(STANDIN, script), '--port-file', portFile, ...args], { stdio: 'ignore' });
+  return waitFor(() => existsSync(portFile) && { child, port: Number(readFileSync(portFile, 'utf8')) }, { message: script });
+}
+
+// Calls plugin:app|version one after the other until `cmd` settles (or for
+// `ms` when there is none); answers the longest round trip.
+const PROBE = `const [cmd, args, ms, done] = arguments;
+  (async () => {
+    let longest = 0, calls = 0, settled = false, outcome = null;
+    const start = performance.now();
+    const work = cmd ? window.__CORVANE__.invoke(cmd, args).then(
+      (v) => (typeof v === 'string' ? v.length : JSON.stringify(v).length), (e) => 'failed: ' + e).then((o) => { settled = true; outcome = o; }) : null;
+    while (work ? !settled : performance.now() - start < ms) {
+      const t = performance.now();
+      await window.__CORVANE__.invoke('plugin:app|version');
+      longest = Math.max(longest, performance.now() - t);
+      calls++;
+    }
+    done({ longest, calls, outcome });
+  })().catch((e) => done({ error: String(e) }));`;
+
+const dir = mkdtempSync(join(tmpdir(), 'corvane-replies-'));
+const children = [];
+const profile = makeProfile();
+try {
+  execFileSync(join(STANDIN, 'make-test-certs.sh'), [join(dir, 'certs'), HOST]);
+  // A manifest of release records just under the bound, as JSON text.
+  mkdirSync(join(dir, 'root', 'stable'), { recursive: true });
+  const releases = [];
+  for (let size = 20; size < 4 * 1024 * 1024 - 400;) {
+    const r = { version: `1.${releases.length}.0`, date: '2025-01-01', notes: 'Fixes "quoted" things.\nAnd more.',
+      artifacts: [{ os: 'linux', arch: 'x64', filename: `corvane-1.${releases.length}.0.deb`, size: 123456789, sha256: 'a'.repeat(64) }] };
+    size += JSON.stringify(r).length + 1;
+    releases.push(r);
+  }
+  writeFileSync(join(dir, 'root', 'stable', 'release-history.json'), JSON.stringify({ schema_version: 2, releases }));
+  const site = await startStandin('downloads-site.mjs',
+    ['--cert', join(dir, 'certs/server.pem'), '--key', join(dir, 'certs/server-key.pem'), '--root', join(dir, 'root')],
+    join(dir, 'site.port'));
+  children.push(site.child);
+  const proxyServer = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port)], join(dir, 'proxy.port'));
+  children.push(proxyServer.child);
+  const proxy = { scheme: 'http', host: '127.0.0.1', port: proxyServer.port };
+
+  const logs = join(profile.env.HOME, '.corvane', 'logs');
+  mkdirSync(logs, { recursive: true });
+  const fd = openSync(join(logs, 'bridge-6790.log'), 'w');
+  for (let i = 0; i < 2000; i++) writeSync(fd, `${i} `.padEnd(64 * 1024, 'x') + '\n');
+  closeSync(fd);
+
+  const app = await launch({
+    profile,
+    env: { SSL_CERT_FILE: join(dir, 'certs/ca.pem'), HTTPS_PROXY: '', https_proxy: '', HTTP_PROXY: '', http_proxy: '', ALL_PROXY: '', all_proxy: '' },
+  });
+  try {
+    await app.setTimeouts({ script: 300_000 });
+    const runs = [
+      ['nothing running', null, null],
+      ['fetch_text of a manifest just under 4 MiB', 'fetch_text', { url: `https://${HOST}/stable/release-history.json`, proxy }],
+      ['tail_bridge_log of 2,000 lines of 64 KiB', 'tail_bridge_log', { port: 6790, lines: 2000 }],
+    ];
+    console.log('main loop during the largest replies (longest call round trip, worst of', ROUNDS, 'rounds):');
+    for (const [what, cmd, args] of runs) {
+      let worst = 0, calls = 0, outcome = null;
+      for (let r = 0; r < ROUNDS; r++) {
+        const res = await app.executeAsync(PROBE, cmd, args, 1000);
+        if (res.error) throw new Error(res.error);
+        if (typeof res.outcome === 'string') throw new Error(`${cmd}: ${res.outcome}`);
+        worst = Math.max(worst, res.longest);
+        calls += res.calls;
+        outcome = res.outcome;
+      }
+      const size = outcome === null ? '' : `, reply ${(outcome / 1024).toFixed(0)} KiB`;
+      console.log(`  ${what.padEnd(42)} ${worst.toFixed(1)} ms over ${calls} calls${size} (budget: under 50 ms)`);
+      if (cmd) {
+        // Yardstick: the page's own decoding of the same reply text, which any round trip includes.
+        const parse = await app.executeAsync(`const [cmd, args, done] = arguments;
+          window.__CORVANE__.invoke(cmd, args).then((v) => {
+            const text = JSON.stringify({ ok: true, value: v });
+            const t = performance.now();
+            JSON.parse(text);
+            done(performance.now() - t);
+          }, (e) => done(-1));`, cmd, args);
+        console.log(`  ${'  of which the page decoding the reply'.padEnd(42)} ${parse.toFixed(1)} ms`);
+      }
+    }
+  } finally {
+    await app.quit();
+  }
+} finally {
+  for (const c of children) c.kill('SIGTERM');
+  profile.remove();
+  rmSync(dir, { recursive: true, force: true });
+}
