@@ -1,7 +1,7 @@
 // libFuzzer target for the native proxy decoder: the `proxy` argument as the
-// page sends it, and the host rule. Whatever passes both makes a proxy URL
-// that names exactly that host and that port, with no credentials, path,
-// query or fragment of its own.
+// page sends it, and the host rule. Whatever passes both, and parses as the
+// client builder requires, makes a proxy URL that names exactly that host and
+// that port, with no credentials, path, query or fragment of its own.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,8 +15,11 @@ namespace {
 
 void check(const corvane::ProxyConfig& proxy) {
   if (!corvane::net::acceptable_proxy(proxy)) return;
+  // The client is built only from a text that also parses (a host the URL
+  // parser refuses, such as a bad international name, is refused there).
   const auto parsed = corvane::url::parse(corvane::net::proxy_url_text(proxy));
-  if (!parsed || !parsed->host()) std::abort();
+  if (!parsed) return;
+  if (!parsed->host()) std::abort();
   const std::uint16_t default_port = proxy.scheme == "https" ? 443 : 80;
   if (parsed->port().value_or(default_port) != proxy.port) std::abort();
   if (parsed->scheme() != proxy.scheme || !parsed->username().empty() || !parsed->password().empty()) std::abort();

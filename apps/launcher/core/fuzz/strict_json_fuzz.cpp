@@ -77,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json = false;
     overflow = std::string_view(e.what()).find("number overflow") != std::string_view::npos;
   }
-  if (read && !json && !overflow) std::abort();
-  if (!read && json && depth(tree) <= kDepth) std::abort();
+  // nlohmann also takes a NUL byte for the end of its input; raw NUL is never JSON.
+  if (text.find('\0') != std::string_view::npos) {
+    if (read) std::abort();
+  } else {
+    if (read && !json && !overflow) std::abort();
+    if (!read && json && depth(tree) <= kDepth) std::abort();
+  }
 
   if (auto tokens = corvane::read_oauth_tokens(text)) {
     auto again = corvane::read_oauth_tokens(corvane::write_oauth_tokens(*tokens));
