@@ -1,7 +1,7 @@
 // libFuzzer target for the URL parser: no crash or hang on any input, and a
 // parsed URL's serialisation parses back to itself (also against a base, whose
 // result must then stand alone). The form-urlencoded pair also round-trips, and
-// a text quoted without its user information has none left.
+// a URL quoted without its user information is the same URL without it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,9 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)corvane::url::domain_to_ascii(input);
 
-  // A text quoted without its user information carries none the parser would find.
-  if (const auto shown = corvane::url::parse(corvane::url::without_userinfo(input))) {
-    if (!shown->username().empty() || !shown->password().empty()) std::abort();
+  // A URL quoted without its user information is the same URL with none: only the credentials go.
+  if (const auto u = corvane::url::parse(input)) {
+    const auto shown = corvane::url::parse(corvane::url::without_userinfo(input));
+    if (!shown || !shown->username().empty() || !shown->password().empty()) std::abort();
+    if (shown->scheme() != u->scheme() || shown->host() != u->host() || shown->port() != u->port() ||
+        shown->pathname() != u->pathname() || shown->query() != u->query() || shown->fragment() != u->fragment())
+      std::abort();
   }
 
   // Decoding what was encoded gives the pairs back (inputs are UTF-8 after decoding).
