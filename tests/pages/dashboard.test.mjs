@@ -195,7 +195,7 @@ describe("update notifications", () => {
 describe("updates from the grid", () => {
   const stable = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
 
-  it('"Update all (2)" updates both in catalogue order to the summary; a closed dialog can update again', () =>
+  it('"Update all (2)" updates both in catalogue order to the summary, after which no update is offered', () =>
     withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"], shell: { answers: { download_artifact: { value: "/tmp/x.deb" } } } }, async ({ page }) => {
       const updateAll = page.getByTestId("update-all");
       await updateAll.waitFor();
@@ -223,7 +223,7 @@ describe("updates from the grid", () => {
 
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Updated kessary, brisel"]);
+      assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
       assert.deepEqual(
         (await calls(page, "run_installer")).map((c) => c.args),
@@ -236,11 +236,44 @@ describe("updates from the grid", () => {
 
       await summary.getByRole("button", { name: "Done" }).click();
       await summary.waitFor({ state: "detached" });
-      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).click();
-      const again = page.getByRole("dialog", { name: "Update Brisel to 0.2.0" });
-      await again.waitFor();
+      // The launcher knows what it installed: 0.2.0 is no update of 0.2.0.
+      await updateAll.waitFor({ state: "detached" });
+      for (const key of ["kessary", "brisel"]) {
+        assert.equal(await card(page, key).getByTestId("update-badge").count(), 0);
+        assert.equal(await card(page, key).getByRole("button", { name: /^Update / }).count(), 0);
+      }
+      assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions"))), {
+        kessary: "0.2.0",
+        brisel: "0.2.0",
+      });
+      await screenshot(page, "dashboard-after-update");
+      await expectNoA11yViolations(page, "the dashboard after the update");
+    }));
+
+  it("queued again after its dialog was closed mid-queue, a product joins its run: one download, its live stage shown", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"] }, async ({ page }) => {
+      await page.getByTestId("update-all").click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
       await pending(page, "download_artifact");
-      assert.equal((await calls(page, "download_artifact")).length, 3);
+      await emit(page, "install-progress", { downloaded: 512, total: 1024, url: artifact("kessary").url });
+      await dialog.getByText("50%").waitFor();
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+
+      await page.getByTestId("update-all").click();
+      await dialog.getByText("Updating Kessary (1 of 2)").waitFor();
+      await dialog.getByText("50%").waitFor();
+      await expectNoA11yViolations(page, "the update dialog joining a queue under way");
+      assert.equal((await calls(page, "download_artifact")).length, 1, "one download of Kessary, not two");
+      await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
+      await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
+      await pending(page, "download_artifact");
+      await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
+      // Both queues have ended: each product was downloaded once.
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
     }));
 
   it("a running product asks first; Restart & update updates and reopens it", () =>
@@ -264,7 +297,7 @@ describe("updates from the grid", () => {
       await restart.click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Updated brisel"]);
+      assert.deepEqual(await summaryLines(summary), ["Updated Brisel"]);
       assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
     }));
 
@@ -276,7 +309,7 @@ describe("updates from the grid", () => {
       await confirm.getByRole("button", { name: "Update the others only" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Updated kessary", "Deferred brisel — will re-surface on the next check."]);
+      assert.deepEqual(await summaryLines(summary), ["Updated Kessary", "Deferred Brisel — will re-surface on the next check."]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url]);
       assert.deepEqual(await calls(page, "open_product_url"), []);
     }));
@@ -293,7 +326,7 @@ describe("updates from the grid", () => {
       await confirm.getByRole("button", { name: "Update later" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Deferred kessary, brisel — will re-surface on the next check."]);
+      assert.deepEqual(await summaryLines(summary), ["Deferred Kessary, Brisel — will re-surface on the next check."]);
       assert.equal((await calls(page, "download_artifact")).length, 0);
       // the updated action ran the installation check again; its answer is unchanged
       await page.waitForFunction((n) => window.__double.calls.filter((c) => c.cmd === "is_installed").length >= n + 4, checks);
@@ -310,7 +343,7 @@ describe("updates from the grid", () => {
         await page.getByTestId("update-all").click();
         const summary = page.getByRole("dialog", { name: "Update summary" });
         await summary.waitFor();
-        assert.deepEqual(await summaryLines(summary), ["Integrity check failed — kessary", "Integrity check failed — brisel"]);
+        assert.deepEqual(await summaryLines(summary), ["Integrity check failed — Kessary", "Integrity check failed — Brisel"]);
       },
     ));
 });

@@ -33,9 +33,9 @@ describe("install dialog", () => {
       const bar = dialog.getByRole("progressbar", { name: "Downloading…" });
       assert.equal(await bar.getAttribute("aria-valuenow"), "0");
       assert.equal(await dialog.locator('[aria-current="step"]').innerText(), "2\nDownload");
-      assert.equal(await emit(page, "install-progress", { downloaded: 512, total: 1024 }), 1);
+      assert.equal(await emit(page, "install-progress", { downloaded: 512, total: 1024, url: artifact("drume").url }), 1);
       await dialog.getByText("50%").waitFor();
-      await emit(page, "install-progress", { downloaded: 768, total: 0 });
+      await emit(page, "install-progress", { downloaded: 768, total: 0, url: artifact("drume").url });
       await dialog.getByText("75%").waitFor();
       assert.equal(await bar.getAttribute("aria-valuenow"), "75");
       await screenshot(page, "install-dialog-downloading");
@@ -126,7 +126,7 @@ describe("install dialog", () => {
       await openDrume(page);
       const dialog = page.getByRole("dialog", { name: "Install Drume" });
       await pending(page, "download_artifact");
-      await emit(page, "install-progress", { downloaded: 256, total: 1024 });
+      await emit(page, "install-progress", { downloaded: 256, total: 1024, url: artifact("drume").url });
       await dialog.getByText("25%").waitFor();
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });

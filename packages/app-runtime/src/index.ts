@@ -8,3 +8,4 @@ export * from "./hooks";
 export * from "./build-settings";
 export * from "./catalogue";
 export * from "./health";
+export * from "./app-version";

@@ -15,9 +15,15 @@ import {
   setHighContrast,
   applyPersistedHighContrast,
   writeProxyConfig,
+  forgetInstalledVersion,
+  installedVersionOf,
+  INSTALLED_VERSIONS_KEY,
+  kvStore,
+  readInstalledVersions,
+  recordInstalledVersion,
   type StoreFileHandle,
 } from "./storage";
-import { useFirstVisit, useInstallId } from "./hooks";
+import { useFirstVisit, useInstallId, useInstalledVersions } from "./hooks";
 
 const withShell = () => {
   window.__CORVANE_INTERNALS__ = { invoke: vi.fn(), transformCallback: vi.fn(), unregisterCallback: vi.fn() };
@@ -272,5 +278,35 @@ describe("useFirstVisit", () => {
     act(() => getByRole("button").click());
     expect(getByRole("button").dataset.first).toBe("true");
     expect(localStorage.getItem("corvane:launcher:first-visit-seen")).toBeNull();
+  });
+});
+
+describe("installed versions", () => {
+  it("records what the launcher installed, falls back to the catalogue's version and follows changes", () => {
+    const { result } = renderHook(() => useInstalledVersions());
+    const brisel = { key: "brisel", version: "0.1.0" };
+    expect(installedVersionOf(brisel)).toBe("0.1.0");
+    act(() => recordInstalledVersion("brisel", "0.2.0"));
+    expect(kvStore.getString(INSTALLED_VERSIONS_KEY)).toBe('{"brisel":"0.2.0"}');
+    expect(installedVersionOf(brisel)).toBe("0.2.0");
+    expect(result.current).toEqual({ brisel: "0.2.0" });
+    const seen = result.current;
+    act(() => recordInstalledVersion("brisel", "0.2.0"));
+    expect(result.current).toBe(seen);
+    act(() => forgetInstalledVersion("brisel"));
+    expect(result.current).toEqual({});
+    expect(installedVersionOf(brisel)).toBe("0.1.0");
+    kvStore.remove(INSTALLED_VERSIONS_KEY);
+  });
+
+  it.each([
+    ["not JSON", "{"],
+    ["a list", '["0.2.0"]'],
+    ["a number", '{"brisel":2}'],
+    ["an empty text", '{"brisel":""}'],
+  ])("a stored record that is %s reads as nothing recorded", (_, text) => {
+    kvStore.set(INSTALLED_VERSIONS_KEY, text);
+    expect(readInstalledVersions()).toEqual({});
+    kvStore.remove(INSTALLED_VERSIONS_KEY);
   });
 });

@@ -25,6 +25,8 @@ export interface AppShellProps {
   breadcrumb?: readonly Crumb[];
   compactTitlebar?: boolean;
   showBridgeWhenHealthy?: boolean;
+  /** Whether a Bridge status other than online also shows the banner over the page (the status bar always shows it). */
+  showBridgeBanner?: boolean;
   statusBarLeft?: ReactNode;
   statusBarRight?: ReactNode;
   onOpenSettings?: () => void;
@@ -56,6 +58,7 @@ export function AppShell({
   breadcrumb,
   compactTitlebar = false,
   showBridgeWhenHealthy = false,
+  showBridgeBanner = true,
   statusBarLeft,
   statusBarRight,
   onOpenSettings,
@@ -143,7 +146,7 @@ export function AppShell({
           </div>
         )}
         <div className="ph-main-column">
-          <BridgeErrorBanner status={bridgeStatus} port={bridgePort} onRetry={onBridgeRetry} />
+          {showBridgeBanner && <BridgeErrorBanner status={bridgeStatus} port={bridgePort} onRetry={onBridgeRetry} />}
           <main id="main-content" tabIndex={-1} className="ph-main" data-testid="main-content">
             {children}
           </main>

@@ -13,9 +13,10 @@ import {
 import { HighContrastToggle, Toggle } from "@corvane/design-system";
 import {
   buildUpdateMap,
+  checkResultNote,
   getCadence,
   getChannelMap,
-  loadLatestVersions,
+  loadLatestVersionsChecked,
   setCadence,
   setChannel,
   UpdateDialog,
@@ -39,7 +40,10 @@ export const UPDATE_CADENCE_OPTIONS: readonly { value: Cadence; label: string }[
 // The settings page has no release notes at hand; the dialog then shows none.
 const NO_NOTES: Readonly<Record<string, string>> = Object.freeze({});
 
-type UpdateCheck = { phase: "idle" } | { phase: "checking" } | { phase: "done"; updates: Record<string, UpdateStatus> };
+type UpdateCheck =
+  | { phase: "idle" }
+  | { phase: "checking" }
+  | { phase: "done"; updates: Record<string, UpdateStatus>; note: string | null; reached: boolean };
 
 function useLive() {
   const live = useRef(true);
@@ -85,9 +89,9 @@ export function GeneralTab() {
 
   const runCheck = async () => {
     setCheck({ phase: "checking" });
-    const [installation, latest] = await Promise.all([installationMap(), loadLatestVersions(channels)]);
+    const [installation, latest] = await Promise.all([installationMap(), loadLatestVersionsChecked(channels)]);
     if (!live.current) return;
-    setCheck({ phase: "done", updates: buildUpdateMap(latest, installation) });
+    setCheck({ phase: "done", updates: buildUpdateMap(latest.versions, installation), note: checkResultNote(latest), reached: !latest.fault });
   };
 
   const available =
@@ -150,8 +154,10 @@ export function GeneralTab() {
         </div>
         {check.phase === "done" && (
           <div className="settings-result" data-testid="update-check-result" role="status">
+            {check.note && <span data-testid="update-check-note">{check.note}</span>}
             {available.length === 0 ? (
-              <span>Everything's up to date.</span>
+              // A site that could not be asked has not said that nothing is newer.
+              check.reached && <span>Everything's up to date.</span>
             ) : (
               available.map(({ product, latest }) => (
                 <div key={product.key} className="settings-result-row">
