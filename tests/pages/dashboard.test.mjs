@@ -138,6 +138,52 @@ describe("dashboard by session state", () => {
     }));
 });
 
+describe("the dashboard asks and waits in view", () => {
+  it("with updates checked manually, no manifest is asked for until the user asks", () =>
+    withDashboard(
+      "/",
+      {
+        installed: ALL_INSTALLED,
+        stable: manifest("0.2.0", [artifact("brisel")]),
+        storage: { "launcher:update:cadence": "manual" },
+        // Every request the page makes, noted the moment it is made.
+        prepare: (page) =>
+          page.addInitScript(() => {
+            const base = window.fetch;
+            window.__fetched = [];
+            window.fetch = (input, init) => (window.__fetched.push(String(input instanceof Request ? input.url : input)), base(input, init));
+          }),
+      },
+      async ({ page, manifestRequests }) => {
+        await gridReady(page);
+        // The grid is ready and its effects have run (two frames later): none went to the downloads site.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.deepEqual(await page.evaluate(() => window.__fetched.filter((u) => u.includes("downloads."))), []);
+        assert.deepEqual(manifestRequests, []);
+        assert.equal(await page.getByTestId("update-all").count(), 0);
+      },
+    ));
+
+  it("Open waits on its install check with a busy button, then opens", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, held: ["is_installed"] }, async ({ page }) => {
+      // The grid's own checks, then the one Open asks.
+      await page.waitForFunction(() => window.__test.pending("is_installed") >= 4);
+      for (let i = 0; i < 4; i++) await release(page, "is_installed", { value: "installed" });
+      await gridReady(page);
+      const open = card(page, "brisel").getByRole("button", { name: "Open Brisel" });
+      await open.click();
+      await page.waitForFunction(() => window.__test.pending("is_installed") === 1);
+      assert.equal(await open.getAttribute("aria-busy"), "true");
+      assert.equal(await open.isDisabled(), true);
+      await screenshot(page, "dashboard-open-busy");
+      await expectNoA11yViolations(page, "the dashboard while Open waits");
+      await release(page, "is_installed", { value: "installed" });
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "open_product_url"));
+      assert.equal(await open.getAttribute("aria-busy"), null);
+      assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
+    }));
+});
+
 describe("coach tour over the dashboard", () => {
   const mark = (page) => page.getByTestId("coach-mark");
   const anchored = (page) => page.evaluate(() => [...document.querySelectorAll('[data-coach-anchor="true"]')].map((el) => el.dataset.testid));
