@@ -212,8 +212,11 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
   });
 
   test('Open on a product that is not installed runs the install dialog to an installed, opened product', async () => {
-    // Every stage caption the dialog shows, in order (watched in the page, so none is missed).
+    // Every stage caption the dialog shows, in order (watched in the page, so none is missed),
+    // and whether the installer had placed the product when "installed" first showed.
     await app.execute(`window.__stages = [];
+      window.__installerDone = false;
+      window.__installedShownEarly = false;
       const captions = ['Finding the right build for your machine…', 'Downloading…', "Checking the download's integrity…",
         'Running the installer…', 'Opening the app…', 'Brisel is installed and opening now.'];
       new MutationObserver(() => {
@@ -221,8 +224,11 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
         if (!d) return;
         const t = d.innerText;
         for (const c of captions) if (t.includes(c) && !window.__stages.includes(c)) window.__stages.push(c);
+        if ((t.includes('Brisel installed') || t.includes('is installed')) && !window.__installerDone) window.__installedShownEarly = true;
       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
       return true;`);
+    // The installer takes a while: started, it has not placed the product yet.
+    road.holdInstalls();
     road.holdDownloads();
     try {
       await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the Brisel card');
@@ -240,8 +246,19 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     } finally {
       road.releaseDownloads();
     }
+    // The installer was started and is still at work: the dialog stays at its Install step.
+    const installerName = road.artifactOf('brisel', '0.1.0').filename;
+    await waitFor(() => road.opened().some((l) => l.endsWith(`/${installerName}`)), { message: 'the installer started' });
+    await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Running the installer…')), { message: 'the installer running' });
+    assert.match(await textOf(app, 'dialog()'), /Install Brisel/);
+    assert.deepEqual(road.installs(), [], 'the product is not placed yet');
+    assert.deepEqual(road.productOpens(), [], 'nor opened');
+    await shot(app, 'install-dialog-installer-running.png');
+    await app.execute('window.__installerDone = true;');
+    road.releaseInstalls();
     const done = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Brisel is installed and opening now.') && t),
       { message: 'the finished install' });
+    assert.equal(await app.execute('return window.__installedShownEarly'), false, '"installed" only once the installer had placed the product');
     assert.match(done, /Brisel installed/);
     // The stages came in their order. A stage that lasts less than one frame (the
     // checksum of a small file) may never be painted; the installer's start
@@ -294,14 +311,30 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     await clickOn(app, `button(card('Brisel'), 'Update')`, 'Update on the Brisel card');
     const summary = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Update summary') && t),
       { message: 'the update summary' });
-    assert.match(summary, /Updated brisel/);
+    assert.match(summary, /Updated Brisel/);
     await shot(app, 'update-summary.png');
+    await waitFor(() => road.installs().length === 2, { message: 'the update placed' });
     assert.deepEqual(road.installs(), [`${RDNS_PREFIX}brisel 0.1.0 x64`, `${RDNS_PREFIX}brisel 0.2.0 x64`]);
     await clickOn(app, `button(dialog(), 'Done')`, 'Done');
     // The product was not running, so it is not reopened; and it was announced once.
     assert.equal(road.productOpens().length, 2);
-    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine')), { message: 'the card after the update' });
+    // The update happened: no update is offered for it any more.
+    const after = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine') && !t.includes('Update available') && t),
+      { message: 'the card after the update, with no update offered' });
+    assert.doesNotMatch(after, /Update/);
+    assert.equal(await app.execute(`${FIND} return !!button(document, 'Update all');`), false);
     assert.equal(road.notifications().length, 1);
+    await shot(app, 'dashboard-after-update.png');
+
+    // A new showing checks the manifests again and still offers nothing, nor announces it again.
+    const checks = road.siteRequests().filter((r) => r.target === '/stable/latest.json').length;
+    await clickOn(app, `button(document, 'Activity')`, 'the Activity page');
+    await sees(app, 'Supervise agent runs across your Corvane products.');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    await waitFor(() => road.siteRequests().filter((r) => r.target === '/stable/latest.json').length > checks, { message: 'the new showing\'s check' });
+    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine')), { message: 'the Brisel card again' });
+    assert.doesNotMatch(await textOf(app, `card('Brisel')`), /Update available/);
+    assert.equal(road.notifications().length, 1, 'no second notification');
   });
 
   test('What\'s new shows the release notes and clears "New" after a visit', async () => {
@@ -311,10 +344,10 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     await sees(app, 'Release notes across your Corvane apps');
     const feed = await waitFor(() => textOf(app, `document.querySelector('[data-testid="whatsnew-app-brisel"]')`),
       { message: "Brisel's release notes" });
-    assert.match(feed, /v0\.1\.0 installed/);
-    assert.match(feed, /First public build/);
-    assert.match(feed, /Update available — v0\.2\.0/);
+    // The version the launcher updated it to, with that version's notes and no update to offer.
+    assert.match(feed, /v0\.2\.0 installed/);
     assert.match(feed, /Resumable downloads/);
+    assert.doesNotMatch(feed, /Update available/);
     const timeline = await textOf(app, `document.querySelector('[data-testid="whats-new-timeline"]')`);
     assert.ok(timeline.indexOf('Brisel v0.2.0') < timeline.indexOf('Brisel v0.1.0'), timeline);
     await shot(app, 'whats-new.png');
