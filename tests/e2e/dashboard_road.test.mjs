@@ -6,12 +6,13 @@
 // through a stored proxy, and the installing opener.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
+import { clickOn, element, FIND, pageText, sees, shot, textOf } from './dashboard_road_finders.mjs';
 import { DOWNLOADS_HOST, RDNS_PREFIX, STANDIN, startRoad } from './road-standins.mjs';
 
 let dir;
@@ -121,58 +122,11 @@ describe('the web view keeps checking certificates', () => {
 // ---- the road as a new user walks it -------------------------------------
 
 const ROOT = new URL('../..', import.meta.url).pathname;
-const SHOTS = join(ROOT, 'test-artifacts/e2e');
 const EMAIL = 'ada@example.com';
 const PRODUCT_NAMES = ['Kessary', 'Sorrin', 'Brisel', 'Drume'];
 // The dashboard is built by its own change; until it is in the program, the road waits.
 const DASHBOARD_LANDED = !/return null;/.test(
   readFileSync(join(ROOT, 'apps/launcher/web/src/pages/Dashboard.tsx'), 'utf8'));
-
-// Finders run in the page: controls by their role and accessible name, a
-// product card by its title, the open dialog.
-const FIND = `
-  const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
-  const squash = (t) => (t || '').replace(/\\s+/g, ' ').trim();
-  const nameOf = (el) => squash(el.getAttribute('aria-label') || el.innerText || el.textContent);
-  const controls = (root) => [...root.querySelectorAll('button, [role="button"], a[href]')].filter(visible);
-  const button = (root, name) => root && controls(root).find((b) => nameOf(b) === name || nameOf(b).startsWith(name + ' ')) || null;
-  const dialog = () => [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].find(visible) || null;
-  const card = (title) => {
-    const titles = [...document.querySelectorAll('body *')].filter((el) => visible(el) && squash(el.textContent) === title &&
-      ![...el.children].some((c) => squash(c.textContent) === title));
-    for (const t of titles) {
-      for (let el = t.parentElement; el; el = el.parentElement) {
-        if (el.getAttribute('role') === 'dialog') break;
-        if (button(el, 'Open')) return el;
-      }
-    }
-    return null;
-  };`;
-const pageText = (app) => app.execute('return document.body ? document.body.innerText : ""');
-// textContent: the words as written (innerText would show the letter case that styles give them).
-const textOf = (app, what) => app.execute(`${FIND} const el = ${what}; return el ? squash(el.textContent) : null;`);
-const element = (app, what, message) =>
-  waitFor(() => app.execute(`${FIND} return ${what};`), { message });
-// Clicks once the control is there and can take the click (a coach mark fades
-// in, a dialog's backdrop goes away), as a user waits for it.
-const clickOn = (app, what, message) =>
-  waitFor(async () => {
-    const el = await app.execute(`${FIND} return ${what};`);
-    if (!el) return false;
-    await app.click(el);
-    return true;
-  }, { message });
-// Screenshots are artifacts, not checks: one that the web view does not
-// deliver in time (seen now and then under Xvfb) is noted and skipped.
-const shot = async (app, name) => {
-  mkdirSync(SHOTS, { recursive: true });
-  let timer;
-  const late = new Promise((r) => (timer = setTimeout(() => r('late'), 30_000)));
-  const got = await Promise.race([app.screenshot(join(SHOTS, name)).then(() => 'ok', (e) => `failed: ${e.message}`), late]);
-  clearTimeout(timer);
-  if (got !== 'ok') console.log(`# screenshot ${name} not taken (${got})`);
-};
-const sees = (app, text, message) => waitFor(async () => (await pageText(app)).includes(text), { message: message ?? `"${text}"` });
 
 describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the dashboard page is not in the program yet' }, () => {
   let app;
