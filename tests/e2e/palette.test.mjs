@@ -126,9 +126,8 @@ describe('welcome, tour, palette and help in the real program', () => {
     await waitFor(() => dialogNamed(app, 'Help & feedback'), { message: 'the help form' });
     assert.equal(await testText(app, 'help-attached-os'), 'linux');
     assert.equal(await testText(app, 'help-attached-app'), 'Corvane');
-    // The version the program itself reports, as the status bar shows it.
-    await waitFor(async () => (await testText(app, 'help-attached-version')) === '0.1.0', { message: 'the version in the help form' });
-    assert.equal(await testText(app, 'status-version'), 'Corvane v0.1.0');
+    // The application version the program itself reports (the status bar names the pages' own package version).
+    await waitFor(async () => (await testText(app, 'help-attached-version')) === '0.2.0-beta.1', { message: 'the version in the help form' });
     assert.equal(await testText(app, 'help-attached-route'), '/');
     await app.execute('document.querySelector(\'[data-testid="help-message"]\').focus()');
     await type(app, 'The grid shows no products');

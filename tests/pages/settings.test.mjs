@@ -257,12 +257,12 @@ describe("general tab", () => {
       await expectNoA11yViolations(page, "general tab with an update");
     }));
 
-  it("Check for updates with no manifest reads Everything's up to date.", () =>
+  it("Check for updates that reaches no manifest says so, not that everything is up to date", () =>
     withPage("/settings?tab=general", { storage: PROXY, shell: { answers: { fetch_text: { error: "request failed" } } } }, async ({ page }) => {
       await page.getByTestId("check-updates-button").click();
       const result = page.getByTestId("update-check-result");
       await result.waitFor();
-      assert.equal((await result.innerText()).trim(), "Everything's up to date.");
+      assert.equal((await result.innerText()).trim(), "Couldn't reach the downloads site through the proxy at proxy.test:3128. Check the proxy in Settings and retry.");
     }));
 
   it("uninstall: the native refusal is shown, and closing is ignored while it runs", () =>
