@@ -241,6 +241,18 @@ describe("update notifications", () => {
 describe("updates from the grid", () => {
   const stable = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
 
+  // Lets the held downloads of an "Update all" of Kessary and Brisel end, one after the other; `between` runs when Brisel's turn comes.
+  async function finishKessaryThenBrisel(page, between = async () => undefined) {
+    await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
+    await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
+    await between();
+    await pending(page, "download_artifact");
+    await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
+    const summary = page.getByRole("dialog", { name: "Update summary" });
+    await summary.waitFor();
+    return summary;
+  }
+
   it('"Update all (2)" updates both in catalogue order to the summary, after which no update is offered', () =>
     withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"], shell: { answers: { download_artifact: { value: "/tmp/x.deb" } } } }, async ({ page }) => {
       const updateAll = page.getByTestId("update-all");
@@ -261,14 +273,7 @@ describe("updates from the grid", () => {
       assert.ok((await dialog.innerText()).includes("Updating Kessary (1 of 2)"));
       assert.ok((await dialog.innerText()).includes("Downloading…"));
       await expectNoA11yViolations(page, "the update dialog while running");
-      await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
-      await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
-      assert.ok((await dialog.innerText()).includes("Updating Brisel (2 of 2)"));
-      await pending(page, "download_artifact");
-      await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
-
-      const summary = page.getByRole("dialog", { name: "Update summary" });
-      await summary.waitFor();
+      const summary = await finishKessaryThenBrisel(page, async () => assert.ok((await dialog.innerText()).includes("Updating Brisel (2 of 2)")));
       assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
       assert.deepEqual(
@@ -311,12 +316,7 @@ describe("updates from the grid", () => {
       await dialog.getByText("50%").waitFor();
       await expectNoA11yViolations(page, "the update dialog joining a queue under way");
       assert.equal((await calls(page, "download_artifact")).length, 1, "one download of Kessary, not two");
-      await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
-      await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
-      await pending(page, "download_artifact");
-      await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
-      const summary = page.getByRole("dialog", { name: "Update summary" });
-      await summary.waitFor();
+      const summary = await finishKessaryThenBrisel(page);
       assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
       // Both queues have ended: each product was downloaded once.
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
