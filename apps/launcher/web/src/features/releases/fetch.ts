@@ -148,9 +148,17 @@ async function loadFile<T>(url: string, fetcher: ManifestFetcher, parse: (value:
     // Without a cause of its own, a proxy's 502 is the proxy's failure, not the site's answer.
     return { ok: false, fault: { kind: "status", status: typeof status === "number" ? status : 0, detail: `status ${String(status)}`, ...proxy } };
   }
+  let text: string;
+  try {
+    text = await response.text();
+  } catch (reason) {
+    // A body cut off on the way is the network's fault; one over the bound is the file's.
+    const kind = reason instanceof ManifestTooLarge ? "file" : "network";
+    return { ok: false, fault: { kind, detail: reason instanceof Error ? reason.message : String(reason), ...proxy } };
+  }
   let value: T | null;
   try {
-    value = parse(JSON.parse(await response.text()));
+    value = parse(JSON.parse(text));
   } catch (reason) {
     return { ok: false, fault: { kind: "file", detail: reason instanceof Error ? reason.message : String(reason), ...proxy } };
   }

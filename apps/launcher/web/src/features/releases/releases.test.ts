@@ -131,6 +131,7 @@ describe("manifest validation", () => {
     ["an unreachable site", (async () => ({ status: 0, text: async () => "", failure: "Load failed" })) as ManifestFetcher, { kind: "network", detail: "Load failed" }],
     ["a fetcher that throws", (async () => { throw new TypeError("Failed to fetch"); }) as ManifestFetcher, { kind: "network", detail: "TypeError: Failed to fetch" }],
     ["a 503", serve({ "/stable/latest.json": manifest() }, 503).fetcher, { kind: "status", status: 503, detail: "status 503" }],
+    ["a body cut off on the way", (async () => ({ status: 200, text: () => Promise.reject(new TypeError("network error")) })) as ManifestFetcher, { kind: "network", detail: "network error" }],
     ["a body that is not JSON", serve({ "/stable/latest.json": "<html>" }).fetcher, { kind: "file" }],
     ["a file against the schema", serve({ "/stable/latest.json": manifest({ schemaVersion: 1 }) }).fetcher, { kind: "file", detail: "not a valid file of schema version 2" }],
   ])("%s is told apart from a manifest without a build", async (_name, fetcher, fault) => {
