@@ -26,26 +26,48 @@ import {
 } from "./index";
 
 describe("Button", () => {
-  it("while loading ignores clicks, shows a spinner instead of the left icon and is disabled", async () => {
+  it("while loading ignores clicks, shows a spinner instead of the left icon and is disabled, keeping the focus", async () => {
     const onClick = vi.fn();
-    render(
-      <Button loading leftIcon={<svg data-testid="left" />} onClick={onClick}>
+    const { rerender } = render(
+      <Button leftIcon={<svg data-testid="left" />} onClick={onClick}>
         Install
       </Button>,
     );
     const button = screen.getByRole("button", { name: "Install" });
+    button.focus();
+    rerender(
+      <Button loading leftIcon={<svg data-testid="left" />} onClick={onClick}>
+        Install
+      </Button>,
+    );
     await userEvent.click(button);
     expect(onClick).not.toHaveBeenCalled();
     expect(screen.queryByTestId("left")).toBeNull();
-    expect((button as HTMLButtonElement).disabled).toBe(true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
     expect(button.dataset.loading).toBe("true");
     expect(button.querySelector(".ph-spin")).not.toBeNull();
+    // Still focused, so Escape and Tab keep working in a dialog around it.
+    expect(document.activeElement).toBe(button);
   });
 
-  it("defaults to a primary md button whose text is its tooltip", () => {
+  it("defaults to a primary md button; its text is its tooltip only while the label is cut short", () => {
     render(<Button>Open settings</Button>);
     const button = screen.getByRole("button") as HTMLButtonElement;
-    expect([button.dataset.variant, button.dataset.size, button.title, button.type]).toEqual(["primary", "md", "Open settings", "button"]);
+    expect([button.dataset.variant, button.dataset.size, button.type]).toEqual(["primary", "md", "button"]);
+    const label = button.querySelector<HTMLElement>(".ph-button-label")!;
+    const widths = (scroll: number, client: number) => {
+      Object.defineProperty(label, "scrollWidth", { configurable: true, value: scroll });
+      Object.defineProperty(label, "clientWidth", { configurable: true, value: client });
+    };
+    widths(80, 80);
+    fireEvent.pointerEnter(button);
+    expect(button.hasAttribute("title")).toBe(false);
+    widths(120, 80);
+    fireEvent.pointerEnter(button);
+    expect(button.title).toBe("Open settings");
+    widths(80, 80);
+    fireEvent.focus(button);
+    expect(button.hasAttribute("title")).toBe(false);
   });
 });
 

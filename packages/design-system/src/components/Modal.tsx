@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { useProductAccent } from "../accent";
 import { cx } from "../cx";
-import { focusableWithin, trapTab } from "../focus";
+import { focusableWithin, restoreFocus, trapTab } from "../focus";
 import { markEscapeHandled } from "../escape";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
@@ -39,17 +39,17 @@ export function Modal({ open, onOpenChange, title, description, size = "md", chi
   useLayoutEffect(() => {
     if (!open) return;
     returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    setAccent(provided ?? accentAround());
+  }, [open]);
+  useLayoutEffect(() => {
+    if (open) setAccent(provided ?? accentAround());
   }, [open, provided]);
 
   useEffect(() => {
     if (!open) return;
     const panel = panelRef.current;
     if (panel) (focusableWithin(panel).find((el) => !el.classList.contains("ph-modal-close")) ?? panel).focus();
-    return () => {
-      const back = returnFocus.current;
-      if (back && document.contains(back)) back.focus();
-    };
+    // Closing hands the focus back to the control that opened the dialog.
+    return () => restoreFocus(returnFocus.current);
   }, [open]);
 
   if (!open) return null;

@@ -1,5 +1,6 @@
-import { PRODUCTS, type HealthRecord, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
+import { PRODUCTS, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
 import { version as launcherVersion } from "../../../../package.json";
+import { probePort } from "../bridges/bridge-poller";
 import type { UpdateStatus } from "../external";
 
 export interface DiagnosticsProduct {
@@ -26,7 +27,8 @@ export interface DiagnosticsInputs {
   proxy: ProxyConfig | null;
   installation: Readonly<Record<string, InstallationState>>;
   updates: Readonly<Record<string, UpdateStatus>>;
-  health: HealthRecord;
+  /** Whether each product's own Bridge port answered, by product key. */
+  reachable: Readonly<Record<string, boolean>>;
 }
 
 /** The support bundle's content: versions, states and the stored proxy; never a token or key. */
@@ -43,7 +45,13 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs): DiagnosticsP
       installation: inputs.installation[p.key] ?? "unknown",
       update: inputs.updates[p.key]?.kind ?? "unknown",
       bridgePort: p.bridgePort,
-      reachable: inputs.health[p.key] !== "unreachable",
+      reachable: inputs.reachable[p.key] === true,
     })),
   };
+}
+
+/** Probes every product's own Bridge port; a product without one is not reachable. */
+export async function ownPortReachability(probe: (port: number) => Promise<boolean> = probePort): Promise<Record<string, boolean>> {
+  const answers = await Promise.all(PRODUCTS.map((p) => (p.bridgePort == null ? false : probe(p.bridgePort).catch(() => false))));
+  return Object.fromEntries(PRODUCTS.map((p, i) => [p.key, answers[i] === true]));
 }
