@@ -33,14 +33,19 @@ export function trapTab(event: KeyboardEvent | React.KeyboardEvent, root: HTMLEl
   return false;
 }
 
-/** An element that can hold the focus now: in the document, not disabled, not inside an inert or hidden part. */
+/**
+ * An element that can hold the focus now: in the document, not disabled, not
+ * inside an inert or hidden part, and rendered (a page kept mounted but hidden
+ * while the next one loads is not).
+ */
 export function canHoldFocus(el: Element | null | undefined): boolean {
   return (
     el instanceof HTMLElement &&
     el.isConnected &&
     el !== document.body &&
     !el.matches(":disabled") &&
-    el.closest("[inert], [hidden]") === null
+    el.closest("[inert], [hidden]") === null &&
+    (typeof el.checkVisibility !== "function" || el.checkVisibility())
   );
 }
 
@@ -105,17 +110,17 @@ export function keepFocusOnPage(root: HTMLElement = document.body): () => void {
   const onFocusIn = (e: FocusEvent) => {
     if (e.target instanceof HTMLElement) last = e.target;
   };
-  const onFocusOut = () => {
-    queueMicrotask(() => {
-      // Still focusable and in place: the user moved the focus away on purpose.
-      if (focusIsLost() && canHoldFocus(last)) last = null;
-    });
-  };
+  // The focus fell to the page: on purpose when the element it left can still
+  // hold it (the user clicked blank space), else because that element went away.
   const check = () => {
-    if (!focusIsLost() || last === null || canHoldFocus(last)) return;
+    if (!focusIsLost() || last === null) return;
+    const gone = !canHoldFocus(last);
     last = null;
-    focusQuietly(focusFallback());
+    if (gone) focusQuietly(focusFallback());
   };
+  // An element hidden or disabled under the focus loses it with a focusout; one
+  // that is removed may lose it without one (the mutation below then tells).
+  const onFocusOut = () => queueMicrotask(check);
   const watch = new MutationObserver(check);
   watch.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "hidden", "inert"] });
   document.addEventListener("focusin", onFocusIn);

@@ -4,7 +4,7 @@ import { X } from "lucide-react";
 import { useProductAccent } from "../accent";
 import { cx } from "../cx";
 import { focusableWithin, restoreFocus, trapTab } from "../focus";
-import { markEscapeHandled } from "../escape";
+import { isEscapeHandled, markEscapeHandled } from "../escape";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
 
@@ -50,6 +50,30 @@ export function Modal({ open, onOpenChange, title, description, size = "md", chi
     if (panel) (focusableWithin(panel).find((el) => !el.classList.contains("ph-modal-close")) ?? panel).focus();
     // Closing hands the focus back to the control that opened the dialog.
     return () => restoreFocus(returnFocus.current);
+  }, [open]);
+
+  // Keys pressed while the focus is outside the dialog (the user clicked beside a
+  // control, or the page took it) still belong to it: Escape asks to close, Tab
+  // goes back in. Only the topmost dialog listens; inside it, its own handler runs.
+  const onOpenChangeRef = useRef(onOpenChange);
+  onOpenChangeRef.current = onOpenChange;
+  useEffect(() => {
+    if (!open) return;
+    const onKeyDown = (e: KeyboardEvent) => {
+      const panel = panelRef.current;
+      if (!panel || (e.target instanceof Node && panel.contains(e.target))) return;
+      const dialogs = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+      if (dialogs[dialogs.length - 1] !== panel) return;
+      if (e.key === "Escape" && !isEscapeHandled(e)) {
+        markEscapeHandled(e);
+        e.stopPropagation();
+        onOpenChangeRef.current(false);
+      } else if (e.key === "Tab") {
+        trapTab(e, panel);
+      }
+    };
+    document.addEventListener("keydown", onKeyDown, true);
+    return () => document.removeEventListener("keydown", onKeyDown, true);
   }, [open]);
 
   if (!open) return null;

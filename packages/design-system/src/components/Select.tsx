@@ -184,6 +184,8 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (disabled) return;
+    // Any key but a letter (or a space inside a word) ends the word being typed.
+    if (e.key.length !== 1 && !["Shift", "Control", "Alt", "Meta"].includes(e.key)) typed.current = { text: "", at: 0 };
     switch (e.key) {
       case "ArrowDown":
       case "ArrowUp":

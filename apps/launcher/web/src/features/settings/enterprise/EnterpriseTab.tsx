@@ -273,28 +273,28 @@ export function EnterpriseTab() {
           <AccentButton data-testid="sideload-install" disabled={!canInstall} onClick={askToInstall}>
             {verifying ? "Verifying…" : "Verify & install"}
           </AccentButton>
-          <span role="status" className="sideload-result">
-            {sideload.phase !== "idle" && sideload.phase !== "verifying" && (
-              <span className="sideload-result-name" data-testid="sideload-result-bundle">
-                {resultName}
-              </span>
-            )}
-            {sideload.phase === "installed" && (
-              <span className="settings-result-ok" data-testid="sideload-result-ok">
-                Verified — SHA-256 matches ({sideload.sizeBytes} bytes). Installer started.
-              </span>
-            )}
-            {sideload.phase === "rejected" && (
-              <span className="settings-result-bad" data-testid="sideload-result-rejected">
-                Integrity check failed — bundle rejected, not installed.
-              </span>
-            )}
-            {sideload.phase === "failed" && (
-              <span className="settings-result-bad" data-testid="sideload-result-error">
-                Not installed: {sideload.message}
-              </span>
-            )}
-          </span>
+        </div>
+        <div role="status" className="sideload-result">
+          {sideload.phase !== "idle" && sideload.phase !== "verifying" && (
+            <span className="sideload-result-name" data-testid="sideload-result-bundle">
+              {resultName}
+            </span>
+          )}
+          {sideload.phase === "installed" && (
+            <span className="settings-result-ok" data-testid="sideload-result-ok">
+              Verified — SHA-256 matches ({sideload.sizeBytes} bytes). Installer started.
+            </span>
+          )}
+          {sideload.phase === "rejected" && (
+            <span className="settings-result-bad" data-testid="sideload-result-rejected">
+              Integrity check failed — bundle rejected, not installed.
+            </span>
+          )}
+          {sideload.phase === "failed" && (
+            <span className="settings-result-bad" data-testid="sideload-result-error">
+              Not installed: {sideload.message}
+            </span>
+          )}
         </div>
       </SettingsSection>
 
