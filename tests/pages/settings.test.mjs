@@ -841,7 +841,9 @@ describe("enterprise tab", () => {
       const all = await calls(page);
       const save = all.findIndex((c) => c.cmd === "plugin:dialog|save");
       assert.deepEqual(all[save].args, { options: { defaultPath: "corvane-diagnostics.json", filters: [{ name: "JSON", extensions: ["json"] }] } });
-      assert.equal(all.slice(0, save).filter((c) => c.cmd === "is_installed").length, 4, "installation checked before the dialog");
+      // (The Bridges poll of the tab checks the development build's installation too.)
+      const catalogue = (c) => c.cmd === "is_installed" && !String(c.args.bundleId).endsWith("vantre");
+      assert.equal(all.slice(0, save).filter(catalogue).length, 4, "installation checked before the dialog");
       assert.equal((await calls(page, "export_diagnostics")).length, 0);
     }));
 
@@ -858,6 +860,9 @@ describe("enterprise tab", () => {
       },
       async ({ page }) => {
         await page.getByTestId("proxy-host").fill("unsaved.test");
+        // The tab polls each Bridge's own port; the export reports the last poll.
+        await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "corvane_health_probe" && c.args.port === 5104));
+        await settle(page);
         await page.getByTestId("diagnostics-export").click();
         await page.getByTestId("diagnostics-done").waitFor();
         assert.equal(await page.getByTestId("diagnostics-done").innerText(), "Saved to /tmp/out/corvane-diagnostics.json");
@@ -892,7 +897,7 @@ describe("enterprise tab", () => {
     withPage("/settings?tab=enterprise", { storage: PROXY }, async ({ page }) => {
       await script(page, { hold: ["is_installed", "fetch_text"] });
       await page.getByTestId("diagnostics-export").click();
-      await page.waitForFunction(() => window.__held.is_installed?.length === 4 && window.__held.fetch_text?.length >= 1);
+      await page.waitForFunction(() => window.__held.is_installed?.length >= 4 && window.__held.fetch_text?.length >= 1);
       await tab(page, "General").click();
       await page.getByTestId("settings-general-tab").waitFor();
       // The payload's slow part ends after the tab was left.
@@ -909,7 +914,7 @@ describe("enterprise tab", () => {
       async ({ page, context }) => {
         await script(page, { hold: ["is_installed"] });
         await page.getByTestId("diagnostics-export").click();
-        await page.waitForFunction(() => window.__held.is_installed?.length === 4);
+        await page.waitForFunction(() => window.__held.is_installed?.length >= 4);
         await context.setOffline(true);
         await page.waitForFunction(() => navigator.onLine === false);
         await releaseAll(page, "is_installed", { value: "installed" });

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
 import { Globe, HardDriveDownload, LifeBuoy } from "lucide-react";
 import {
   exportDiagnosticsBundle,
@@ -12,7 +12,8 @@ import { Button, Input, Modal, ModalFooter, Select, SelectItem } from "@corvane/
 import { buildUpdateMap, getChannelMap, loadLatestVersions } from "../external";
 import { installationMap } from "../general/installed";
 import { AccentButton, OutlineButton, SettingsSection, TabStack } from "../SettingsSection";
-import { buildDiagnosticsPayload, ownPortReachability } from "./diagnostics";
+import { sharedBridgePoller, type BridgePoller } from "../bridges/bridge-poller";
+import { buildDiagnosticsPayload, reachableByOwnPort } from "./diagnostics";
 import { proxyFromForm } from "./proxy-form";
 import {
   bundleFileName,
@@ -35,7 +36,7 @@ type ExportPhase = { phase: "idle" } | { phase: "building" } | { phase: "done"; 
 
 const ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-export function EnterpriseTab() {
+export function EnterpriseTab({ bridges = sharedBridgePoller() }: { bridges?: BridgePoller }) {
   // The stored record fills the form in its first render, so it never shows empty first.
   const [storedProxy] = useState(() => readProxyConfig());
   const [scheme, setScheme] = useState<"http" | "https">(storedProxy?.scheme ?? "http");
@@ -50,6 +51,9 @@ export function EnterpriseTab() {
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [exporting, setExporting] = useState<ExportPhase>({ phase: "idle" });
   const online = useOnlineStatus();
+  // Each product's own Bridge port, polled while the tab is shown by the poller the
+  // Bridges tab shares: the export adds no probes of its own to the native rate.
+  useSyncExternalStore(bridges.subscribe, bridges.getSnapshot, bridges.getSnapshot);
   // Read when the payload is built, after its slow part: the flag as it is then.
   const onlineNow = useRef(online);
   onlineNow.current = online;
@@ -126,20 +130,17 @@ export function EnterpriseTab() {
 
   const exportDiagnostics = async () => {
     setExporting({ phase: "building" });
-    const [installation, latest, reachable] = await Promise.all([
-      installationMap(),
-      loadLatestVersions(getChannelMap()),
-      ownPortReachability(),
-    ]);
+    const [installation, latest] = await Promise.all([installationMap(), loadLatestVersions(getChannelMap())]);
     // Left meanwhile: no save dialog over another page.
     if (!live.current) return;
+    // Health and the online flag as they are now, after the slow part.
     const payload = buildDiagnosticsPayload({
       now: new Date(),
       online: onlineNow.current,
       proxy: readProxyConfig(),
       installation,
       updates: buildUpdateMap(latest, installation),
-      reachable,
+      reachable: reachableByOwnPort(bridges.getSnapshot().health),
     });
     let path: string | null;
     try {

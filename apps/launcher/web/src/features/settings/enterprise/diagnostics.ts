@@ -1,6 +1,5 @@
 import { PRODUCTS, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
 import { version as launcherVersion } from "../../../../package.json";
-import { probePort } from "../bridges/bridge-poller";
 import type { UpdateStatus } from "../external";
 
 export interface DiagnosticsProduct {
@@ -50,8 +49,10 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs): DiagnosticsP
   };
 }
 
-/** Probes every product's own Bridge port; a product without one is not reachable. */
-export async function ownPortReachability(probe: (port: number) => Promise<boolean> = probePort): Promise<Record<string, boolean>> {
-  const answers = await Promise.all(PRODUCTS.map((p) => (p.bridgePort == null ? false : probe(p.bridgePort).catch(() => false))));
-  return Object.fromEntries(PRODUCTS.map((p, i) => [p.key, answers[i] === true]));
+/**
+ * Which products' own Bridge ports answered the last Bridges poll; a product
+ * whose port has not been probed yet, or has none, is not reachable.
+ */
+export function reachableByOwnPort(health: Readonly<Record<string, string>>): Record<string, boolean> {
+  return Object.fromEntries(PRODUCTS.map((p) => [p.key, p.bridgePort != null && health[p.key] === "healthy"]));
 }
