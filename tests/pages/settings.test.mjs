@@ -401,14 +401,29 @@ describe("general tab", () => {
       assert.match(call.args.bundleId, /brisel$/);
       await screenshot(page, "settings-uninstall-error");
       await expectNoA11yViolations(page, "uninstall dialog with its error");
-      // The focus is still in the dialog: Tab walks its own controls only, and Escape closes it.
+      // The clicks beside the dialog left the focus on the page; Escape still closes it.
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await focusedTestId(page), "uninstall-brisel", "the focus is back on the row's Uninstall");
+
+      // From the keyboard alone: the running button keeps the focus, so after the
+      // refusal Tab walks the dialog's own controls and Escape closes it.
+      await page.keyboard.press("Enter");
+      await dialog.waitFor();
+      await page.getByTestId("uninstall-confirm").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
+      assert.equal(await focusedTestId(page), "uninstall-confirm", "the running button holds the focus");
+      await release(page, "run_uninstaller", { error: "permission: in-launcher uninstall is only supported on Windows" });
+      await page.getByTestId("uninstall-error").waitFor();
+      assert.equal(await focusedTestId(page), "uninstall-confirm");
       for (let i = 0; i < 4; i += 1) {
         await page.keyboard.press("Tab");
         assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-testid="uninstall-dialog"]') !== null), true, `Tab ${i + 1} stays inside`);
       }
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      assert.equal(await focusedTestId(page), "uninstall-brisel", "the focus is back on the row's Uninstall");
+      assert.equal(await focusedTestId(page), "uninstall-brisel");
     }));
 });
 
