@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { applyPersistedHighContrast, kvStore, type AccentName } from "@corvane/app-runtime";
-import { focusableWithin, trapTab } from "../focus";
+import { focusableWithin, keepFocusOnPage, trapTab } from "../focus";
 import { ActivityBar } from "./ActivityBar";
 import { BridgeErrorBanner } from "./BridgeErrorBanner";
 import { StatusBar } from "./StatusBar";
@@ -75,6 +75,9 @@ export function AppShell({
   useLayoutEffect(() => {
     applyPersistedHighContrast();
   }, []);
+
+  // A removed or disabled focused element hands the focus on instead of dropping it to the page.
+  useEffect(() => keepFocusOnPage(), []);
 
   useEffect(() => {
     let wasNarrow = isNarrow();
