@@ -44,7 +44,7 @@ describe('app shell', () => {
     assert.deepEqual(seen, {
       titlebarHeight: 44,
       statusBarHeight: 24,
-      version: 'Corvane v0.1.0',
+      version: 'Corvane v0.2.0-beta.1',
       palette: 'Command palette Ctrl K',
       controls: ['Minimize', 'Maximize', 'Close'],
       accent: 'slate',

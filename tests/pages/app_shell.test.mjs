@@ -237,11 +237,11 @@ describe("status bar", () => {
       await bridgeIs(page, "offline", "Bridge offline");
     }));
 
-  it("shows the palette hint and the interface version", () =>
-    withPage("/", { shell: { reachablePorts: [5050] } }, async ({ page }) => {
+  it("shows the palette hint and the program's version", () =>
+    withPage("/", { shell: { reachablePorts: [5050], answers: { "plugin:app|version": { value: "0.2.0-beta.1" } } } }, async ({ page }) => {
       await bridgeIs(page, "online", "Bridge online");
       assert.equal(await page.getByTestId("status-palette-hint").textContent(), "Command palette Ctrl K");
-      assert.equal(await text(page, "status-version"), "Corvane v0.1.0");
+      await page.getByTestId("status-version").filter({ hasText: "Corvane v0.2.0-beta.1" }).waitFor();
       assert.equal(await page.getByTestId("bridge-banner").count(), 0);
     }));
 

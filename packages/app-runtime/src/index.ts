@@ -4,6 +4,7 @@ export * from "./commands";
 export * from "./events";
 export * from "./shell-ops";
 export * from "./storage";
+export * from "./proxy-host";
 export * from "./hooks";
 export * from "./build-settings";
 export * from "./catalogue";

@@ -45,6 +45,10 @@ describe("proxy record", () => {
     [{ scheme: "http", host: "evil/path", port: 8080 }, null],
     [{ scheme: "http", host: "proxy corp", port: 8080 }, null],
     [{ scheme: "http", host: "proxy\n", port: 8080 }, null],
+    // saved by a build that let a port or query into the host
+    [{ scheme: "http", host: "proxy.corp:8080", port: 3128 }, null],
+    [{ scheme: "http", host: "h:9#", port: 3128 }, null],
+    [{ scheme: "http", host: "[2001:db8::1]", port: 3128 }, { scheme: "http", host: "[2001:db8::1]", port: 3128 }],
     [{ scheme: "http", port: 8080 }, null],
     [[1, 2], null],
     ["text", null],

@@ -2,6 +2,7 @@
 // local storage when this module loads, so every page can read during its first
 // render; writes go through to the backing stores at once. Storage failures never
 // reach the caller: they are logged and the map keeps the new value.
+import { proxyHostProblem } from "./proxy-host";
 import { internalPageApi } from "./shell";
 
 // ---- keys (the complete list the pages use) --------------------------------
@@ -204,9 +205,9 @@ export interface ProxyConfig {
   port: number;
 }
 
-/** A host that could change where a proxy URL points ("user@host", "host/path", spaces) is refused. */
+/** A host that could change where a proxy URL points ("user@host", "host:port", "host/path", spaces) is refused. */
 function isAcceptableProxyHost(host: unknown): host is string {
-  return typeof host === "string" && host.length > 0 && !/[@/\s]/.test(host);
+  return typeof host === "string" && proxyHostProblem(host) === null;
 }
 
 /** Applies the proxy record's rules to any value: the three fields, or null. */

@@ -58,6 +58,8 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
 
   const openSettings = useCallback(() => navigate("/settings"), []);
   const openHelp = useCallback(() => setHelpOpen(true), []);
+  // The status bar names the program's own version, as the help form does; the
+  // pages' package version stands in only where no shell reports one.
   const diagnostics = useFeedbackDiagnostics(path);
   const installId = useInstallId();
   const sendFeedback = useCallback((submission: FeedbackSubmission) => submitFeedback(submission, installId), [installId]);
@@ -88,7 +90,7 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
           <>
             <PaletteHint />
             <span className="ph-status-item" data-testid="status-version">
-              Corvane v{version}
+              Corvane v{diagnostics.appVersion ?? version}
             </span>
           </>
         }
