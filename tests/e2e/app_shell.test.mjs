@@ -2,9 +2,14 @@
 // the production policy, navigate on the client side, and a window control in
 // the page's own title bar reaches the native window.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, waitFor } from './harness.mjs';
+import { BINARY, launch, waitFor } from './harness.mjs';
+
+const SHOTS = join(new URL('../..', import.meta.url).pathname, 'test-artifacts/e2e');
 
 describe('app shell', () => {
   let app;
@@ -28,8 +33,7 @@ describe('app shell', () => {
         done({
           titlebarHeight: q('titlebar').getBoundingClientRect().height,
           statusBarHeight: q('status-bar').getBoundingClientRect().height,
-          bridge: q('status-bridge').textContent,
-          version: q('status-version').textContent,
+              version: q('status-version').textContent,
           palette: q('status-palette-hint').textContent,
           controls: [...q('window-controls').querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
           accent: q('app-shell').getAttribute('data-product-accent'),
@@ -40,14 +44,40 @@ describe('app shell', () => {
     assert.deepEqual(seen, {
       titlebarHeight: 44,
       statusBarHeight: 24,
-      bridge: 'Bridge online',
-      version: 'Corvane v0.1.0',
+      version: 'Corvane v0.2.0-beta.1',
       palette: 'Command palette Ctrl K',
       controls: ['Minimize', 'Maximize', 'Close'],
       accent: 'slate',
       font: true,
       foreign: [],
     });
+  });
+
+  test('the status bar reads offline while no Bridge answers and online once one does', async () => {
+    const bridge = () => app.execute(`const el = document.querySelector('[data-testid="status-bridge"]');
+      return el ? { status: el.dataset.status, text: el.textContent } : null;`);
+    // Nothing listens on the Bridge ports (5050, 5100-5104) of this machine's tests meanwhile.
+    await waitFor(async () => (await bridge())?.status === 'offline', { message: 'the status bar offline' });
+    assert.deepEqual(await bridge(), { status: 'offline', text: 'Bridge offline' });
+    assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="bridge-banner"]\')'), false);
+    // Brisel's Bridge starts on its port, as the product starts it.
+    const brisel = spawn(join(dirname(BINARY), 'Corvane.Bridge'), [], {
+      env: { ...process.env, CORVANE_BRIDGE_PORT: '5101' },
+      stdio: 'ignore',
+    });
+    const ended = new Promise((r) => brisel.once('exit', r));
+    try {
+      await waitFor(() => fetch('http://127.0.0.1:5101/api/health').then((r) => r.ok), { message: "Brisel's Bridge" });
+      await waitFor(async () => (await bridge())?.status === 'online', { message: 'the status bar online' });
+      assert.deepEqual(await bridge(), { status: 'online', text: 'Bridge online' });
+      assert.equal(await app.execute('return document.querySelector(\'[data-testid="status-running-count"]\').textContent'), '1 running');
+      mkdirSync(SHOTS, { recursive: true });
+      await app.screenshot(join(SHOTS, 'status-bar-bridge-online.png'));
+    } finally {
+      brisel.kill('SIGTERM');
+      await ended;
+    }
+    await waitFor(async () => (await bridge())?.status === 'offline', { message: 'the status bar offline again' });
   });
 
   test('navigates on the client side and a reload of the route lands on the same view', async () => {

@@ -6,12 +6,13 @@
 // through a stored proxy, and the installing opener.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
+import { clickOn, element, FIND, pageText, sees, shot, textOf } from './dashboard_road_finders.mjs';
 import { DOWNLOADS_HOST, RDNS_PREFIX, STANDIN, startRoad } from './road-standins.mjs';
 
 let dir;
@@ -121,58 +122,11 @@ describe('the web view keeps checking certificates', () => {
 // ---- the road as a new user walks it -------------------------------------
 
 const ROOT = new URL('../..', import.meta.url).pathname;
-const SHOTS = join(ROOT, 'test-artifacts/e2e');
 const EMAIL = 'ada@example.com';
 const PRODUCT_NAMES = ['Kessary', 'Sorrin', 'Brisel', 'Drume'];
 // The dashboard is built by its own change; until it is in the program, the road waits.
 const DASHBOARD_LANDED = !/return null;/.test(
   readFileSync(join(ROOT, 'apps/launcher/web/src/pages/Dashboard.tsx'), 'utf8'));
-
-// Finders run in the page: controls by their role and accessible name, a
-// product card by its title, the open dialog.
-const FIND = `
-  const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
-  const squash = (t) => (t || '').replace(/\\s+/g, ' ').trim();
-  const nameOf = (el) => squash(el.getAttribute('aria-label') || el.innerText || el.textContent);
-  const controls = (root) => [...root.querySelectorAll('button, [role="button"], a[href]')].filter(visible);
-  const button = (root, name) => root && controls(root).find((b) => nameOf(b) === name || nameOf(b).startsWith(name + ' ')) || null;
-  const dialog = () => [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].find(visible) || null;
-  const card = (title) => {
-    const titles = [...document.querySelectorAll('body *')].filter((el) => visible(el) && squash(el.textContent) === title &&
-      ![...el.children].some((c) => squash(c.textContent) === title));
-    for (const t of titles) {
-      for (let el = t.parentElement; el; el = el.parentElement) {
-        if (el.getAttribute('role') === 'dialog') break;
-        if (button(el, 'Open')) return el;
-      }
-    }
-    return null;
-  };`;
-const pageText = (app) => app.execute('return document.body ? document.body.innerText : ""');
-// textContent: the words as written (innerText would show the letter case that styles give them).
-const textOf = (app, what) => app.execute(`${FIND} const el = ${what}; return el ? squash(el.textContent) : null;`);
-const element = (app, what, message) =>
-  waitFor(() => app.execute(`${FIND} return ${what};`), { message });
-// Clicks once the control is there and can take the click (a coach mark fades
-// in, a dialog's backdrop goes away), as a user waits for it.
-const clickOn = (app, what, message) =>
-  waitFor(async () => {
-    const el = await app.execute(`${FIND} return ${what};`);
-    if (!el) return false;
-    await app.click(el);
-    return true;
-  }, { message });
-// Screenshots are artifacts, not checks: one that the web view does not
-// deliver in time (seen now and then under Xvfb) is noted and skipped.
-const shot = async (app, name) => {
-  mkdirSync(SHOTS, { recursive: true });
-  let timer;
-  const late = new Promise((r) => (timer = setTimeout(() => r('late'), 30_000)));
-  const got = await Promise.race([app.screenshot(join(SHOTS, name)).then(() => 'ok', (e) => `failed: ${e.message}`), late]);
-  clearTimeout(timer);
-  if (got !== 'ok') console.log(`# screenshot ${name} not taken (${got})`);
-};
-const sees = (app, text, message) => waitFor(async () => (await pageText(app)).includes(text), { message: message ?? `"${text}"` });
 
 describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the dashboard page is not in the program yet' }, () => {
   let app;
@@ -212,8 +166,11 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
   });
 
   test('Open on a product that is not installed runs the install dialog to an installed, opened product', async () => {
-    // Every stage caption the dialog shows, in order (watched in the page, so none is missed).
+    // Every stage caption the dialog shows, in order (watched in the page, so none is missed),
+    // and whether the installer had placed the product when "installed" first showed.
     await app.execute(`window.__stages = [];
+      window.__installerDone = false;
+      window.__installedShownEarly = false;
       const captions = ['Finding the right build for your machine…', 'Downloading…', "Checking the download's integrity…",
         'Running the installer…', 'Opening the app…', 'Brisel is installed and opening now.'];
       new MutationObserver(() => {
@@ -221,8 +178,11 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
         if (!d) return;
         const t = d.innerText;
         for (const c of captions) if (t.includes(c) && !window.__stages.includes(c)) window.__stages.push(c);
+        if ((t.includes('Brisel installed') || t.includes('is installed')) && !window.__installerDone) window.__installedShownEarly = true;
       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
       return true;`);
+    // The installer takes a while: started, it has not placed the product yet.
+    road.holdInstalls();
     road.holdDownloads();
     try {
       await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the Brisel card');
@@ -240,8 +200,19 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     } finally {
       road.releaseDownloads();
     }
+    // The installer was started and is still at work: the dialog stays at its Install step.
+    const installerName = road.artifactOf('brisel', '0.1.0').filename;
+    await waitFor(() => road.opened().some((l) => l.endsWith(`/${installerName}`)), { message: 'the installer started' });
+    await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Running the installer…')), { message: 'the installer running' });
+    assert.match(await textOf(app, 'dialog()'), /Install Brisel/);
+    assert.deepEqual(road.installs(), [], 'the product is not placed yet');
+    assert.deepEqual(road.productOpens(), [], 'nor opened');
+    await shot(app, 'install-dialog-installer-running.png');
+    await app.execute('window.__installerDone = true;');
+    road.releaseInstalls();
     const done = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Brisel is installed and opening now.') && t),
       { message: 'the finished install' });
+    assert.equal(await app.execute('return window.__installedShownEarly'), false, '"installed" only once the installer had placed the product');
     assert.match(done, /Brisel installed/);
     // The stages came in their order. A stage that lasts less than one frame (the
     // checksum of a small file) may never be painted; the installer's start
@@ -294,14 +265,30 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     await clickOn(app, `button(card('Brisel'), 'Update')`, 'Update on the Brisel card');
     const summary = await waitFor(() => textOf(app, 'dialog()').then((t) => t && t.includes('Update summary') && t),
       { message: 'the update summary' });
-    assert.match(summary, /Updated brisel/);
+    assert.match(summary, /Updated Brisel/);
     await shot(app, 'update-summary.png');
+    await waitFor(() => road.installs().length === 2, { message: 'the update placed' });
     assert.deepEqual(road.installs(), [`${RDNS_PREFIX}brisel 0.1.0 x64`, `${RDNS_PREFIX}brisel 0.2.0 x64`]);
     await clickOn(app, `button(dialog(), 'Done')`, 'Done');
     // The product was not running, so it is not reopened; and it was announced once.
     assert.equal(road.productOpens().length, 2);
-    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine')), { message: 'the card after the update' });
+    // The update happened: no update is offered for it any more.
+    const after = await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine') && !t.includes('Update available') && t),
+      { message: 'the card after the update, with no update offered' });
+    assert.doesNotMatch(after, /Update/);
+    assert.equal(await app.execute(`${FIND} return !!button(document, 'Update all');`), false);
     assert.equal(road.notifications().length, 1);
+    await shot(app, 'dashboard-after-update.png');
+
+    // A new showing checks the manifests again and still offers nothing, nor announces it again.
+    const checks = road.siteRequests().filter((r) => r.target === '/stable/latest.json').length;
+    await clickOn(app, `button(document, 'Activity')`, 'the Activity page');
+    await sees(app, 'Supervise agent runs across your Corvane products.');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    await waitFor(() => road.siteRequests().filter((r) => r.target === '/stable/latest.json').length > checks, { message: 'the new showing\'s check' });
+    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Installed on this machine')), { message: 'the Brisel card again' });
+    assert.doesNotMatch(await textOf(app, `card('Brisel')`), /Update available/);
+    assert.equal(road.notifications().length, 1, 'no second notification');
   });
 
   test('What\'s new shows the release notes and clears "New" after a visit', async () => {
@@ -311,10 +298,10 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     await sees(app, 'Release notes across your Corvane apps');
     const feed = await waitFor(() => textOf(app, `document.querySelector('[data-testid="whatsnew-app-brisel"]')`),
       { message: "Brisel's release notes" });
-    assert.match(feed, /v0\.1\.0 installed/);
-    assert.match(feed, /First public build/);
-    assert.match(feed, /Update available — v0\.2\.0/);
+    // The version the launcher updated it to, with that version's notes and no update to offer.
+    assert.match(feed, /v0\.2\.0 installed/);
     assert.match(feed, /Resumable downloads/);
+    assert.doesNotMatch(feed, /Update available/);
     const timeline = await textOf(app, `document.querySelector('[data-testid="whats-new-timeline"]')`);
     assert.ok(timeline.indexOf('Brisel v0.2.0') < timeline.indexOf('Brisel v0.1.0'), timeline);
     await shot(app, 'whats-new.png');

@@ -101,7 +101,8 @@ describe('downloads and installers', () => {
       () => app.execute('const p = window.__e2eProgress; return p.length && p[p.length - 1].downloaded === arguments[0] ? p : null', size),
       { message: 'the last progress event' },
     );
-    assert.equal(await app.execute("return Object.keys(window.__e2eProgress[0]).join(',')"), 'downloaded,total');
+    assert.equal(await app.execute("return Object.keys(window.__e2eProgress[0]).join(',')"), 'downloaded,total,url');
+    assert.ok(progress.every((p) => p.url === `https://${HOST}/bytes/${size}`));
     assert.ok(progress.every((p) => p.total === size));
     assert.equal(progress.at(-1).downloaded, size);
   });

@@ -118,7 +118,7 @@ describe('welcome, tour, palette and help in the real program', () => {
     assert.equal(await dialogNamed(app, 'Command palette'), false);
   });
 
-  test('the help form reads the system as linux and says the shipped build has no feedback service', async () => {
+  test('the help form reads the system as linux and the program\'s version, and says the shipped build has no feedback service', async () => {
     await press(app, CONTROL, 'k');
     await waitFor(() => dialogNamed(app, 'Command palette'), { message: 'the palette' });
     await type(app, 'help');
@@ -126,6 +126,8 @@ describe('welcome, tour, palette and help in the real program', () => {
     await waitFor(() => dialogNamed(app, 'Help & feedback'), { message: 'the help form' });
     assert.equal(await testText(app, 'help-attached-os'), 'linux');
     assert.equal(await testText(app, 'help-attached-app'), 'Corvane');
+    // The application version the program itself reports (the status bar names the pages' own package version).
+    await waitFor(async () => (await testText(app, 'help-attached-version')) === '0.2.0-beta.1', { message: 'the version in the help form' });
     assert.equal(await testText(app, 'help-attached-route'), '/');
     await app.execute('document.querySelector(\'[data-testid="help-message"]\').focus()');
     await type(app, 'The grid shows no products');

@@ -6,7 +6,8 @@
 //   - the CONNECT proxy through which the web view and the native client reach
 //     it as https://downloads.<root domain>;
 //   - the account site and the authentication service of the sign-in;
-//   - the installing desktop opener with the simulated browser;
+//   - the installing desktop opener with the simulated browser (whose installers
+//     can be held before they place their product);
 //   - optionally the recording notification daemon on the session bus.
 // `env` is what the launcher needs to use them (pass it to launch()).
 import { spawn, execFileSync } from 'node:child_process';
@@ -43,17 +44,17 @@ export async function startRoad(dir, { notifications = false } = {}) {
   const releasesFile = join(dir, 'releases.json');
   copyFileSync(join(STANDIN, 'releases.json'), releasesFile);
   const gate = join(dir, 'downloads.gate');
+  const installGate = join(dir, 'installs.gate');
   const siteLog = join(dir, 'site.log');
   const downloads = join(dir, 'downloads');
   mkdirSync(downloads, { recursive: true });
 
   const children = [];
-  const site = await startNode(
-    'downloads-site.mjs',
-    ['--cert', join(certs, 'server.pem'), '--key', join(certs, 'server-key.pem'), '--releases', releasesFile,
-      '--gate', gate, '--root-domain', ROOT_DOMAIN, '--rdns-prefix', RDNS_PREFIX, '--log', siteLog],
-    join(dir, 'site.port'),
-  );
+  const siteArgs = ['--cert', join(certs, 'server.pem'), '--key', join(certs, 'server-key.pem'), '--releases', releasesFile,
+    '--gate', gate, '--root-domain', ROOT_DOMAIN, '--rdns-prefix', RDNS_PREFIX, '--log', siteLog];
+  const sitePortFile = join(dir, 'site.port');
+  let site = await startNode('downloads-site.mjs', siteArgs, sitePortFile);
+  const sitePort = site.port;
   children.push(site.child);
   const proxy = await startNode('connect-proxy.mjs', ['--https-target', String(site.port), '--log', join(dir, 'proxy.log')],
     join(dir, 'proxy.port'));
@@ -93,6 +94,7 @@ export async function startRoad(dir, { notifications = false } = {}) {
     CORVANE_OPENER: join(STANDIN, 'desktop-opener.sh'),
     CORVANE_OPENER_LOG: logs.opened,
     CORVANE_INSTALL_LOG: logs.installs,
+    CORVANE_INSTALL_GATE: installGate,
     CORVANE_PRODUCT_LOG: logs.products,
     CORVANE_BROWSER_LAUNCH: BINARY,
     CORVANE_BROWSER_LOG: logs.callbacks,
@@ -138,6 +140,25 @@ export async function startRoad(dir, { notifications = false } = {}) {
     // While held, every artifact download stops half-way.
     holdDownloads: () => writeFileSync(gate, ''),
     releaseDownloads: () => rmSync(gate, { force: true }),
+    // While held, an installer the opener started has not placed its product yet.
+    holdInstalls: () => writeFileSync(installGate, ''),
+    releaseInstalls: () => rmSync(installGate, { force: true }),
+    // The downloads site goes away (connections to it are refused) and comes back at the same address.
+    stopSite: () => stopChild(site.child),
+    async startSite() {
+      if (site.child.exitCode === null && site.child.signalCode === null) return;
+      rmSync(sitePortFile, { force: true });
+      site = await startNode('downloads-site.mjs', [...siteArgs, '--port', String(sitePort)], sitePortFile);
+      children.push(site.child);
+    },
+    // Another CONNECT proxy to the site, on the given port; resolves to its stop function.
+    async startProxyAt(port) {
+      const portFile = join(dir, `proxy-${port}.port`);
+      rmSync(portFile, { force: true });
+      const extra = await startNode('connect-proxy.mjs', ['--https-target', String(sitePort), '--port', String(port)], portFile);
+      children.push(extra.child);
+      return () => stopChild(extra.child);
+    },
     siteRequests: () => lines(siteLog).map((l) => JSON.parse(l)),
     proxyRequests: () => lines(join(dir, 'proxy.log')).map((l) => JSON.parse(l)),
     opened: () => lines(logs.opened),

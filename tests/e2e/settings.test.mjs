@@ -1,7 +1,8 @@
 // The settings page in the real program: launch at login writes and removes the
-// real XDG autostart file; a product's Bridge is restarted from the Bridges tab
-// and its real log is read; a bundle is side-loaded and diagnostics exported
-// through the real GTK file chooser, driven with xdotool as a user would.
+// real XDG autostart file; two products' Bridges are restarted at once from the
+// Bridges tab and a real log is read; the proxy form refuses what cannot work; a
+// bundle is side-loaded and diagnostics exported through the real GTK file
+// chooser, driven with xdotool as a user would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -164,15 +165,22 @@ describe('settings in the real program', () => {
   let dir;
   let openerLog;
   const bridges = new Set();
+  // The rows restarted by the Bridges test, whose Bridges run from then on.
+  const restarted = [];
+  // While this file exists the desktop's opener fails, as it does for a file it cannot open.
+  let openerFails;
 
   before(async () => {
     delete process.env.CORVANE_BRIDGE_BIN;
     dir = mkdtempSync(join(tmpdir(), 'corvane-settings-'));
     openerLog = join(dir, 'opener.log');
+    openerFails = join(dir, 'opener-fails');
+    const opener = join(dir, 'opener.sh');
+    writeFileSync(opener, `#!/bin/sh\n"${join(ROOT, 'tools/standin/recording-opener.sh')}" "$@"\nif [ -e "${openerFails}" ]; then echo "no application can open this file" >&2; exit 4; fi\n`, { mode: 0o755 });
     profile = makeProfile();
     app = await launch({
       profile,
-      env: { CORVANE_OPENER: join(ROOT, 'tools/standin/recording-opener.sh'), CORVANE_OPENER_LOG: openerLog },
+      env: { CORVANE_OPENER: opener, CORVANE_OPENER_LOG: openerLog },
     });
     await openSettings(app, 'account');
   });
@@ -232,29 +240,37 @@ describe('settings in the real program', () => {
     await waitFor(async () => (await text(app, 'uninstall-dialog')) === null, { message: 'the dialog to close' });
   });
 
-  test('a product\'s Bridge restarted from the Bridges tab runs, and its log is shown', async () => {
-    let chosen;
+  test('two products\' Bridges restarted at once from the Bridges tab run, each row says so, and a log is shown', async () => {
+    const chosen = [];
     for (const [key, port] of PRODUCT_PORTS) {
-      if (await portIsFree(port)) {
-        chosen = { key, port };
-        break;
-      }
+      if (chosen.length < 2 && (await portIsFree(port))) chosen.push({ key, port });
     }
-    assert.ok(chosen, 'one product Bridge port is free on this machine');
-    const { key, port } = chosen;
+    assert.equal(chosen.length, 2, 'two product Bridge ports are free on this machine');
     await openTab(app, 'bridges');
-    await waitFor(async () => (await attr(app, `bridge-row-${key}`, 'data-health')) === 'unreachable', { message: 'the row reads not running' });
-    assert.match(await text(app, `bridge-row-${key}`), /Not running/);
+    for (const { key } of chosen) {
+      await waitFor(async () => (await attr(app, `bridge-row-${key}`, 'data-health')) === 'unreachable', { message: `${key} reads not running` });
+    }
 
-    await click(app, `bridge-restart-${key}`);
-    // Not running: no confirmation; the real Bridge starts and answers its health URL.
-    await waitFor(async () => (await text(app, `bridge-message-${key}`)) !== null, { message: 'the restart message' });
-    assert.equal(await text(app, `bridge-message-${key}`), `Bridge on :${port} restarted and healthy.`);
+    // Not running: no confirmation. Both restart at the same time, each with its own marker.
+    for (const { key } of chosen) await click(app, `bridge-restart-${key}`);
+    const labels = await Promise.all(chosen.map(({ key }) => text(app, `bridge-restart-${key}`)));
+    const answered = await Promise.all(chosen.map(({ key }) => text(app, `bridge-message-${key}`)));
+    // A restart that has already answered reads Restart again; the others still read Restarting….
+    chosen.forEach(({ key }, i) => assert.equal(labels[i].trim(), answered[i] === null ? 'Restarting…' : 'Restart', key));
+    await shot(app, 'bridges-restarting');
+    for (const { key, port } of chosen) {
+      await waitFor(async () => (await text(app, `bridge-message-${key}`)) !== null, { message: `the restart message of ${key}` });
+      assert.equal(await text(app, `bridge-message-${key}`), `Bridge on :${port} restarted and healthy.`);
+      // The row reads what the restart answered at once, not after the next poll.
+      assert.equal(await attr(app, `bridge-row-${key}`, 'data-health'), 'healthy');
+      assert.match(await text(app, `bridge-row-${key}`), /Running/);
+      assert.equal((await text(app, `bridge-restart-${key}`)).trim(), 'Restart');
+    }
     for (const pid of bridgeChildren(app.pid)) bridges.add(pid);
-    assert.equal(bridges.size, 1, 'one Bridge child');
-    await waitFor(async () => (await attr(app, `bridge-row-${key}`, 'data-health')) === 'healthy', { message: 'the row reads running' });
-    assert.match(await text(app, `bridge-row-${key}`), /Running/);
+    assert.equal(bridges.size, 2, 'one Bridge child per restarted row');
+    await shot(app, 'bridges');
 
+    const { key, port } = chosen[0];
     await click(app, `bridge-logs-${key}`);
     await waitFor(() => app.execute(`return !!${byTestId('bridge-log-tail')} && !${byTestId('log-empty')} && !document.querySelector('.log-tail .log-placeholder')`), {
       message: 'the log lines',
@@ -264,19 +280,51 @@ describe('settings in the real program', () => {
     const file = join(profile.env.HOME, '.corvane/logs', `bridge-${port}.log`);
     const onDisk = readFileSync(file, 'utf8').split('\n').filter((l, i, all) => l !== '' || i < all.length - 1);
     assert.match(await text(app, 'log-count'), new RegExp(` · ${Math.min(onDisk.length, 200)}$`));
-    await shot(app, 'bridges');
+    await shot(app, 'bridges-log');
 
-    // Running now: the restart asks first.
+    // Running now: the restart asks first, and replaces that row's Bridge only.
+    const before = new Set(bridgeChildren(app.pid));
     await click(app, `bridge-restart-${key}`);
     await waitFor(() => text(app, 'restart-confirm'), { message: 'the confirmation' });
     await click(app, 'restart-confirm');
-    await waitFor(async () => (await attr(app, `bridge-restart-${key}`, 'disabled')) === null && bridgeChildren(app.pid).length === 1
-      && !bridges.has(bridgeChildren(app.pid)[0]), { message: 'the second Bridge' });
+    await waitFor(async () => (await attr(app, `bridge-restart-${key}`, 'aria-disabled')) === null && bridgeChildren(app.pid).length === 2
+      && bridgeChildren(app.pid).some((pid) => !before.has(pid)), { message: 'the new Bridge' });
     for (const pid of bridgeChildren(app.pid)) bridges.add(pid);
     assert.equal(await text(app, `bridge-message-${key}`), `Bridge on :${port} restarted and healthy.`);
+    restarted.push(...chosen);
   });
 
-  test('side-load through the real file chooser: the right and a wrong SHA-256', async () => {
+  test('the proxy form refuses a host with a port or a URL delimiter, and a port past 65535, saying why', async () => {
+    await openTab(app, 'enterprise');
+    const stored = () => app.execute(`return localStorage.getItem('corvane:launcher:proxy')`);
+    const messageOf = (id) => app.execute(`const el = ${byTestId(id)}; const d = el.getAttribute('aria-describedby');
+      return d ? document.getElementById(d).innerText : null;`);
+    assert.equal(await stored(), null);
+    for (const [host, port, field, message] of [
+      ['proxy.corp:8080', '3128', 'proxy-host', 'Enter the host without a port; the port goes in the Port field.'],
+      ['proxy.corp#frag', '3128', 'proxy-host', 'A proxy host cannot contain "#".'],
+      ['proxy.corp?q', '3128', 'proxy-host', 'A proxy host cannot contain "?".'],
+      ['proxy.corp', '99999', 'proxy-port', 'Enter a port from 1 to 65535, digits only.'],
+    ]) {
+      await fill(app, 'proxy-host', host);
+      await fill(app, 'proxy-port', port);
+      await click(app, 'proxy-save');
+      await waitFor(async () => (await messageOf(field)) === message, { message: `the message under ${field} for ${host}:${port}` });
+      assert.equal(await text(app, 'proxy-saved'), null);
+      assert.equal(await stored(), null, `${host}:${port} is not stored`);
+    }
+    await shot(app, 'enterprise-proxy-refused');
+    // A bracketed IPv6 address is a host.
+    await fill(app, 'proxy-host', '[::1]');
+    await fill(app, 'proxy-port', '3128');
+    await click(app, 'proxy-save');
+    await waitFor(() => text(app, 'proxy-saved'), { message: 'Saved.' });
+    assert.deepEqual(JSON.parse(await stored()), { scheme: 'http', host: '[::1]', port: 3128 });
+    await click(app, 'proxy-clear');
+    assert.equal(await stored(), null);
+  });
+
+  test('side-load through the real file chooser: a malformed, a wrong and the right SHA-256, and an installer that does not start', async () => {
     const bundle = join(dir, 'Drume-9.9.9.AppImage');
     writeFileSync(bundle, 'a bundle carried in on disk\n');
     const sha = createHash('sha256').update(readFileSync(bundle)).digest('hex');
@@ -286,6 +334,15 @@ describe('settings in the real program', () => {
     await chooseInOpenDialog(bundle);
     await waitFor(async () => (await text(app, 'sideload-path')) === bundle, { message: 'the chosen path' });
 
+    // Not the form of a SHA-256: said under the field, and no confirmation.
+    await fill(app, 'sideload-checksum', 'abc123');
+    await click(app, 'sideload-install');
+    const checksumMessage = () => app.execute(`const d = ${byTestId('sideload-checksum')}.getAttribute('aria-describedby');
+      return d ? document.getElementById(d).innerText : null;`);
+    await waitFor(async () => (await checksumMessage()) === 'A SHA-256 has 64 characters; this one has 6.', { message: 'the checksum message' });
+    assert.equal(await text(app, 'sideload-confirm-dialog'), null);
+    await shot(app, 'enterprise-sideload-checksum');
+
     await fill(app, 'sideload-checksum', `  ${'0'.repeat(63)}1 `);
     await click(app, 'sideload-install');
     await waitFor(() => text(app, 'sideload-confirm'), { message: 'the confirmation' });
@@ -293,6 +350,7 @@ describe('settings in the real program', () => {
     await click(app, 'sideload-confirm');
     await waitFor(() => text(app, 'sideload-result-rejected'), { message: 'the rejection' });
     assert.equal(await text(app, 'sideload-result-rejected'), 'Integrity check failed — bundle rejected, not installed.');
+    assert.equal(await text(app, 'sideload-result-bundle'), 'Drume-9.9.9.AppImage');
     assert.equal(existsSync(openerLog), false, 'a rejected bundle is never opened');
 
     await fill(app, 'sideload-checksum', ` ${sha.toUpperCase()} `);
@@ -300,14 +358,32 @@ describe('settings in the real program', () => {
     await waitFor(() => text(app, 'sideload-confirm'), { message: 'the confirmation' });
     await click(app, 'sideload-confirm');
     await waitFor(() => text(app, 'sideload-result-ok'), { message: 'the verified result' });
-    assert.equal(await text(app, 'sideload-result-ok'), `Verified — SHA-256 matches (${readFileSync(bundle).length} bytes). Installing.`);
+    assert.equal(await text(app, 'sideload-result-ok'), `Verified — SHA-256 matches (${readFileSync(bundle).length} bytes). Installer started.`);
     // The opener gets a private copy of the checked bytes, by the bundle's name.
-    const copy = readFileSync(openerLog, 'utf8').trim();
+    const copy = readFileSync(openerLog, 'utf8').trim().split('\n').at(-1);
     assert.ok(copy.endsWith('/Drume-9.9.9.AppImage') && readFileSync(copy).equals(readFileSync(bundle)), copy);
     await shot(app, 'enterprise-sideload');
+
+    // The desktop cannot open it: the native error is shown, not the integrity text.
+    writeFileSync(openerFails, '');
+    try {
+      await click(app, 'sideload-install');
+      await waitFor(() => text(app, 'sideload-confirm'), { message: 'the confirmation' });
+      await click(app, 'sideload-confirm');
+      await waitFor(() => text(app, 'sideload-result-error'), { message: 'the launch failure' });
+      assert.match(await text(app, 'sideload-result-error'), /^Not installed: failed to launch verified installer: /);
+      assert.equal(await text(app, 'sideload-result-rejected'), null);
+      await shot(app, 'enterprise-sideload-launch-failed');
+    } finally {
+      rmSync(openerFails, { force: true });
+    }
   });
 
-  test('diagnostics through the real save dialog: sorted keys, the stored proxy, no secret', async () => {
+  test('diagnostics through the real save dialog: sorted keys, the stored proxy, each Bridge by its own port, no secret', async (t) => {
+    // The shared service port answers; of the products' own ports, only the restarted Bridges'.
+    const shared = createServer((socket) => socket.destroy());
+    await new Promise((res, rej) => shared.once('error', rej).listen(5050, '127.0.0.1', res));
+    t.after(() => new Promise((res) => shared.close(res)));
     await openTab(app, 'enterprise');
     await fill(app, 'proxy-host', ' proxy.corp.test ');
     await fill(app, 'proxy-port', '3128');
@@ -342,8 +418,59 @@ describe('settings in the real program', () => {
     assert.deepEqual(doc.diagnostics.proxy, { host: 'proxy.corp.test', port: 3128, scheme: 'http' });
     assert.deepEqual(doc.diagnostics.launcher, { version: '0.1.0' });
     assert.deepEqual(doc.diagnostics.products.map((p) => p.key), ['kessary', 'sorrin', 'brisel', 'drume']);
+    const running = new Set(restarted.map((r) => r.key));
+    assert.equal(running.size, 2, 'the Bridges test restarted two');
+    assert.deepEqual(
+      doc.diagnostics.products.map((p) => [p.key, p.reachable]),
+      PRODUCT_PORTS.map(([key]) => [key, running.has(key)]),
+    );
     assert.doesNotMatch(written, /token|secret|password|access_token|refresh/i);
     assert.equal(written.endsWith('}'), true);
+  });
+
+  test('diagnostics: leaving the tab while the support bundle is built opens no save dialog over another page', async () => {
+    // A proxy that takes each request and answers none until told: the manifest
+    // check, the slow part of building the bundle, waits on it.
+    const held = new Set();
+    let holding = true;
+    const proxy = createServer((socket) => {
+      if (!holding) return socket.destroy();
+      held.add(socket);
+      socket.on('error', () => {});
+      socket.on('close', () => held.delete(socket));
+    });
+    await new Promise((res) => proxy.listen(0, '127.0.0.1', res));
+    try {
+      await openTab(app, 'enterprise');
+      await fill(app, 'proxy-host', '127.0.0.1');
+      await fill(app, 'proxy-port', String(proxy.address().port));
+      await click(app, 'proxy-save');
+      await waitFor(() => text(app, 'proxy-saved'), { message: 'Saved.' });
+
+      await click(app, 'diagnostics-export');
+      await waitFor(() => held.size > 0, { message: 'the manifest check at the proxy' });
+      await openTab(app, 'general');
+      // The bundle's manifest check ends now, with the tab gone; a check started
+      // after it, from the General tab, ends later and shows its result.
+      holding = false;
+      for (const socket of held) socket.destroy();
+      await click(app, 'check-updates-button');
+      await waitFor(() => text(app, 'update-check-result'), { message: 'the check result' });
+      // Whatever the page asked of the core before that is done once the core answers this.
+      assert.equal((await app.invoke('is_installed', { bundleId: `${RDNS_PREFIX}sorrin` })).ok, true);
+      let dialogs = '';
+      try {
+        dialogs = xdotool('search', '--name', '^Save File$');
+      } catch {
+        // none found
+      }
+      assert.equal(dialogs, '', 'no save dialog opened');
+      await shot(app, 'general-after-leaving-export');
+    } finally {
+      await new Promise((res) => proxy.close(res));
+      await openTab(app, 'enterprise');
+      await click(app, 'proxy-clear');
+    }
   });
 });
 
@@ -397,9 +524,11 @@ describe('a saved proxy carries the next manifest check', () => {
 
     await openTab(app, 'general');
     // Brisel's beta channel carries a release newer than the installed one.
-    await app.execute(`const el = ${byTestId('channel-brisel')};
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'beta');
-      el.dispatchEvent(new Event('change', { bubbles: true }));`);
+    // The themed select, clicked as a user does: the trigger, then the option.
+    await app.click(await app.execute(`return ${byTestId('channel-brisel')}`));
+    await app.click(await waitFor(() => app.execute(`return [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.innerText.trim() === 'Beta') ?? null`),
+      { message: 'the channel list' }));
+    await waitFor(async () => (await text(app, 'channel-brisel')).trim() === 'Beta', { message: 'Beta chosen' });
     await click(app, 'check-updates-button');
     await waitFor(() => text(app, 'update-check-result'), { message: 'the check result' });
     assert.ok(

@@ -35,7 +35,14 @@ describe("activity page with Bridges answering", () => {
       retentionLimit: 20,
     });
     bridges.sorrin.ok("GET", "/api/ai/agent-runs", { runs: [run("s-paused", "PAUSED", "2026-03-02T09:15:00+02:00", { stepCount: 1 })], retentionLimit: 50 });
-    bridges.drume.ok("GET", "/api/ai/agent-runs", { runs: [run("d-done", "success", "2026-02-28T12:00:00Z", { completedAt: "2026-02-28T12:30:00Z" })], retentionLimit: 5 });
+    // Written in UTC, d-later is the newest run: 08:00 UTC is after 09:15 at +02:00 (07:15 UTC).
+    bridges.drume.ok("GET", "/api/ai/agent-runs", {
+      runs: [
+        run("d-done", "success", "2026-02-28T12:00:00Z", { completedAt: "2026-02-28T12:30:00Z" }),
+        run("d-later", "failed", "2026-03-02T08:00:00Z", { completedAt: "2026-03-02T08:05:00Z" }),
+      ],
+      retentionLimit: 5,
+    });
     bridges.kessary.ok("POST", "/api/ai/agent-runs/k-run%2F1/stop", run("k-run/1", "cancelled", "2026-03-02T09:15:00+02:00"));
     bridges.sorrin.ok("GET", "/api/ai/journeys", {
       journeys: [
@@ -57,22 +64,23 @@ describe("activity page with Bridges answering", () => {
     });
     const rows = page.getByTestId("launcher-activity-run-row");
     await rows.first().waitFor();
-    assert.equal(await rows.count(), 4);
-    // Equal start times keep catalogue order: Kessary before Sorrin.
+    await until(async () => (await rows.count()) === 5, { message: "five runs" });
+    // Newest first by the instant, whatever the offset; equal instants keep catalogue order: Kessary before Sorrin.
     assert.deepEqual(
       await rows.evaluateAll((els) => els.map((e) => `${e.dataset.product}:${e.dataset.runState}`)),
-      ["kessary:Running", "sorrin:Paused", "kessary:Review required", "drume:Success"],
+      ["drume:Failed", "kessary:Running", "sorrin:Paused", "kessary:Review required", "drume:Success"],
     );
     const head = page.getByTestId("launcher-activity-runs");
-    await head.getByText("4 runs across your products · last 20 per product").waitFor();
+    await head.getByText("5 runs across your products · last 20 per product").waitFor();
     await page.getByTestId("launcher-activity-offline-note").getByText("Offline: Brisel").waitFor();
-    // Times keep their own clock and are labelled UTC, without conversion.
-    await rows.nth(0).getByText("Started 2026-03-02 09:15 UTC · 3 steps").waitFor();
-    await rows.nth(1).getByText("Started 2026-03-02 09:15 UTC · 1 step").waitFor();
-    await rows.nth(2).getByText("Started 2026-03-01 08:00 UTC · 3 steps · ended 2026-03-01 08:20 UTC").waitFor();
+    // Times are shown in UTC: an offset of two hours is taken off.
+    await rows.nth(0).getByText("Started 2026-03-02 08:00 UTC · 3 steps · ended 2026-03-02 08:05 UTC").waitFor();
+    await rows.nth(1).getByText("Started 2026-03-02 07:15 UTC · 3 steps").waitFor();
+    await rows.nth(2).getByText("Started 2026-03-02 07:15 UTC · 1 step").waitFor();
+    await rows.nth(3).getByText("Started 2026-03-01 08:00 UTC · 3 steps · ended 2026-03-01 08:20 UTC").waitFor();
     assert.deepEqual(
-      await Promise.all([0, 1, 2, 3].map((i) => rows.nth(i).getByRole("button", { name: "Stop" }).count())),
-      [1, 1, 0, 0],
+      await Promise.all([0, 1, 2, 3, 4].map((i) => rows.nth(i).getByRole("button", { name: "Stop" }).count())),
+      [0, 1, 1, 0, 0],
     );
 
     const journey = page.getByTestId("launcher-activity-journey");
@@ -87,16 +95,44 @@ describe("activity page with Bridges answering", () => {
     await journey.scrollIntoViewIfNeeded();
     await screenshot(page, "activity-journeys");
 
-    await rows.nth(0).getByRole("button", { name: "Stop" }).click();
+    await rows.nth(1).getByRole("button", { name: "Stop" }).click();
     const stop = await until(() => bridges.kessary.requests.find((r) => r.method === "POST"), { message: "the stop request at the Bridge" });
     assert.equal(stop?.target, "/api/ai/agent-runs/k-run%2F1/stop");
     assert.equal(stop?.body, "");
 
-    await rows.nth(1).getByRole("button", { name: "Open in Sorrin" }).click();
+    await rows.nth(2).getByRole("button", { name: "Open in Sorrin" }).click();
     // The template holds a brace, so the pending segment opens the bare scheme.
     await journey.getByRole("button", { name: "Open in Kessary" }).click();
     await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "open_product_url").length === 2);
     assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-sorrin://runs/s-paused", "corvane-kessary://"]);
+    assert.deepEqual(refused(problems), []);
+    await close();
+  });
+
+  test("journeys read loading, not unavailable, while a reachable Bridge is still asked", async () => {
+    for (const b of Object.values(bridges)) b.reset();
+    const journeys = {
+      journeys: [
+        {
+          id: "j-1", journeyId: "j", title: "Cohort to plan", version: 1, summary: "",
+          segments: [{ product: "sorrin", playbookId: "p", playbookTitle: "Plan" }], handoffs: [],
+        },
+      ],
+    };
+    const answer = bridges.sorrin.hold("GET", "/api/ai/journeys", journeys);
+    const { page, problems, close } = await openPage(suite, "/activity", {
+      storage,
+      shell: { reachablePorts: Object.values(PORTS) },
+      allowOrigins: ["http://localhost:5000", "http://localhost:5100", "http://localhost:5101", "http://localhost:5102", "http://localhost:5103"],
+    });
+    await until(() => bridges.sorrin.requests.some((r) => r.path === "/api/ai/journeys"), { message: "Sorrin asked for its journeys" });
+    const section = page.getByTestId("launcher-activity-journeys");
+    await section.getByTestId("launcher-activity-journeys-loading").waitFor();
+    assert.equal(await page.getByTestId("launcher-activity-journeys-unavailable").count(), 0);
+    await expectNoA11yViolations(page, "journeys loading");
+    answer();
+    await page.getByTestId("launcher-activity-journey").waitFor();
+    assert.equal(await page.getByTestId("launcher-activity-journeys-loading").count(), 0);
     assert.deepEqual(refused(problems), []);
     await close();
   });

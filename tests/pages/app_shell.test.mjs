@@ -206,12 +206,42 @@ describe("status bar", () => {
       }));
   }
 
-  it("shows the fixed Bridge text, the palette hint and the interface version", () =>
-    withPage("/", {}, async ({ page }) => {
-      assert.equal(await text(page, "status-bridge"), "Bridge online");
-      assert.equal(await page.getByTestId("status-bridge").getAttribute("data-status"), "online");
+  // Health probes wait until the test lets them through, so the state before the first pass can be seen.
+  const holdProbes = (page) =>
+    page.addInitScript(() => {
+      const api = window.__CORVANE__;
+      const base = api.invoke;
+      let go;
+      const gate = new Promise((resolve) => (go = resolve));
+      window.__letProbesThrough = () => go();
+      api.invoke = (cmd, args) => (cmd === "corvane_health_probe" ? gate.then(() => base(cmd, args)) : base(cmd, args));
+    });
+  const bridgeIs = (page, status, shown) =>
+    page.locator(`[data-testid="status-bridge"][data-status="${status}"]`, { hasText: shown }).waitFor();
+
+  it("the Bridge text follows the health poller: connecting before its first pass, offline, then online once a Bridge answers", () =>
+    withPage("/", { prepare: holdProbes }, async ({ page }) => {
+      await bridgeIs(page, "connecting", "Bridge connecting…");
+      await expectNoA11yViolations(page, "the status bar while connecting");
+      await page.evaluate(() => window.__letProbesThrough());
+      await bridgeIs(page, "offline", "Bridge offline");
+      // The state is the status bar's alone: no banner over the page.
+      assert.equal(await page.getByTestId("bridge-banner").count(), 0);
+      assert.equal(await page.getByText("Can't reach the Bridge").count(), 0);
+      await screenshot(page, "status-bar-bridge-offline");
+      await expectNoA11yViolations(page, "the status bar with no Bridge answering");
+      await page.evaluate(() => window.__double.setReachable([5102]));
+      await bridgeIs(page, "online", "Bridge online");
+      assert.equal(await text(page, "status-running-count"), "1 running");
+      await page.evaluate(() => window.__double.setReachable([]));
+      await bridgeIs(page, "offline", "Bridge offline");
+    }));
+
+  it("shows the palette hint and the program's version", () =>
+    withPage("/", { shell: { reachablePorts: [5050], answers: { "plugin:app|version": { value: "0.2.0-beta.1" } } } }, async ({ page }) => {
+      await bridgeIs(page, "online", "Bridge online");
       assert.equal(await page.getByTestId("status-palette-hint").textContent(), "Command palette Ctrl K");
-      assert.equal(await text(page, "status-version"), "Corvane v0.1.0");
+      await page.getByTestId("status-version").filter({ hasText: "Corvane v0.2.0-beta.1" }).waitFor();
       assert.equal(await page.getByTestId("bridge-banner").count(), 0);
     }));
 

@@ -138,6 +138,48 @@ describe("Settings > AI against the Bridge", { skip: !existsSync(BRIDGE_BIN) && 
     await close();
   });
 
+  test("Test capability, Test connection, Remove key and Save operations reach the Bridge and say what it answered", async () => {
+    const { page, problems, close } = await openAiTab(suite);
+    const provider = page.locator("#orvel-provider");
+    await page.getByRole("button", { name: /^Network/ }).click();
+    await provider.getByLabel("Endpoint").fill("https://gpu.ward.example:8443/v1");
+    await provider.getByLabel("Model", { exact: true }).fill("ward-llm");
+    await provider.getByLabel("Credential", { exact: true }).fill("bearer-page-test");
+    await provider.getByRole("button", { name: "Configure & use" }).click();
+    const result = provider.getByRole("status");
+    await result.getByText("Provider updated.").waitFor();
+
+    await provider.getByRole("button", { name: "Test capability" }).click();
+    await result.getByText("This Bridge runs no capability probes.").waitFor();
+    assert.ok(await result.evaluate((el) => el.textContent.length > 0));
+    await provider.getByRole("button", { name: "Test connection" }).click();
+    await result.getByText("This Bridge sends no test requests to remote providers.").waitFor();
+
+    await provider.getByRole("button", { name: "Remove credential" }).click();
+    const strip = provider.getByRole("group", { name: "Remove credential" });
+    await strip.getByText("Remove the key from this device? The provider, model, endpoint, and declared location stay configured.").waitFor();
+    await expectNoA11yViolations(page, "AI tab, removing a key");
+    await strip.getByRole("button", { name: "Remove key" }).click();
+    await result.getByText("Credential removed.").waitFor();
+    await strip.waitFor({ state: "detached" });
+    const credential = (await bridgeJson("/api/ai/settings/effective")).data.settings.find((e) => e.key === "provider.openai-compatible.credential");
+    assert.notEqual(credential?.value, "present");
+
+    const operations = page.locator("#orvel-operations");
+    const steps = operations.getByRole("combobox", { name: "Maximum steps" });
+    await steps.click();
+    await page.getByRole("option", { name: "10 turns" }).click();
+    await operations.getByRole("button", { name: "Save operations" }).click();
+    await operations.getByRole("status").getByText("Operations policy updated.").waitFor();
+    const maxSteps = (await bridgeJson("/api/ai/settings/effective")).data.settings.find((e) => e.key === "agent.run.maxSteps");
+    assert.equal(maxSteps.value, 10);
+    assert.equal(await steps.locator(".ph-select-value").innerText(), "10 turns");
+    await screenshot(page, "assistant-actions");
+    assert.equal(await page.locator("select").count(), 0, "no native select");
+    assert.deepEqual(refused(problems), []);
+    await close();
+  });
+
   test("Stop all runs and the support bundle", async () => {
     const { page, close } = await openAiTab(suite);
     await page.getByRole("button", { name: "Stop all runs" }).click();
@@ -239,6 +281,92 @@ describe("Settings > AI with a managed configuration (stand-in Bridge)", () => {
     assert.deepEqual(await page.getByRole("option").allInnerTexts(), ["1 turns", "3 turns", "5 turns", "7 turns", "10 turns"]);
     await page.keyboard.press("Escape");
     assert.deepEqual(refused(problems), []);
+    await close();
+  });
+});
+
+const orgStatus = (extra) => ({ featureEnabled: true, managementMode: "managed", enrolled: false, ...extra });
+const enrolled = orgStatus({ enrolled: true, deviceStatus: "active", deviceName: "Ward laptop", policyRevision: 4, policyFreshness: "fresh" });
+const refusal = (message) => ({ status: 503, body: { success: false, error: { code: "BUSY", message } } });
+
+describe("Settings > AI organization block (stand-in Bridge)", () => {
+  let suite;
+  let standin;
+  before(async () => {
+    standin = await startScriptedBridge(5000);
+    suite = await startSuite({ policy: false, browserArgs: ["--disable-web-security"] });
+  });
+  after(async () => {
+    await standin?.close();
+    await suite?.close();
+  });
+  const script = (status) => {
+    standin.reset();
+    standin.ok("GET", "/api/ai/settings/effective", managed);
+    standin.ok("GET", "/api/ai/admin/status", status);
+  };
+  const organization = (page) => page.locator("#orvel-organization");
+
+  test("the organization list reads loading while it is asked for, not empty", async () => {
+    script(orgStatus());
+    const answer = standin.hold("GET", "/api/ai/admin/organizations", [{ id: "o1", name: "North Ward", slug: "north-ward", role: "admin" }]);
+    const { page, close } = await openAiTab(suite);
+    await until(() => standin.requests.some((r) => r.path === "/api/ai/admin/organizations"), { message: "the list asked for" });
+    const select = organization(page).getByRole("combobox", { name: "Organization" });
+    assert.equal(await select.locator(".ph-select-value").innerText(), "Loading organizations…");
+    assert.equal(await select.isDisabled(), true);
+    assert.equal(await organization(page).getByText("No organizations available").count(), 0);
+    await expectNoA11yViolations(page, "organizations loading");
+    answer();
+    await until(async () => (await select.locator(".ph-select-value").innerText()) === "North Ward · admin", { message: "the first organization chosen" });
+    await close();
+  });
+
+  test("a device connected without a status in the answer reads as connected", async () => {
+    script(orgStatus());
+    standin.ok("GET", "/api/ai/admin/organizations", [{ id: "o1", name: "North Ward", slug: "north-ward", role: "admin" }]);
+    standin.script("POST", "/api/ai/admin/enrollment/start", { status: 200, body: { success: true } });
+    const { page, close } = await openAiTab(suite);
+    await organization(page).getByText("North Ward · admin").first().waitFor();
+    // The status read after the connection says it waits for approval.
+    standin.ok("GET", "/api/ai/admin/status", orgStatus({ enrolled: true, deviceStatus: "pending" }));
+    await organization(page).getByRole("button", { name: "Connect device" }).click();
+    await organization(page).getByRole("status").getByText("Enrollment sent. A Orvel administrator must approve this device.").waitFor();
+    await close();
+  });
+
+  test("Sync now: a failed sync keeps its own message; a success without data reads as a success; Remove locally", async () => {
+    script(enrolled);
+    const { page, close } = await openAiTab(suite);
+    const block = organization(page);
+    const sync = block.getByRole("button", { name: "Sync now" });
+    await sync.waitFor();
+    await screenshot(page, "assistant-organization-enrolled");
+    await expectNoA11yViolations(page, "organization block, enrolled");
+
+    // The sync is refused, and so is the status read that follows it.
+    standin.script("POST", "/api/ai/admin/sync", refusal("The policy service is busy."));
+    standin.script("GET", "/api/ai/admin/status", refusal("The status store is unavailable."));
+    await sync.click();
+    await until(() => standin.requests.filter((r) => r.path === "/api/ai/admin/status").length >= 2, { message: "the status read again" });
+    await block.getByRole("button", { name: "Sync now" }).and(page.locator(":enabled")).waitFor();
+    assert.equal(await block.getByRole("status").innerText(), "The policy service is busy.");
+
+    standin.ok("GET", "/api/ai/admin/status", enrolled);
+    standin.script("POST", "/api/ai/admin/sync", { status: 200, body: { success: true } });
+    await sync.click();
+    await block.getByRole("status").getByText("Organization policy is current.").waitFor();
+
+    standin.ok("DELETE", "/api/ai/admin/enrollment", null);
+    await block.getByRole("button", { name: "Disconnect" }).click();
+    const strip = block.getByRole("group", { name: "Disconnect" });
+    await strip.getByText("This removes local enrollment only. Organization administrators revoke devices in the account portal.").waitFor();
+    standin.ok("GET", "/api/ai/admin/status", orgStatus());
+    standin.ok("GET", "/api/ai/admin/organizations", []);
+    await strip.getByRole("button", { name: "Remove locally" }).click();
+    await block.getByRole("status").getByText("Local enrollment and cached organization policy were removed.").waitFor();
+    assert.ok(standin.requests.some((r) => r.method === "DELETE" && r.path === "/api/ai/admin/enrollment"));
+    await block.getByRole("combobox", { name: "Organization" }).waitFor();
     await close();
   });
 });

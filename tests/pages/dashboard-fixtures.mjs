@@ -58,13 +58,13 @@ function scriptShell({ installed, held }) {
   };
   api.invoke = (cmd, args) => {
     const answered = base(cmd, args);
-    if (cmd === "is_installed") {
-      const key = String(args.bundleId).split(".").pop();
-      return answered.then(() => window.__test.installed[key] ?? "not-installed");
-    }
     if (holds.has(cmd)) {
       answered.catch(() => undefined);
       return new Promise((resolve, reject) => (waiting[cmd] ||= []).push({ resolve, reject }));
+    }
+    if (cmd === "is_installed") {
+      const key = String(args.bundleId).split(".").pop();
+      return answered.then(() => window.__test.installed[key] ?? "not-installed");
     }
     return answered;
   };
@@ -73,14 +73,14 @@ function scriptShell({ installed, held }) {
 /**
  * Opens a page with the scripted shell. `session` (null: signed out), `installed`
  * (product key to probe answer), `held` (commands to hold), `stable` (the stable
- * manifest, or null for none published), `tour` (the coach tour still to come),
- * plus the harness's own options.
+ * manifest, null for none published, or a function giving each request's answer),
+ * `tour` (the coach tour still to come), plus the harness's own options.
  */
 // `tour: true`: a returning visitor whose coach tour has not run yet.
 const TOUR_PENDING = { "corvane:launcher:first-visit-seen": "1" };
 
 export async function openDashboard(suite, path, options = {}) {
-  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, storage = {}, tour = false, ...rest } = options;
+  const { session = SESSION, installed = {}, held = [], stable = null, shell = {}, storage = {}, tour = false, clock = false, prepare: prepareMore, ...rest } = options;
   const manifestRequests = [];
   const answers = { get_session: { value: session }, ...(shell.answers || {}) };
   const view = await openPage(suite, path, {
@@ -90,13 +90,22 @@ export async function openDashboard(suite, path, options = {}) {
     shell: { ...shell, answers },
     allowOrigins: [DOWNLOADS],
     async prepare(page) {
+      // `clock: true`: the page's timers run on a clock the test can stop and move on.
+      if (clock) await page.clock.install();
       await page.addInitScript(scriptShell, { installed, held });
+      if (prepareMore) await prepareMore(page);
       await page.route(`${DOWNLOADS}/**`, (route) => {
         const url = new URL(route.request().url());
         manifestRequests.push(url.pathname);
         const headers = { "access-control-allow-origin": "*", "content-type": "application/json" };
         // Nothing published reads as an empty release list (a 404 would be logged as a page error).
-        if (url.pathname === "/stable/latest.json") return route.fulfill({ status: 200, headers, body: JSON.stringify(stable ?? EMPTY) });
+        if (url.pathname === "/stable/latest.json") {
+          // A function answers each request anew: a manifest, { down: true } (no answer at all) or { status }.
+          const answer = typeof stable === "function" ? stable() : stable;
+          if (answer?.down) return route.abort("connectionrefused");
+          if (answer?.status) return route.fulfill({ status: answer.status, headers, body: "" });
+          return route.fulfill({ status: 200, headers, body: JSON.stringify(answer ?? EMPTY) });
+        }
         if (url.pathname.endsWith("/release-history.json")) {
           const channel = url.pathname.split("/")[1];
           return route.fulfill({ status: 200, headers, body: JSON.stringify({ schemaVersion: 2, channel, releases: [] }) });

@@ -138,6 +138,52 @@ describe("dashboard by session state", () => {
     }));
 });
 
+describe("the dashboard asks and waits in view", () => {
+  it("with updates checked manually, no manifest is asked for until the user asks", () =>
+    withDashboard(
+      "/",
+      {
+        installed: ALL_INSTALLED,
+        stable: manifest("0.2.0", [artifact("brisel")]),
+        storage: { "launcher:update:cadence": "manual" },
+        // Every request the page makes, noted the moment it is made.
+        prepare: (page) =>
+          page.addInitScript(() => {
+            const base = window.fetch;
+            window.__fetched = [];
+            window.fetch = (input, init) => (window.__fetched.push(String(input instanceof Request ? input.url : input)), base(input, init));
+          }),
+      },
+      async ({ page, manifestRequests }) => {
+        await gridReady(page);
+        // The grid is ready and its effects have run (two frames later): none went to the downloads site.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.deepEqual(await page.evaluate(() => window.__fetched.filter((u) => u.includes("downloads."))), []);
+        assert.deepEqual(manifestRequests, []);
+        assert.equal(await page.getByTestId("update-all").count(), 0);
+      },
+    ));
+
+  it("Open waits on its install check with a busy button, then opens", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, held: ["is_installed"] }, async ({ page }) => {
+      // The grid's own checks, then the one Open asks.
+      await page.waitForFunction(() => window.__test.pending("is_installed") >= 4);
+      for (let i = 0; i < 4; i++) await release(page, "is_installed", { value: "installed" });
+      await gridReady(page);
+      const open = card(page, "brisel").getByRole("button", { name: "Open Brisel" });
+      await open.click();
+      await page.waitForFunction(() => window.__test.pending("is_installed") === 1);
+      assert.equal(await open.getAttribute("aria-busy"), "true");
+      assert.equal(await open.isDisabled(), true);
+      await screenshot(page, "dashboard-open-busy");
+      await expectNoA11yViolations(page, "the dashboard while Open waits");
+      await release(page, "is_installed", { value: "installed" });
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "open_product_url"));
+      assert.equal(await open.getAttribute("aria-busy"), null);
+      assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
+    }));
+});
+
 describe("coach tour over the dashboard", () => {
   const mark = (page) => page.getByTestId("coach-mark");
   const anchored = (page) => page.evaluate(() => [...document.querySelectorAll('[data-coach-anchor="true"]')].map((el) => el.dataset.testid));
@@ -195,7 +241,19 @@ describe("update notifications", () => {
 describe("updates from the grid", () => {
   const stable = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
 
-  it('"Update all (2)" updates both in catalogue order to the summary; a closed dialog can update again', () =>
+  // Lets the held downloads of an "Update all" of Kessary and Brisel end, one after the other; `between` runs when Brisel's turn comes.
+  async function finishKessaryThenBrisel(page, between = async () => undefined) {
+    await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
+    await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
+    await between();
+    await pending(page, "download_artifact");
+    await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
+    const summary = page.getByRole("dialog", { name: "Update summary" });
+    await summary.waitFor();
+    return summary;
+  }
+
+  it('"Update all (2)" updates both in catalogue order to the summary, after which no update is offered', () =>
     withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"], shell: { answers: { download_artifact: { value: "/tmp/x.deb" } } } }, async ({ page }) => {
       const updateAll = page.getByTestId("update-all");
       await updateAll.waitFor();
@@ -215,15 +273,8 @@ describe("updates from the grid", () => {
       assert.ok((await dialog.innerText()).includes("Updating Kessary (1 of 2)"));
       assert.ok((await dialog.innerText()).includes("Downloading…"));
       await expectNoA11yViolations(page, "the update dialog while running");
-      await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
-      await page.waitForFunction(() => document.querySelector('[data-testid="update-running"]')?.dataset.position === "1");
-      assert.ok((await dialog.innerText()).includes("Updating Brisel (2 of 2)"));
-      await pending(page, "download_artifact");
-      await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
-
-      const summary = page.getByRole("dialog", { name: "Update summary" });
-      await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Updated kessary, brisel"]);
+      const summary = await finishKessaryThenBrisel(page, async () => assert.ok((await dialog.innerText()).includes("Updating Brisel (2 of 2)")));
+      assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
       assert.deepEqual(
         (await calls(page, "run_installer")).map((c) => c.args),
@@ -236,11 +287,39 @@ describe("updates from the grid", () => {
 
       await summary.getByRole("button", { name: "Done" }).click();
       await summary.waitFor({ state: "detached" });
-      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).click();
-      const again = page.getByRole("dialog", { name: "Update Brisel to 0.2.0" });
-      await again.waitFor();
+      // The launcher knows what it installed: 0.2.0 is no update of 0.2.0.
+      await updateAll.waitFor({ state: "detached" });
+      for (const key of ["kessary", "brisel"]) {
+        assert.equal(await card(page, key).getByTestId("update-badge").count(), 0);
+        assert.equal(await card(page, key).getByRole("button", { name: /^Update / }).count(), 0);
+      }
+      assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions"))), {
+        kessary: "0.2.0",
+        brisel: "0.2.0",
+      });
+      await screenshot(page, "dashboard-after-update");
+      await expectNoA11yViolations(page, "the dashboard after the update");
+    }));
+
+  it("queued again after its dialog was closed mid-queue, a product joins its run: one download, its live stage shown", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"] }, async ({ page }) => {
+      await page.getByTestId("update-all").click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
       await pending(page, "download_artifact");
-      assert.equal((await calls(page, "download_artifact")).length, 3);
+      await emit(page, "install-progress", { downloaded: 512, total: 1024, url: artifact("kessary").url });
+      await dialog.getByText("50%").waitFor();
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+
+      await page.getByTestId("update-all").click();
+      await dialog.getByText("Updating Kessary (1 of 2)").waitFor();
+      await dialog.getByText("50%").waitFor();
+      await expectNoA11yViolations(page, "the update dialog joining a queue under way");
+      assert.equal((await calls(page, "download_artifact")).length, 1, "one download of Kessary, not two");
+      const summary = await finishKessaryThenBrisel(page);
+      assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
+      // Both queues have ended: each product was downloaded once.
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);
     }));
 
   it("a running product asks first; Restart & update updates and reopens it", () =>
@@ -264,7 +343,7 @@ describe("updates from the grid", () => {
       await restart.click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Updated brisel"]);
+      assert.deepEqual(await summaryLines(summary), ["Updated Brisel"]);
       assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
     }));
 
@@ -276,7 +355,7 @@ describe("updates from the grid", () => {
       await confirm.getByRole("button", { name: "Update the others only" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Updated kessary", "Deferred brisel — will re-surface on the next check."]);
+      assert.deepEqual(await summaryLines(summary), ["Updated Kessary", "Deferred Brisel — will re-surface on the next check."]);
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url]);
       assert.deepEqual(await calls(page, "open_product_url"), []);
     }));
@@ -293,7 +372,7 @@ describe("updates from the grid", () => {
       await confirm.getByRole("button", { name: "Update later" }).click();
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
-      assert.deepEqual(await summaryLines(summary), ["Deferred kessary, brisel — will re-surface on the next check."]);
+      assert.deepEqual(await summaryLines(summary), ["Deferred Kessary, Brisel — will re-surface on the next check."]);
       assert.equal((await calls(page, "download_artifact")).length, 0);
       // the updated action ran the installation check again; its answer is unchanged
       await page.waitForFunction((n) => window.__double.calls.filter((c) => c.cmd === "is_installed").length >= n + 4, checks);
@@ -310,7 +389,7 @@ describe("updates from the grid", () => {
         await page.getByTestId("update-all").click();
         const summary = page.getByRole("dialog", { name: "Update summary" });
         await summary.waitFor();
-        assert.deepEqual(await summaryLines(summary), ["Integrity check failed — kessary", "Integrity check failed — brisel"]);
+        assert.deepEqual(await summaryLines(summary), ["Integrity check failed — Kessary", "Integrity check failed — Brisel"]);
       },
     ));
 });

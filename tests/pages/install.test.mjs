@@ -13,6 +13,10 @@ after(async () => {
 const withDashboard = makeWithDashboard(() => suite);
 
 const INSTALLED = { kessary: "installed", sorrin: "installed", brisel: "installed", drume: "not-installed" };
+const DRUME = "com.corvane.ai.drume";
+const drumeChecks = (page) => calls(page, "is_installed").then((list) => list.filter((c) => c.args.bundleId === DRUME).length);
+const waitDrumeChecks = (page, n) =>
+  page.waitForFunction(([id, n]) => window.__double.calls.filter((x) => x.cmd === "is_installed" && x.args.bundleId === id).length >= n, [DRUME, n]);
 const stable = manifest("0.2.0", [artifact("drume"), artifact("drume", { platform: "macos", arch: "arm64", url: "https://downloads.corvane.ai/stable/drume.dmg" })]);
 const count = (page, cmd) => calls(page, cmd).then((list) => list.length);
 const waitCount = (page, cmd, n) =>
@@ -33,9 +37,9 @@ describe("install dialog", () => {
       const bar = dialog.getByRole("progressbar", { name: "Downloading…" });
       assert.equal(await bar.getAttribute("aria-valuenow"), "0");
       assert.equal(await dialog.locator('[aria-current="step"]').innerText(), "2\nDownload");
-      assert.equal(await emit(page, "install-progress", { downloaded: 512, total: 1024 }), 1);
+      assert.equal(await emit(page, "install-progress", { downloaded: 512, total: 1024, url: artifact("drume").url }), 1);
       await dialog.getByText("50%").waitFor();
-      await emit(page, "install-progress", { downloaded: 768, total: 0 });
+      await emit(page, "install-progress", { downloaded: 768, total: 0, url: artifact("drume").url });
       await dialog.getByText("75%").waitFor();
       assert.equal(await bar.getAttribute("aria-valuenow"), "75");
       await screenshot(page, "install-dialog-downloading");
@@ -68,6 +72,62 @@ describe("install dialog", () => {
       await card(page, "drume").getByText("Installed on this machine").waitFor();
       await done.getByRole("button", { name: "Done" }).click();
       await done.waitFor({ state: "detached" });
+    }));
+
+  it("an installer that takes a while: the dialog stays at Install until the check reads the product installed", () =>
+    withDashboard("/", { installed: INSTALLED, stable, held: ["run_installer"] }, async ({ page }) => {
+      await openDrume(page);
+      const dialog = page.getByRole("dialog", { name: "Install Drume" });
+      await pending(page, "run_installer");
+      await release(page, "run_installer", { value: null });
+      // The installer was started; the product is not there yet, and the dialog says so.
+      const after = await drumeChecks(page);
+      await waitDrumeChecks(page, after + 2);
+      assert.equal(await dialog.getByText("Running the installer…").count(), 1);
+      assert.equal(await dialog.locator('[aria-current="step"]').innerText(), "4\nInstall");
+      assert.equal(await page.getByText("Drume is installed and opening now.").count(), 0);
+      assert.deepEqual(await calls(page, "open_product_url"), []);
+      await screenshot(page, "install-dialog-installer-running");
+      await expectNoA11yViolations(page, "the install dialog waiting for the installer");
+
+      await page.evaluate(() => (window.__test.installed.drume = "installed"));
+      const done = page.getByRole("dialog", { name: "Drume installed" });
+      await done.waitFor();
+      assert.ok((await done.innerText()).includes("Drume is installed and opening now."));
+      // Every step is behind a finished install, none is still current.
+      assert.equal(await done.locator('[aria-current="step"]').count(), 0);
+      assert.equal(await done.locator('.ph-stepper-step[data-state="complete"]').count(), 5);
+      assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-drume://"]);
+      await screenshot(page, "install-dialog-done");
+      await expectNoA11yViolations(page, "the finished install with every step complete");
+    }));
+
+  it("an installer that never places the product: after the bound, the dialog says it has not finished", () =>
+    withDashboard("/", { installed: INSTALLED, stable, held: ["run_installer"], clock: true }, async ({ page }) => {
+      await openDrume(page);
+      const dialog = page.getByRole("dialog", { name: "Install Drume" });
+      await pending(page, "run_installer");
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await release(page, "run_installer", { value: null });
+      const failure = dialog.getByRole("alert");
+      // Minutes of checks, moved on by the test's clock one check at a time.
+      for (let i = 0; i < 400 && !(await failure.count()); i++) {
+        const seen = await drumeChecks(page);
+        await page.clock.runFor(2_000);
+        await page.waitForFunction(
+          ([id, n]) => window.__double.calls.filter((x) => x.cmd === "is_installed" && x.args.bundleId === id).length > n || !!document.querySelector('[role="dialog"] [role="alert"]'),
+          [DRUME, seen],
+        );
+      }
+      assert.deepEqual(await failure.locator("p").allInnerTexts(), [
+        "Installation not finished",
+        "The installer hasn't finished yet. Once it has, open Drume from its card.",
+      ]);
+      assert.equal(await dialog.getByRole("button", { name: "Retry" }).count(), 0);
+      assert.deepEqual(await calls(page, "open_product_url"), []);
+      await page.clock.resume();
+      await screenshot(page, "install-dialog-unfinished");
+      await expectNoA11yViolations(page, "the unfinished install");
     }));
 
   const FAILURES = [
@@ -106,6 +166,46 @@ describe("install dialog", () => {
       }));
   }
 
+  // The manifest could not be had: a network failure with Retry, told apart from a manifest without a build.
+  const FAULTS = [
+    ["the downloads site does not answer", { down: true }, {}, "Couldn't reach the downloads site. Check your connection and retry.", /ERR_CONNECTION_REFUSED/],
+    ["the downloads site answers 503", { status: 503 }, {}, "The downloads site answered with status 503. Retry in a moment.", /status of 503/],
+    ["the manifest is not a valid file", { schemaVersion: 1, releases: [] }, {}, "The downloads site's release list could not be read. Retry in a moment.", null],
+    [
+      "a stored proxy does not answer",
+      null,
+      { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "127.0.0.1", port: 9 }) },
+      "Couldn't reach the downloads site through the proxy at 127.0.0.1:9. Check the proxy in Settings and retry.",
+      null,
+    ],
+  ];
+  for (const [label, fault, storage, message, logged] of FAULTS) {
+    it(`${label}: "Download interrupted" with Retry, which succeeds once the site is back`, async () => {
+      let answer = fault;
+      const viaProxy = "corvane:launcher:proxy" in storage;
+      const shell = viaProxy ? { answers: { fetch_text: { error: "network: could not connect to the proxy: Connection refused" } } } : {};
+      return withDashboard("/", { installed: INSTALLED, stable: () => answer, storage, shell }, async ({ page, problems }) => {
+        await openDrume(page);
+        const dialog = page.getByRole("dialog", { name: "Install Drume" });
+        const failure = dialog.getByRole("alert");
+        await failure.waitFor();
+        assert.deepEqual(await failure.locator("p").allInnerTexts(), ["Download interrupted", message]);
+        assert.equal(await count(page, "download_artifact"), 0);
+        await screenshot(page, `install-dialog-${label.replace(/\W+/g, "-")}`);
+        await expectNoA11yViolations(page, `the install dialog when ${label}`);
+
+        answer = stable;
+        if (viaProxy) await page.evaluate((text) => window.__double.answer("fetch_text", { value: text }), JSON.stringify(stable));
+        await page.evaluate(() => (window.__test.installed.drume = "installed"));
+        await dialog.getByRole("button", { name: "Retry" }).click();
+        await page.getByRole("dialog", { name: "Drume installed" }).waitFor();
+        assert.equal(await count(page, "download_artifact"), 1);
+        // What the browser logs of the refused requests themselves is no fault of the page.
+        if (logged) problems.splice(0, problems.length, ...problems.filter((p) => !logged.test(p)));
+      });
+    });
+  }
+
   it("no build for this machine: no download, no Retry", () =>
     withDashboard("/", { installed: INSTALLED, stable: manifest("0.2.0", [artifact("brisel")]) }, async ({ page }) => {
       await openDrume(page);
@@ -126,7 +226,7 @@ describe("install dialog", () => {
       await openDrume(page);
       const dialog = page.getByRole("dialog", { name: "Install Drume" });
       await pending(page, "download_artifact");
-      await emit(page, "install-progress", { downloaded: 256, total: 1024 });
+      await emit(page, "install-progress", { downloaded: 256, total: 1024, url: artifact("drume").url });
       await dialog.getByText("25%").waitFor();
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });
@@ -146,6 +246,32 @@ describe("install dialog", () => {
       await card(page, "drume").getByText("Installed on this machine").waitFor();
       assert.equal(await page.getByRole("dialog").count(), 0, "the finished run does not reopen the dialog");
     }));
+
+  it("each dialog shows only its own download's progress", () =>
+    withDashboard(
+      "/",
+      { installed: { ...INSTALLED, sorrin: "not-installed" }, stable: manifest("0.2.0", [artifact("drume"), artifact("sorrin")]), held: ["download_artifact"] },
+      async ({ page }) => {
+        await openDrume(page);
+        let dialog = page.getByRole("dialog", { name: "Install Drume" });
+        await pending(page, "download_artifact");
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+        await dialog.waitFor({ state: "detached" });
+
+        await card(page, "sorrin").getByRole("button", { name: "Open Sorrin" }).click();
+        dialog = page.getByRole("dialog", { name: "Install Sorrin" });
+        await page.waitForFunction(() => window.__test.pending("download_artifact") === 2);
+        const bar = dialog.getByRole("progressbar", { name: "Downloading…" });
+        // Drume's download goes on behind the dialog: its progress is not Sorrin's.
+        await emit(page, "install-progress", { downloaded: 900, total: 1024, url: artifact("drume").url });
+        await emit(page, "install-progress", { downloaded: 256, total: 1024, url: artifact("sorrin").url });
+        await dialog.getByText("25%").waitFor();
+        await emit(page, "install-progress", { downloaded: 1000, total: 1024, url: artifact("drume").url });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.equal(await bar.getAttribute("aria-valuenow"), "25");
+        await expectNoA11yViolations(page, "the second install dialog");
+      },
+    ));
 
   it("a stored proxy is used for the manifest and the download", () => {
     const proxy = { scheme: "http", host: "proxy.corp.example", port: 3128 };

@@ -149,7 +149,7 @@ describe("coach tour", () => {
       await mark(page).getByRole("button", { name: "Next" }).click();
       assert.equal(await markTitle(page), "Sign in once, unlock every app");
       await mark(page).getByRole("button", { name: "Next" }).click();
-      assert.equal(await markTitle(page), "⌘K jumps anywhere");
+      assert.equal(await markTitle(page), "Ctrl K jumps anywhere");
       assert.deepEqual(await anchored(page), ["status-palette-hint"]);
       assert.equal(await mark(page).getByText("Press ⌘K (Ctrl+K) to open the command palette from anywhere.").count(), 1);
       // The hint sits at the bottom edge: the mark goes above it, inside the window.
@@ -168,6 +168,18 @@ describe("coach tour", () => {
       await page.getByTestId("standin-grid").waitFor();
       assert.equal(await mark(page).count(), 0);
     }));
+
+  for (const [platform, title] of [
+    ["Linux x86_64", "Ctrl K jumps anywhere"],
+    ["MacIntel", "⌘K jumps anywhere"],
+  ]) {
+    it(`the palette step names the shortcut of ${platform}: "${title}"`, () =>
+      withPage("/", { platform, storage: { ...RETURNING, [TOUR]: JSON.stringify({ status: "in-progress", step: 3 }) } }, async ({ page }) => {
+        await mark(page).waitFor();
+        assert.equal(await markTitle(page), title);
+        assert.equal(await mark(page).getByTestId("coach-step-count").innerText(), "4 / 4");
+      }));
+  }
 
   it("Skip tour and Escape dismiss it for good, at the step they were on", () =>
     withPage("/", { storage: RETURNING }, async ({ page }) => {
@@ -215,7 +227,10 @@ describe("help form with a feedback service", () => {
   };
 
   it("posts the record to the service and follows an https issue link through the external opener", () =>
-    withPage("/activity", { storage: { [FIRST_VISIT]: "1", [TOUR]: '{"status":"completed","step":4}' } }, async ({ page }) => {
+    withPage("/activity", {
+      storage: { [FIRST_VISIT]: "1", [TOUR]: '{"status":"completed","step":4}' },
+      shell: { answers: { "plugin:app|version": { value: "0.1.3" } } },
+    }, async ({ page }) => {
       suite.feedback.requests.length = 0;
       suite.feedback.answer({ status: 200, body: { issueUrl: "https://issues.corvane.ai/feedback/42" } });
       const form = await openHelp(page);
@@ -246,7 +261,7 @@ describe("help form with a feedback service", () => {
         message: "Where do the logs go?",
         email: "me@example.com",
         app: "Corvane",
-        appVersion: "unknown",
+        appVersion: "0.1.3",
         os: "linux",
         route: "/activity",
         installId,
@@ -261,6 +276,24 @@ describe("help form with a feedback service", () => {
       assert.equal(page.context().pages().length, 1, "no window of the web view's own");
       await thanks.getByRole("button", { name: "Done" }).click();
       await thanks.waitFor({ state: "detached" });
+    }));
+
+  it("an issue page the core will not open says so and shows its address", () =>
+    withPage("/activity", {
+      storage: { [FIRST_VISIT]: "1", [TOUR]: '{"status":"completed","step":4}' },
+      shell: { answers: { open_external_url: { error: "refused: the address is not an allowed web page" } } },
+    }, async ({ page }) => {
+      suite.feedback.answer({ status: 200, body: { issueUrl: "https://issues.corvane.ai/feedback/43" } });
+      const form = await openHelp(page);
+      await form.getByRole("textbox", { name: /Message/ }).fill("The grid is empty");
+      await form.getByRole("button", { name: "Send feedback" }).click();
+      const thanks = page.getByRole("dialog", { name: "Thanks — we got it" });
+      await thanks.getByRole("link", { name: "View your issue" }).click();
+      const note = thanks.getByRole("alert");
+      await note.waitFor();
+      assert.equal(await note.innerText(), "Couldn't open the browser. Your issue is at https://issues.corvane.ai/feedback/43");
+      await screenshot(page, "help-thanks-issue-not-opened");
+      await expectNoA11yViolations(page, "the thanks with the issue page not opened");
     }));
 
   it("an issue address that is not https is not offered; 429 and 500 read as their errors", () =>

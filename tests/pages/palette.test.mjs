@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
-import { artifact, gridReady, makeWithDashboard, manifest } from "./dashboard-fixtures.mjs";
+import { artifact, gridReady, makeWithDashboard, manifest, SESSION } from "./dashboard-fixtures.mjs";
 
 let suite;
 before(async () => {
@@ -30,6 +30,9 @@ async function withPage(path, fn, options = {}) {
   }
 }
 
+// Someone is signed in: the palette offers "Sign out".
+const SIGNED_IN = { shell: { answers: { get_session: { value: SESSION } } } };
+
 const palette = (page) => page.getByRole("dialog", { name: "Command palette" });
 const input = (page) => page.getByRole("combobox", { name: "Command" });
 const rows = (page) => page.getByRole("option");
@@ -54,6 +57,7 @@ describe("command palette", () => {
   it("Ctrl K opens it empty, focused, on the first row; Up wraps to the last row, Down back", () =>
     withPage("/", async ({ page }) => {
       await openPalette(page);
+      await page.locator("#command-sign-out").waitFor();
       assert.equal(await input(page).inputValue(), "");
       assert.equal(await input(page).getAttribute("placeholder"), "Open a product or run a command…");
       assert.deepEqual(await rows(page).allInnerTexts().then((t) => t.map((s) => s.split("\n")[0])), [
@@ -72,6 +76,21 @@ describe("command palette", () => {
       // Typing with the second row selected keeps it; a list shorter than that pulls it up.
       await page.keyboard.type("settings");
       assert.equal(await selectedId(page), "command-settings");
+    }, SIGNED_IN));
+
+  it("offers no Sign out to a signed-out user, and offers it once they sign in", () =>
+    withPage("/", async ({ page }) => {
+      await page.getByRole("button", { name: "Sign in with Corvane" }).waitFor();
+      await openPalette(page);
+      await page.keyboard.type("account");
+      await page.getByText("No commands match.").waitFor();
+      await page.keyboard.press("Control+a");
+      await page.keyboard.press("Backspace");
+      assert.deepEqual(await rows(page).allInnerTexts().then((t) => t.map((s) => s.split("\n")[0])).then((l) => l.at(-1)), "Help");
+      await expectNoA11yViolations(page, "the palette of a signed-out user");
+      await page.evaluate((session) => window.__double.answer("get_session", { value: session }), SESSION);
+      await page.evaluate(() => window.__double.emit("cloud-auth-changed", { type: "Connected", email: "ada@example.com" }));
+      await page.locator("#command-sign-out").waitFor();
     }));
 
   it("filters by label and hint; a prefix shows its chip, the rest is searched verbatim", () =>
@@ -171,7 +190,7 @@ describe("command palette", () => {
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "sign_out"));
       assert.equal(await page.evaluate(() => window.__sameDocument), true);
-    }));
+    }, SIGNED_IN));
 });
 
 describe("help and feedback form (shipped build)", () => {
@@ -183,7 +202,8 @@ describe("help and feedback form (shipped build)", () => {
       const form = page.getByRole("dialog", { name: "Help & feedback" });
       await form.waitFor();
       assert.equal(await page.getByTestId("help-attached-app").innerText(), "Corvane");
-      assert.equal(await page.getByTestId("help-attached-version").innerText(), "unknown");
+      // The program's own version, as the shell reports it.
+      assert.equal(await page.getByTestId("help-attached-version").innerText(), "0.1.3");
       assert.equal(await page.getByTestId("help-attached-os").innerText(), "linux");
       assert.equal(await page.getByTestId("help-attached-route").innerText(), "/sign-in");
       const send = form.getByRole("button", { name: "Send feedback" });
@@ -203,7 +223,7 @@ describe("help and feedback form (shipped build)", () => {
       await form.waitFor({ state: "detached" });
       assert.deepEqual(await page.evaluate(() => window.__escapes), { marked: [true], window: 0 });
       assert.equal(new URL(page.url()).pathname, "/sign-in");
-    }));
+    }, { shell: { answers: { "plugin:app|version": { value: "0.1.3" } } } }));
 });
 
 describe("welcome and tour on the signed-in dashboard", () => {

@@ -61,16 +61,61 @@ async function script(page, { installed = null, hold = [], stampProbes = false }
   );
 }
 
-function release(page, cmd, answer) {
+// Answers the held call of `cmd` at position `at` (the oldest by default).
+function release(page, cmd, answer, at = 0) {
   return page.evaluate(
-    ({ cmd, answer }) => {
-      const waiting = window.__held[cmd]?.shift();
+    ({ cmd, answer, at }) => {
+      const [waiting] = window.__held[cmd]?.splice(at, 1) ?? [];
       if ("error" in answer) waiting.reject(answer.error);
       else waiting.resolve(answer.value);
+    },
+    { cmd, answer, at },
+  );
+}
+
+// Answers every held call of `cmd` alike.
+function releaseAll(page, cmd, answer) {
+  return page.evaluate(
+    ({ cmd, answer }) => {
+      for (const waiting of window.__held[cmd]?.splice(0) ?? []) {
+        if ("error" in answer) waiting.reject(answer.error);
+        else waiting.resolve(answer.value);
+      }
     },
     { cmd, answer },
   );
 }
+
+// The themed select: its trigger shows the chosen option; a click opens its list.
+const shownValue = (trigger) => trigger.locator(".ph-select-value").innerText();
+async function choose(page, trigger, option) {
+  await trigger.click();
+  await page.getByRole("listbox").getByRole("option", { name: option, exact: true }).click();
+  await page.getByRole("listbox").waitFor({ state: "detached" });
+}
+
+// Every select of the page is the themed one: no native select is left to GTK to paint.
+async function noNativeSelect(page) {
+  assert.equal(await page.locator("select").count(), 0, "no native select");
+}
+
+// Lets the page finish what its last answers set off: the pending promise
+// reactions, then React's render, which its scheduler runs as a posted message.
+// Two message turns and a timer turn, no clock: nothing here waits for time.
+function settle(page) {
+  return page.evaluate(async () => {
+    const turn = () => new Promise((r) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => r();
+      channel.port2.postMessage(0);
+    });
+    await turn();
+    await turn();
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+const focusedTestId = (page) => page.evaluate(() => document.activeElement?.closest("[data-testid]")?.dataset.testid ?? document.activeElement?.tagName);
 
 // With a stored proxy the manifests come through fetch_text, which the double
 // answers: nothing leaves the machine.
@@ -121,6 +166,15 @@ describe("settings frame", () => {
       assert.deepEqual(
         await page.getByRole("tablist", { name: "Settings sections" }).getByRole("tab").allInnerTexts(),
         ["Account", "General", "AI", "Bridges", "Enterprise"],
+      );
+      // Each tab carries its icon, drawn for the eye only.
+      assert.deepEqual(
+        await page.getByRole("tab").evaluateAll((tabs) => tabs.map((t) => t.querySelector("svg")?.closest("[aria-hidden=true]") !== null)),
+        [true, true, true, true, true],
+      );
+      assert.deepEqual(
+        await page.getByRole("tab").evaluateAll((tabs) => tabs.map((t) => [...t.querySelector("svg").classList].find((c) => c.startsWith("lucide-") && c !== "lucide-icon"))),
+        ["lucide-circle-user", "lucide-sliders-horizontal", "lucide-sparkles", "lucide-server", "lucide-network"],
       );
       await tab(page, "Bridges").click();
       await page.getByTestId("settings-bridges-tab").waitFor();
@@ -173,8 +227,9 @@ describe("general tab", () => {
         await page.getByTestId("installed-products").waitFor();
         assert.equal(await page.getByRole("switch", { name: "Launch Corvane on login" }).getAttribute("aria-checked"), "true");
         assert.equal(await page.getByRole("switch", { name: /notify/i }).getAttribute("aria-checked"), "false");
-        assert.equal(await page.getByTestId("update-cadence").inputValue(), "launch");
-        assert.equal(await page.getByLabel("Sorrin update channel").inputValue(), "beta");
+        assert.equal(await shownValue(page.getByTestId("update-cadence")), "On launch");
+        assert.equal(await shownValue(page.getByLabel("Sorrin update channel")), "Beta");
+        await noNativeSelect(page);
         assert.deepEqual(
           (await page.getByTestId("installed-products").locator("li").allInnerTexts()).map((t) => t.split("\n")[0].trim()),
           ["Kessary — 0.1.0", "Drume — 0.1.0"],
@@ -201,8 +256,8 @@ describe("general tab", () => {
         await login.click();
         await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:autostart|enable"));
         await page.waitForFunction(() => document.querySelector('[role=switch][id="toggle-launch-corvane-on-login"]').getAttribute("aria-checked") === "false");
-        await page.getByTestId("update-cadence").selectOption({ label: "Manual only" });
-        await page.getByLabel("Drume update channel").selectOption({ label: "Beta" });
+        await choose(page, page.getByTestId("update-cadence"), "Manual only");
+        await choose(page, page.getByLabel("Drume update channel"), "Beta");
         await page.getByRole("switch", { name: /notify/i }).click();
         await page.getByRole("switch", { name: "High contrast" }).click();
         const stored = await page.evaluate(() => ({ ...localStorage }));
@@ -235,7 +290,7 @@ describe("general tab", () => {
     withPage("/settings?tab=account", { storage: PROXY }, async ({ page }) => {
       await script(page, { installed: { brisel: "installed", drume: "installed" }, hold: ["fetch_text"] });
       await tab(page, "General").click();
-      await page.getByLabel("Drume update channel").selectOption({ label: "Beta" });
+      await choose(page, page.getByLabel("Drume update channel"), "Beta");
       const button = page.getByTestId("check-updates-button");
       await button.click();
       await page.waitForFunction(() => window.__held.fetch_text?.length === 2);
@@ -255,14 +310,68 @@ describe("general tab", () => {
       assert.equal(await button.innerText(), "Check for updates");
       await screenshot(page, "settings-general-update");
       await expectNoA11yViolations(page, "general tab with an update");
+
+      // "Get update" opens the update dialog for that product; closing it returns the focus there.
+      const getUpdate = page.getByTestId("get-update-brisel");
+      await getUpdate.click();
+      const dialog = page.getByTestId("update-dialog");
+      await dialog.waitFor();
+      assert.match(await dialog.getByRole("heading").first().innerText(), /Brisel/);
+      await page.waitForFunction(() => document.activeElement?.closest('[data-testid="update-dialog"]') !== null);
+      await screenshot(page, "settings-general-update-dialog");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.dataset.testid === "get-update-brisel");
     }));
 
-  it("Check for updates with no manifest reads Everything's up to date.", () =>
+  it("launch at login: a stored state that arrives after the user's choice does not undo it", () =>
+    withPage("/settings?tab=account", {}, async ({ page }) => {
+      await script(page, { hold: ["plugin:autostart|is_enabled"] });
+      await tab(page, "General").click();
+      await page.waitForFunction(() => window.__held["plugin:autostart|is_enabled"]?.length === 1);
+      const login = page.getByRole("switch", { name: "Launch Corvane on login" });
+      await login.click();
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:autostart|enable"));
+      assert.equal(await login.getAttribute("aria-checked"), "true");
+      await release(page, "plugin:autostart|is_enabled", { value: false });
+      await settle(page);
+      assert.equal(await login.getAttribute("aria-checked"), "true", "the user's choice wins");
+    }));
+
+  it("the cadence select from the keyboard, and no native select on the tab", () =>
+    withPage("/settings?tab=general", {}, async ({ page }) => {
+      const cadence = page.getByRole("combobox", { name: "Check automatically" });
+      await cadence.focus();
+      await page.keyboard.press("Enter");
+      const list = page.getByRole("listbox", { name: "Check automatically" });
+      await list.waitFor();
+      assert.deepEqual(await list.getByRole("option").allInnerTexts(), ["On launch", "Hourly", "Daily", "Manual only"]);
+      assert.equal(await list.getByRole("option", { name: "On launch" }).getAttribute("aria-selected"), "true");
+      await expectNoA11yViolations(page, "the cadence list open");
+      await screenshot(page, "settings-general-cadence-open");
+      // Typing moves within the open list; Enter chooses it.
+      await page.keyboard.type("d");
+      assert.equal(await cadence.getAttribute("aria-activedescendant"), await list.getByRole("option", { name: "Daily" }).getAttribute("id"));
+      await page.keyboard.press("Enter");
+      await list.waitFor({ state: "detached" });
+      assert.equal(await shownValue(cadence), "Daily");
+      assert.equal(await page.evaluate(() => localStorage.getItem("launcher:update:cadence")), "daily");
+      assert.equal(await cadence.evaluate((el) => el === document.activeElement), true);
+      // A click outside closes an open list without choosing.
+      await page.keyboard.press("ArrowUp");
+      await list.waitFor();
+      await page.getByTestId("settings-page").getByRole("heading", { level: 1 }).click();
+      await list.waitFor({ state: "detached" });
+      assert.equal(await shownValue(cadence), "Daily");
+      await noNativeSelect(page);
+    }));
+
+  it("Check for updates that reaches no manifest says so, not that everything is up to date", () =>
     withPage("/settings?tab=general", { storage: PROXY, shell: { answers: { fetch_text: { error: "request failed" } } } }, async ({ page }) => {
       await page.getByTestId("check-updates-button").click();
       const result = page.getByTestId("update-check-result");
       await result.waitFor();
-      assert.equal((await result.innerText()).trim(), "Everything's up to date.");
+      assert.equal((await result.innerText()).trim(), "Couldn't reach the downloads site through the proxy at proxy.test:3128. Check the proxy in Settings and retry.");
     }));
 
   it("uninstall: the native refusal is shown, and closing is ignored while it runs", () =>
@@ -292,8 +401,29 @@ describe("general tab", () => {
       assert.match(call.args.bundleId, /brisel$/);
       await screenshot(page, "settings-uninstall-error");
       await expectNoA11yViolations(page, "uninstall dialog with its error");
-      await dialog.getByRole("button", { name: "Cancel" }).click();
+      // The clicks beside the dialog left the focus on the page; Escape still closes it.
+      await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
+      assert.equal(await focusedTestId(page), "uninstall-brisel", "the focus is back on the row's Uninstall");
+
+      // From the keyboard alone: the running button keeps the focus, so after the
+      // refusal Tab walks the dialog's own controls and Escape closes it.
+      await page.keyboard.press("Enter");
+      await dialog.waitFor();
+      await page.getByTestId("uninstall-confirm").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
+      assert.equal(await focusedTestId(page), "uninstall-confirm", "the running button holds the focus");
+      await release(page, "run_uninstaller", { error: "permission: in-launcher uninstall is only supported on Windows" });
+      await page.getByTestId("uninstall-error").waitFor();
+      assert.equal(await focusedTestId(page), "uninstall-confirm");
+      for (let i = 0; i < 4; i += 1) {
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-testid="uninstall-dialog"]') !== null), true, `Tab ${i + 1} stays inside`);
+      }
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await focusedTestId(page), "uninstall-brisel");
     }));
 });
 
@@ -357,6 +487,61 @@ describe("bridges tab", () => {
       },
     ));
 
+  it("two rows restart at once: each keeps its own marker, and a row shows what its restart answered", () =>
+    withPage("/settings?tab=bridges", { shell: { reachablePorts: [] } }, async ({ page }) => {
+      await script(page, { hold: ["restart_bridge"] });
+      await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-sorrin"]')?.dataset.health === "unreachable");
+      const kessary = page.getByTestId("bridge-restart-kessary");
+      const sorrin = page.getByTestId("bridge-restart-sorrin");
+      await kessary.click();
+      await sorrin.click();
+      await page.waitForFunction(() => window.__held.restart_bridge?.length === 2);
+      for (const [button, name] of [[kessary, "Kessary"], [sorrin, "Sorrin"]]) {
+        assert.equal(await button.innerText(), "Restarting…");
+        // The accessible name follows the label.
+        assert.equal(await page.getByRole("button", { name: `Restarting ${name}'s Bridge…` }).count(), 1);
+      }
+      await screenshot(page, "settings-bridges-two-restarts");
+      await expectNoA11yViolations(page, "two Bridges restarting");
+      // A row that restarts takes no second restart.
+      await kessary.click({ force: true });
+      assert.equal((await calls(page, "restart_bridge")).length, 2);
+
+      // Sorrin's answer ends Sorrin's restart only; its row reads what the answer says.
+      await release(page, "restart_bridge", { value: { spawned: true, healthy: true, message: "Bridge on :5100 restarted and healthy." } }, 1);
+      await page.getByTestId("bridge-message-sorrin").waitFor();
+      assert.equal(await page.getByTestId("bridge-row-sorrin").getAttribute("data-health"), "healthy");
+      assert.match(await page.getByTestId("bridge-row-sorrin").innerText(), /Running/);
+      assert.equal(await sorrin.innerText(), "Restart");
+      assert.equal(await page.getByRole("button", { name: "Restart Sorrin's Bridge" }).count(), 1);
+      assert.equal(await kessary.innerText(), "Restarting…", "Kessary still restarts");
+      assert.equal(await page.getByTestId("bridge-message-kessary").count(), 0);
+
+      await release(page, "restart_bridge", {
+        value: { spawned: true, healthy: false, message: "Bridge on :5103 was (re)started but has not answered /api/health yet. If a product app already owns this port, quit it and try again." },
+      });
+      await page.getByTestId("bridge-message-kessary").waitFor();
+      assert.equal(await kessary.innerText(), "Restart");
+      assert.equal(await page.getByTestId("bridge-row-kessary").getAttribute("data-health"), "unreachable");
+      // The focus stayed on the button the whole time.
+      assert.equal(await kessary.evaluate((el) => el === document.activeElement), true);
+    }));
+
+  it("the restart confirmation gives the focus back to its Restart button", () =>
+    withPage("/settings?tab=bridges", { shell: { reachablePorts: [5101] } }, async ({ page }) => {
+      await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-brisel"]')?.dataset.health === "healthy");
+      const restart = page.getByTestId("bridge-restart-brisel");
+      await restart.focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') !== null);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await restart.evaluate((el) => el === document.activeElement), true);
+      assert.equal((await calls(page, "restart_bridge")).length, 0);
+    }));
+
   it("a restart failure is shown under its row", () =>
     withPage("/settings?tab=bridges", { shell: { answers: { restart_bridge: { error: "Bridge binary not found. Set CORVANE_BRIDGE_BIN or run 'dotnet build' for Corvane.Bridge." } } } }, async ({ page }) => {
       await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-sorrin"]')?.dataset.health === "unreachable");
@@ -404,11 +589,17 @@ describe("bridges tab", () => {
       assert.equal(await logs.getAttribute("aria-expanded"), "false");
     }));
 
-  it("a failed log read shows an empty viewer", () =>
+  it("a log that cannot be read says why instead of looking empty", () =>
     withPage("/settings?tab=bridges", { shell: { answers: { tail_bridge_log: { error: "Cannot read Bridge log: stream did not contain valid UTF-8" } } } }, async ({ page }) => {
       await page.getByTestId("bridge-logs-kessary").click();
-      assert.equal(await page.getByTestId("log-empty").innerText(), "No log output yet.");
+      const error = page.getByTestId("log-error");
+      await error.waitFor();
+      assert.equal(await error.innerText(), "Cannot read Bridge log: stream did not contain valid UTF-8");
+      assert.equal(await error.getAttribute("role"), "alert");
+      assert.equal(await page.getByTestId("log-empty").count(), 0);
       assert.equal(await page.getByTestId("log-count").innerText(), "Kessary Bridge log · 0");
+      await screenshot(page, "settings-bridges-log-error");
+      await expectNoA11yViolations(page, "bridges tab with an unreadable log");
     }));
 
   it("switching tabs back and forth stays within the native probe rate", () =>
@@ -430,55 +621,120 @@ describe("bridges tab", () => {
 });
 
 describe("enterprise tab", () => {
-  it("proxy form: refused values store nothing, a good one is stored trimmed", () =>
+  it("proxy form: refused values store nothing and say why under their field; a good one is stored trimmed", () =>
     withPage("/settings?tab=enterprise", {}, async ({ page }) => {
       const stored = () => page.evaluate(() => localStorage.getItem("corvane:launcher:proxy"));
-      const host = page.getByTestId("proxy-host");
-      const port = page.getByTestId("proxy-port");
+      const host = page.getByRole("textbox", { name: "Host" });
+      const port = page.getByRole("textbox", { name: "Port" });
+      const save = page.getByRole("button", { name: "Save proxy" });
       const saved = page.getByTestId("proxy-saved");
+      // The message under a field is its description and its own alert.
+      const messageOf = async (field) => {
+        const id = await field.getAttribute("aria-describedby");
+        return id === null ? null : page.locator(`[id="${id}"]`).innerText();
+      };
       await host.fill("  proxy.corp.test  ");
       await port.fill(" 3128 ");
-      await page.getByTestId("proxy-save").click();
+      await save.click();
       await saved.waitFor();
       assert.deepEqual(JSON.parse(await stored()), { scheme: "http", host: "proxy.corp.test", port: 3128 });
       assert.equal(await host.inputValue(), "  proxy.corp.test  ", "the form keeps what was typed");
-      await port.fill("65536");
-      await page.getByTestId("proxy-save").click();
+
+      await port.fill("99999");
+      await save.click();
       await saved.waitFor({ state: "detached" });
+      assert.equal(await messageOf(port), "Enter a port from 1 to 65535, digits only.");
+      assert.equal(await port.getAttribute("aria-invalid"), "true");
       assert.deepEqual(JSON.parse(await stored()), { scheme: "http", host: "proxy.corp.test", port: 3128 }, "the earlier record stays");
-      await host.fill("user@evil.test");
+      await screenshot(page, "settings-enterprise-proxy-refused");
+      await expectNoA11yViolations(page, "proxy form with a refused port");
+      // Editing the field takes its message away.
       await port.fill("8080");
-      await page.getByTestId("proxy-save").click();
-      assert.equal(await saved.count(), 0);
-      await page.getByTestId("proxy-scheme").selectOption("https");
-      await host.fill("gw.corp.test");
-      await page.getByTestId("proxy-save").click();
+      assert.equal(await messageOf(port), null);
+
+      for (const [typed, message] of [
+        ["proxy.corp:8080", "Enter the host without a port; the port goes in the Port field."],
+        ["proxy.corp#x", 'A proxy host cannot contain "#".'],
+        ["proxy.corp?x", 'A proxy host cannot contain "?".'],
+        ["user@evil.test", 'A proxy host cannot contain "@".'],
+        ["http://proxy.corp", "Enter the host name only, without the scheme (choose it under Scheme)."],
+      ]) {
+        await host.fill(typed);
+        await save.click();
+        assert.equal(await messageOf(host), message, typed);
+        assert.equal(await saved.count(), 0);
+        assert.deepEqual(JSON.parse(await stored()), { scheme: "http", host: "proxy.corp.test", port: 3128 }, `${typed} stores nothing`);
+      }
+      await expectNoA11yViolations(page, "proxy form with a refused host");
+
+      await choose(page, page.getByRole("combobox", { name: "Scheme" }), "https");
+      await host.fill("[2001:db8::1]");
+      await save.click();
       await saved.waitFor();
-      assert.deepEqual(JSON.parse(await stored()), { scheme: "https", host: "gw.corp.test", port: 8080 });
+      assert.equal(await messageOf(host), null);
+      assert.deepEqual(JSON.parse(await stored()), { scheme: "https", host: "[2001:db8::1]", port: 8080 });
       await screenshot(page, "settings-enterprise");
       await expectNoA11yViolations(page, "enterprise tab");
+      await noNativeSelect(page);
       await page.getByTestId("proxy-clear").click();
       assert.equal(await stored(), null);
       assert.equal(await host.inputValue(), "");
-      assert.equal(await page.getByTestId("proxy-scheme").inputValue(), "http");
+      assert.equal(await shownValue(page.getByTestId("proxy-scheme")), "http");
       assert.equal(await saved.count(), 0);
     }));
 
   it("the stored proxy fills the form at mount", () =>
     withPage("/settings?tab=enterprise", { storage: { "corvane:launcher:proxy": JSON.stringify({ scheme: "https", host: "p.test", port: 8443 }) } }, async ({ page }) => {
-      assert.equal(await page.getByTestId("proxy-scheme").inputValue(), "https");
+      assert.equal(await shownValue(page.getByTestId("proxy-scheme")), "https");
       assert.equal(await page.getByTestId("proxy-host").inputValue(), "p.test");
       assert.equal(await page.getByTestId("proxy-port").inputValue(), "8443");
     }));
 
-  it("side-load: the open dialog, the confirmation, the checksum lower-cased and trimmed", () =>
+  it("the scheme select from the keyboard: it opens, moves, chooses, closes, and keeps the focus", () =>
+    withPage("/settings?tab=enterprise", {}, async ({ page }) => {
+      const scheme = page.getByRole("combobox", { name: "Scheme" });
+      await scheme.focus();
+      await page.keyboard.press("ArrowDown");
+      const list = page.getByRole("listbox", { name: "Scheme" });
+      await list.waitFor();
+      assert.equal(await scheme.getAttribute("aria-expanded"), "true");
+      await screenshot(page, "settings-enterprise-scheme-open");
+      await expectNoA11yViolations(page, "the scheme list open");
+      await page.keyboard.press("End");
+      assert.equal(await list.locator('[data-active="true"]').innerText(), "https");
+      await page.keyboard.press("Enter");
+      await list.waitFor({ state: "detached" });
+      assert.equal(await shownValue(scheme), "https");
+      assert.equal(await scheme.evaluate((el) => el === document.activeElement), true, "the focus stays on the trigger");
+      // Escape closes without choosing; Space opens; Home goes to the first option.
+      await page.keyboard.press(" ");
+      await list.waitFor();
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Escape");
+      await list.waitFor({ state: "detached" });
+      assert.equal(await shownValue(scheme), "https");
+      // Typing picks the matching option without opening the list.
+      await page.keyboard.type("h");
+      assert.equal(await shownValue(scheme), "http");
+      assert.equal(await list.count(), 0);
+      // Tab leaves, and the list does not stay open behind.
+      await page.keyboard.press("ArrowDown");
+      await list.waitFor();
+      await page.keyboard.press("Tab");
+      await list.waitFor({ state: "detached" });
+      assert.equal(await page.getByRole("textbox", { name: "Host" }).evaluate((el) => el === document.activeElement), true);
+    }));
+
+  const bundle = "/media/usb/Brisel-1.2.0.AppImage";
+
+  it("side-load: the open dialog, the confirmation, the checksum lower-cased and trimmed; the result names the bundle", () =>
     withPage(
       "/settings?tab=enterprise",
       {
         shell: {
           answers: {
-            "plugin:dialog|open": { value: "/media/usb/Brisel-1.2.0.AppImage" },
-            sideload_import: { value: { path: "/media/usb/Brisel-1.2.0.AppImage", sha256: "ab".repeat(32), sizeBytes: 1234 } },
+            "plugin:dialog|open": { value: bundle },
+            sideload_import: { value: { path: bundle, sha256: "ab".repeat(32), sizeBytes: 1234 } },
           },
         },
       },
@@ -487,7 +743,7 @@ describe("enterprise tab", () => {
         assert.equal(await install.isDisabled(), true);
         await page.getByTestId("sideload-pick").click();
         await page.getByTestId("sideload-path").waitFor();
-        assert.equal(await page.getByTestId("sideload-path").innerText(), "/media/usb/Brisel-1.2.0.AppImage");
+        assert.equal(await page.getByTestId("sideload-path").innerText(), bundle);
         assert.deepEqual((await calls(page, "plugin:dialog|open")).map((c) => c.args), [{ options: { multiple: false, directory: false } }]);
         assert.equal(await install.isDisabled(), true, "no checksum yet");
         await page.getByTestId("sideload-checksum").fill(`  ${"AB".repeat(32)} `);
@@ -495,17 +751,83 @@ describe("enterprise tab", () => {
         const dialog = page.getByTestId("sideload-confirm-dialog");
         await dialog.waitFor();
         assert.equal(await dialog.getByRole("heading").innerText(), "Install Brisel-1.2.0.AppImage?");
-        assert.ok((await dialog.innerText()).includes("Corvane verifies /media/usb/Brisel-1.2.0.AppImage against the SHA-256 you entered"));
+        assert.ok((await dialog.innerText()).includes(`Corvane verifies ${bundle} against the SHA-256 you entered`));
         await screenshot(page, "settings-sideload-confirm");
         await expectNoA11yViolations(page, "side-load confirmation");
         await page.getByTestId("sideload-confirm").click();
         await page.getByTestId("sideload-result-ok").waitFor();
-        assert.equal(await page.getByTestId("sideload-result-ok").innerText(), "Verified — SHA-256 matches (1234 bytes). Installing.");
-        assert.deepEqual((await calls(page, "sideload_import")).map((c) => c.args), [
-          { bundlePath: "/media/usb/Brisel-1.2.0.AppImage", expectedSha256: "ab".repeat(32) },
-        ]);
+        // The installer was started by the system; the line says so, and stays true.
+        assert.equal(await page.getByTestId("sideload-result-ok").innerText(), "Verified — SHA-256 matches (1234 bytes). Installer started.");
+        assert.equal(await page.getByTestId("sideload-result-bundle").innerText(), "Brisel-1.2.0.AppImage");
+        assert.deepEqual((await calls(page, "sideload_import")).map((c) => c.args), [{ bundlePath: bundle, expectedSha256: "ab".repeat(32) }]);
+        // Closed by Install, the dialog gives the focus back to the button that opened it.
+        await page.waitForFunction(() => document.activeElement?.dataset.testid === "sideload-install");
+        await screenshot(page, "settings-sideload-installed");
       },
     ));
+
+  it("side-load: a checksum that is not 64 hex characters is refused under the field, before any confirmation", () =>
+    withPage("/settings?tab=enterprise", { shell: { answers: { "plugin:dialog|open": { value: bundle } } } }, async ({ page }) => {
+      await page.getByTestId("sideload-pick").click();
+      await page.getByTestId("sideload-path").waitFor();
+      const field = page.getByRole("textbox", { name: "Expected SHA-256 (lowercase hex)" });
+      for (const [typed, message] of [
+        ["00", "A SHA-256 has 64 characters; this one has 2."],
+        [`${"ab".repeat(31)}zz`, "A SHA-256 holds only the digits 0–9 and the letters a–f."],
+      ]) {
+        await field.fill(typed);
+        await page.getByTestId("sideload-install").click();
+        const id = await field.getAttribute("aria-describedby");
+        assert.equal(await page.locator(`[id="${id}"]`).innerText(), message);
+        assert.equal(await page.getByTestId("sideload-confirm-dialog").count(), 0, "no confirmation");
+      }
+      assert.equal((await calls(page, "sideload_import")).length, 0);
+      await screenshot(page, "settings-sideload-checksum-refused");
+      await expectNoA11yViolations(page, "side-load with a malformed checksum");
+    }));
+
+  it("side-load: one import at a time; another bundle cannot be chosen while one is verified", () =>
+    withPage("/settings?tab=enterprise", { shell: { answers: { "plugin:dialog|open": { value: bundle } } } }, async ({ page }) => {
+      await script(page, { hold: ["sideload_import"] });
+      await page.getByTestId("sideload-pick").click();
+      await page.getByTestId("sideload-path").waitFor();
+      await page.getByTestId("sideload-checksum").fill("ab".repeat(32));
+      await page.getByTestId("sideload-install").click();
+      await page.getByTestId("sideload-confirm").click();
+      await page.waitForFunction(() => window.__held.sideload_import?.length === 1);
+      const pick = page.getByTestId("sideload-pick");
+      assert.equal(await page.getByTestId("sideload-install").innerText(), "Verifying…");
+      assert.equal(await pick.isDisabled(), true, "Choose bundle… waits for the import");
+      await pick.dispatchEvent("click");
+      assert.equal((await calls(page, "plugin:dialog|open")).length, 1, "no second dialog");
+      await release(page, "sideload_import", { error: "integrity check failed — bundle rejected, not installed" });
+      await page.getByTestId("sideload-result-rejected").waitFor();
+      assert.equal(await page.getByTestId("sideload-result-bundle").innerText(), "Brisel-1.2.0.AppImage");
+      assert.equal(await pick.isDisabled(), false);
+    }));
+
+  for (const [why, nativeText] of [
+    ["the rate refusal", "rate-limited: max 10 calls/sec for `sideload_import`"],
+    ["an installer that did not start", "failed to launch verified installer: xdg-open: no method available for opening '/media/usb/Brisel-1.2.0.AppImage'"],
+  ]) {
+    it(`side-load: ${why} shows the native error, not the integrity text`, () =>
+      withPage(
+        "/settings?tab=enterprise",
+        { shell: { answers: { "plugin:dialog|open": { value: bundle }, sideload_import: { error: nativeText } } } },
+        async ({ page }) => {
+          await page.getByTestId("sideload-pick").click();
+          await page.getByTestId("sideload-checksum").fill("ab".repeat(32));
+          await page.getByTestId("sideload-install").click();
+          await page.getByTestId("sideload-confirm").click();
+          const error = page.getByTestId("sideload-result-error");
+          await error.waitFor();
+          assert.equal(await error.innerText(), `Not installed: ${nativeText}`);
+          assert.equal(await page.getByTestId("sideload-result-rejected").count(), 0);
+          await screenshot(page, `settings-sideload-${why.replace(/\W+/g, "-")}`);
+          await expectNoA11yViolations(page, `side-load, ${why}`);
+        },
+      ));
+  }
 
   it("side-load rejected; a path ending in a slash is 'this bundle'", () =>
     withPage(
@@ -513,7 +835,7 @@ describe("enterprise tab", () => {
       { shell: { answers: { "plugin:dialog|open": { value: "/media/usb/" }, sideload_import: { error: "integrity check failed — bundle rejected, not installed" } } } },
       async ({ page }) => {
         await page.getByTestId("sideload-pick").click();
-        await page.getByTestId("sideload-checksum").fill("00");
+        await page.getByTestId("sideload-checksum").fill("0".repeat(64));
         await page.getByTestId("sideload-install").click();
         assert.equal(await page.getByTestId("sideload-confirm-dialog").getByRole("heading").innerText(), "Install this bundle?");
         await page.getByTestId("sideload-confirm").click();
@@ -534,7 +856,9 @@ describe("enterprise tab", () => {
       const all = await calls(page);
       const save = all.findIndex((c) => c.cmd === "plugin:dialog|save");
       assert.deepEqual(all[save].args, { options: { defaultPath: "corvane-diagnostics.json", filters: [{ name: "JSON", extensions: ["json"] }] } });
-      assert.equal(all.slice(0, save).filter((c) => c.cmd === "is_installed").length, 4, "installation checked before the dialog");
+      // (The Bridges poll of the tab checks the development build's installation too.)
+      const catalogue = (c) => c.cmd === "is_installed" && !String(c.args.bundleId).endsWith("vantre");
+      assert.equal(all.slice(0, save).filter(catalogue).length, 4, "installation checked before the dialog");
       assert.equal((await calls(page, "export_diagnostics")).length, 0);
     }));
 
@@ -543,10 +867,17 @@ describe("enterprise tab", () => {
       "/settings?tab=enterprise",
       {
         storage: { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "stored.test", port: 3128 }) },
-        shell: { answers: { "plugin:dialog|save": { value: "/tmp/out/corvane-diagnostics.json" }, export_diagnostics: { value: "/tmp/out/corvane-diagnostics.json" } } },
+        // The shared service port answers, and of the products only Brisel's own port.
+        shell: {
+          reachablePorts: [5050, 5101],
+          answers: { "plugin:dialog|save": { value: "/tmp/out/corvane-diagnostics.json" }, export_diagnostics: { value: "/tmp/out/corvane-diagnostics.json" } },
+        },
       },
       async ({ page }) => {
         await page.getByTestId("proxy-host").fill("unsaved.test");
+        // The tab polls each Bridge's own port; the export reports the last poll.
+        await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "corvane_health_probe" && c.args.port === 5104));
+        await settle(page);
         await page.getByTestId("diagnostics-export").click();
         await page.getByTestId("diagnostics-done").waitFor();
         assert.equal(await page.getByTestId("diagnostics-done").innerText(), "Saved to /tmp/out/corvane-diagnostics.json");
@@ -557,21 +888,56 @@ describe("enterprise tab", () => {
         assert.deepEqual(Object.keys(payload), ["generatedAt", "launcher", "online", "proxy", "products"]);
         assert.deepEqual(payload.proxy, { scheme: "http", host: "stored.test", port: 3128 });
         assert.deepEqual(payload.launcher, { version: "0.1.0" });
+        // Each product is reachable by its own Bridge port, whatever the shared port says.
         assert.deepEqual(
-          payload.products.map((p) => [p.key, p.installation, p.update, p.bridgePort]),
+          payload.products.map((p) => [p.key, p.installation, p.update, p.bridgePort, p.reachable]),
           [
-            ["kessary", "unknown", "unknown", 5103],
-            ["sorrin", "unknown", "unknown", 5100],
-            ["brisel", "unknown", "unknown", 5101],
-            ["drume", "unknown", "unknown", 5102],
+            ["kessary", "unknown", "unknown", 5103, false],
+            ["sorrin", "unknown", "unknown", 5100, false],
+            ["brisel", "unknown", "unknown", 5101, true],
+            ["drume", "unknown", "unknown", 5102, false],
           ],
         );
+        assert.equal(payload.online, true);
         await screenshot(page, "settings-diagnostics-done");
         await page.evaluate(() => window.__double.answer("export_diagnostics", { error: "failed to write diagnostics: Permission denied" }));
         await page.getByTestId("diagnostics-export").click();
         await page.getByTestId("diagnostics-error").waitFor();
         assert.equal(await page.getByTestId("diagnostics-error").innerText(), "Could not write the diagnostics bundle.");
         await expectNoA11yViolations(page, "diagnostics error");
+      },
+    ));
+
+  it("diagnostics: leaving the tab while the payload is built opens no save dialog over another page", () =>
+    withPage("/settings?tab=enterprise", { storage: PROXY }, async ({ page }) => {
+      await script(page, { hold: ["is_installed", "fetch_text"] });
+      await page.getByTestId("diagnostics-export").click();
+      await page.waitForFunction(() => window.__held.is_installed?.length >= 4 && window.__held.fetch_text?.length >= 1);
+      await tab(page, "General").click();
+      await page.getByTestId("settings-general-tab").waitFor();
+      // The payload's slow part ends after the tab was left.
+      await releaseAll(page, "fetch_text", { error: "request failed" });
+      await releaseAll(page, "is_installed", { value: "not-installed" });
+      await settle(page);
+      assert.deepEqual(await calls(page, "plugin:dialog|save"), []);
+    }));
+
+  it("diagnostics: the online state is read when the payload is built, after its slow part", () =>
+    withPage(
+      "/settings?tab=enterprise",
+      { storage: PROXY, shell: { answers: { "plugin:dialog|save": { value: "/tmp/d.json" }, export_diagnostics: { value: "/tmp/d.json" } } } },
+      async ({ page, context }) => {
+        await script(page, { hold: ["is_installed"] });
+        await page.getByTestId("diagnostics-export").click();
+        await page.waitForFunction(() => window.__held.is_installed?.length >= 4);
+        await context.setOffline(true);
+        await page.waitForFunction(() => navigator.onLine === false);
+        await releaseAll(page, "is_installed", { value: "installed" });
+        await page.getByTestId("diagnostics-done").waitFor();
+        await context.setOffline(false);
+        const payload = JSON.parse((await calls(page, "export_diagnostics"))[0].args.payloadJson);
+        assert.equal(payload.online, false);
+        assert.deepEqual(payload.products.map((p) => p.installation), ["installed", "installed", "installed", "installed"]);
       },
     ));
 

@@ -124,6 +124,21 @@ describe("what's new", () => {
       await screenshot(page, "whats-new-timeline");
     }));
 
+  it("shows the version the launcher installed, its notes, and no update to the same version", () =>
+    withPage(
+      { shell: ALL_INSTALLED, storage: { "corvane:launcher:installed-versions": JSON.stringify({ brisel: "0.2.0" }) }, downloads: SITE },
+      async ({ page }) => {
+        const brisel = page.getByTestId("whatsnew-app-brisel");
+        assert.match(await brisel.getByRole("heading").innerText(), /Brisel\s*v0\.2\.0 installed/);
+        assert.equal(await brisel.locator("strong").innerText(), "Replay");
+        assert.equal(await page.getByTestId("whatsnew-offered-brisel").count(), 0);
+        // A product installed some other way reads as the catalogue's version.
+        assert.match(await page.getByTestId("whatsnew-app-sorrin").getByRole("heading").innerText(), /Sorrin\s*v0\.1\.0 installed/);
+        await expectNoA11yViolations(page, "what's new after an update");
+        await screenshot(page, "whats-new-after-update");
+      },
+    ));
+
   it("clears the unread mark with one visit and shows the last feed when the site is down", async () => {
     // First visit with the site up: the latest versions are seen and the feed is kept.
     let storage;

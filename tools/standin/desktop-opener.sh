@@ -6,6 +6,10 @@
 #   CORVANE_OPENER_LOG    optional: each call appends its arguments as one line
 #   CORVANE_INSTALL_LOG   optional: each install appends "<bundle id> <version> <arch>"
 #   CORVANE_PRODUCT_LOG   optional: each product URL (corvane-<product>://…) is appended
+#   CORVANE_INSTALL_GATE  optional: while this file exists, an installer that was
+#                         started has not finished: its desktop entry (and its line
+#                         in CORVANE_INSTALL_LOG) comes once the file is removed
+#                         (not when its folder is removed with it)
 #   CORVANE_BROWSER_*     as browser-opener.sh reads them
 # A file that begins with the stand-in installer head (release-catalogue.mjs)
 # is "installed" the way a desktop knows applications: its desktop entry
@@ -26,9 +30,10 @@ if [ -f "$target" ] && [ "$(head -c 30 "$target")" = "#corvane-standin-installer
     ''|*/*|.*) echo "desktop-opener: bad bundle id in $target" >&2; exit 2 ;;
   esac
   apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-  mkdir -p "$apps"
-  tmp="$apps/.$bundle.desktop.tmp"
-  cat >"$tmp" <<EOF
+  place() {
+    mkdir -p "$apps"
+    tmp="$apps/.$bundle.desktop.tmp"
+    cat >"$tmp" <<EOF
 [Desktop Entry]
 Type=Application
 Name=$name
@@ -37,8 +42,21 @@ MimeType=x-scheme-handler/$scheme;
 X-Corvane-Version=$version
 X-Corvane-Arch=$arch
 EOF
-  mv "$tmp" "$apps/$bundle.desktop"
-  if [ -n "${CORVANE_INSTALL_LOG:-}" ]; then printf '%s %s %s\n' "$bundle" "$version" "$arch" >>"$CORVANE_INSTALL_LOG"; fi
+    mv "$tmp" "$apps/$bundle.desktop"
+    if [ -n "${CORVANE_INSTALL_LOG:-}" ]; then printf '%s %s %s\n' "$bundle" "$version" "$arch" >>"$CORVANE_INSTALL_LOG"; fi
+  }
+  gate="${CORVANE_INSTALL_GATE:-}"
+  if [ -n "$gate" ] && [ -e "$gate" ]; then
+    # The installer goes on after the opener has returned, as a real one does. It
+    # gives up when the gate's folder goes away with the test, or after ten minutes.
+    (
+      i=0
+      while [ -e "$gate" ] && [ "$i" -lt 6000 ]; do sleep 0.1; i=$((i + 1)); done
+      if [ ! -e "$gate" ] && [ -d "$(dirname "$gate")" ]; then place; fi
+    ) </dev/null >/dev/null 2>&1 &
+    exit 0
+  fi
+  place
   exit 0
 fi
 

@@ -20,6 +20,8 @@ export function startScriptedBridge(port, { host = '127.0.0.1' } = {}) {
         body: { success: false, error: { code: 'NOT_FOUND', message: 'No such route.' } },
       };
       if (reply.delayMs) await new Promise((r) => setTimeout(r, reply.delayMs));
+      // A held route answers when the test opens its gate.
+      if (reply.gate) await reply.gate;
       if (res.destroyed) return;
       const text = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
       res.writeHead(reply.status ?? 200, {
@@ -38,13 +40,26 @@ export function startScriptedBridge(port, { host = '127.0.0.1' } = {}) {
     server.listen(port, host, () => {
       resolve({
         port,
-        /** Scripts one route: `reply` is {status, body, delayMs, contentType}. */
+        /**
+         * Scripts one route: `reply` is {status, body, delayMs, contentType, gate}; a
+         * `gate` promise holds every answer of the route until it settles.
+         */
         script(method, path, reply) {
           routes.set(`${method} ${path}`, reply);
         },
         /** An `{ success: true, data }` envelope for the route. */
         ok(method, path, data) {
           routes.set(`${method} ${path}`, { status: 200, body: { success: true, data } });
+        },
+        /**
+         * Holds the route's answers (an `ok` envelope of `data`) until the returned
+         * function is called.
+         */
+        hold(method, path, data) {
+          let open;
+          const gate = new Promise((r) => (open = r));
+          routes.set(`${method} ${path}`, { status: 200, body: { success: true, data }, gate });
+          return () => open();
         },
         requests,
         reset() {

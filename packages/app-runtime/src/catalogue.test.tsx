@@ -12,7 +12,8 @@ import {
   runningProductKeys,
   type HealthRecord,
 } from "./catalogue";
-import { createHealthPoller, initialHealthRecord, useProductHealth, type HealthPoller } from "./health";
+import { createHealthPoller, initialHealthRecord, useBridgesStatus, useProductHealth, type HealthPoller } from "./health";
+import { INSTALLED_VERSIONS_KEY, kvStore, readInstalledVersions, recordInstalledVersion } from "./storage";
 
 describe("catalogue", () => {
   it("lists the products in grid order with their ports and identifiers", () => {
@@ -40,6 +41,21 @@ describe("catalogue", () => {
   ])("is_installed answering %j gives %s", async (value, state) => {
     window.__CORVANE__ = { invoke: async () => value };
     expect(await checkInstallationStatus("com.corvane.ai.brisel")).toBe(state);
+  });
+
+  it.each([
+    ["not-installed", {}],
+    ["installed", { brisel: "0.2.0" }],
+    ["unknown", { brisel: "0.2.0" }],
+  ])("a check answering %s leaves the recorded versions as %j", async (answer, left) => {
+    recordInstalledVersion("brisel", "0.2.0");
+    window.__CORVANE__ = { invoke: async () => answer };
+    try {
+      await checkInstallationStatus("com.corvane.ai.brisel");
+      expect(readInstalledVersions()).toEqual(left);
+    } finally {
+      kvStore.remove(INSTALLED_VERSIONS_KEY);
+    }
   });
 
   it("a failed install probe is unknown; all products are checked in parallel", async () => {
@@ -143,6 +159,36 @@ describe("health polling", () => {
     await settle();
     expect(healthOf(container)).toEqual(expected);
     expect(container.querySelector("output")!.dataset.running).toBe(String(running));
+  });
+
+  function Bridges({ poller }: { poller: HealthPoller }) {
+    return <output>{useBridgesStatus(poller)}</output>;
+  }
+
+  it.each([
+    [[], "offline"],
+    [[5101], "online"],
+    [[5050], "online"],
+  ])("the Bridges with ports %j answering: connecting until the first pass, then %s", async (ports, after) => {
+    probeAnswering(ports);
+    const { container } = render(<Bridges poller={createHealthPoller()} />);
+    expect(container.textContent).toBe("connecting");
+    await settle();
+    expect(container.textContent).toBe(after);
+  });
+
+  it("the Bridges follow a Bridge that starts and stops", async () => {
+    const answering: number[] = [];
+    probeAnswering(answering);
+    const { container } = render(<Bridges poller={createHealthPoller()} />);
+    await settle();
+    expect(container.textContent).toBe("offline");
+    answering.push(5102);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(container.textContent).toBe("online");
+    answering.pop();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(container.textContent).toBe("offline");
   });
 
   it("probes the shared port first, then every product port, once per 5 s for all components", async () => {

@@ -1,5 +1,6 @@
 import { REVERSE_DNS_PREFIX, ROOT_DOMAIN } from "./build-settings";
 import { isInstalled } from "./commands";
+import { forgetInstalledVersion } from "./storage";
 
 export type ProductKey = "kessary" | "sorrin" | "brisel" | "drume";
 export type AccentName = "amber" | "mint" | "cyan" | "violet" | "slate" | "citron";
@@ -93,6 +94,12 @@ export async function checkInstallationStatus(bundleId: string): Promise<Install
     try {
       const result = await isInstalled(bundleId);
       if (result.ok && typeof result.value === "string" && INSTALLATION_STATES.includes(result.value)) {
+        // A product that is gone takes its recorded version with it: installed again
+        // some other way, it reads as the catalogue's version.
+        if (result.value === "not-installed") {
+          const product = PRODUCTS.find((p) => p.bundleId === bundleId);
+          if (product) forgetInstalledVersion(product.key);
+        }
         return result.value as InstallationState;
       }
       if (result.ok || result.error.code !== "rate_limited" || attempt >= INSTALL_CHECK_RETRIES) return "unknown";

@@ -40,6 +40,8 @@ export async function runHealthPass(probe: PortProbe, products: readonly Product
 export interface HealthPoller {
   subscribe(listener: () => void): () => void;
   getSnapshot(): HealthRecord;
+  /** Whether a pass has ended since the poller was made: before it, the record is only the start value. */
+  hasPassed(): boolean;
 }
 
 function sameRecord(a: HealthRecord, b: HealthRecord): boolean {
@@ -87,14 +89,18 @@ export function createHealthPoller(options: HealthPollerOptions = {}): HealthPol
   let timer: ReturnType<typeof setInterval> | null = null;
   let unwatch: (() => void) | null = null;
   let generation = 0;
+  let passed = false;
 
   const pass = () => {
     const mine = generation;
     void runHealthPass(probe, products).then((next) => {
       if (mine !== generation || listeners.size === 0) return;
-      // An unchanged record keeps its identity, so an idle window re-renders nothing.
-      if (sameRecord(record, next)) return;
-      record = next;
+      const first = !passed;
+      passed = true;
+      // An unchanged record keeps its identity, so an idle window re-renders nothing;
+      // the first pass is news even when it confirms the start value.
+      if (sameRecord(record, next) && !first) return;
+      if (!sameRecord(record, next)) record = next;
       for (const l of [...listeners]) l();
     });
   };
@@ -132,6 +138,7 @@ export function createHealthPoller(options: HealthPollerOptions = {}): HealthPol
       };
     },
     getSnapshot: () => record,
+    hasPassed: () => passed,
   };
 }
 
@@ -151,4 +158,19 @@ export function resetSharedHealthPollerForTesting(): void {
 /** The current health record, kept fresh while the component is shown. */
 export function useProductHealth(poller: HealthPoller = sharedHealthPoller()): HealthRecord {
   return useSyncExternalStore(poller.subscribe, poller.getSnapshot, poller.getSnapshot);
+}
+
+/** The Bridges as the status bar names them. */
+export type BridgesStatus = "connecting" | "online" | "offline";
+
+/** Online while some product's Bridge answers, offline when none does, connecting before the first pass ends. */
+export function bridgesStatus(record: HealthRecord, passed: boolean, products: readonly Product[] = PRODUCTS): BridgesStatus {
+  if (!passed) return "connecting";
+  return products.some((p) => p.bridgePort != null && record[p.key] !== undefined && record[p.key] !== "unreachable") ? "online" : "offline";
+}
+
+/** The Bridges' status from the page load's poller. */
+export function useBridgesStatus(poller: HealthPoller = sharedHealthPoller()): BridgesStatus {
+  const snapshot = () => bridgesStatus(poller.getSnapshot(), poller.hasPassed());
+  return useSyncExternalStore(poller.subscribe, snapshot, snapshot);
 }

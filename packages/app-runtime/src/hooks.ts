@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useState } from "react";
-import { INSTALL_ID_KEY, kvStore, type KvStore } from "./storage";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { INSTALL_ID_KEY, kvStore, readInstalledVersions, subscribeInstalledVersions, type KvStore } from "./storage";
 
 /** A random UUID: the web view's own when it has one, else a version-4 pattern. */
 export function generateUuid(): string {
@@ -50,4 +50,19 @@ export function useFirstVisit(key: string, store: KvStore = kvStore): FirstVisit
     setFirstVisit(true);
   }, [key, store]);
   return { firstVisit, markVisited, resetForTesting };
+}
+
+let installedSnapshot: { text: string; record: Readonly<Record<string, string>> } | null = null;
+
+function installedVersionsSnapshot(): Readonly<Record<string, string>> {
+  const record = readInstalledVersions();
+  const text = JSON.stringify(record);
+  // The same versions keep one identity, so consumers re-render only on a change.
+  if (installedSnapshot?.text !== text) installedSnapshot = { text, record };
+  return installedSnapshot.record;
+}
+
+/** The versions the launcher installed, by product key; follows every change in this page. */
+export function useInstalledVersions(): Readonly<Record<string, string>> {
+  return useSyncExternalStore(subscribeInstalledVersions, installedVersionsSnapshot, installedVersionsSnapshot);
 }

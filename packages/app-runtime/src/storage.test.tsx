@@ -15,9 +15,15 @@ import {
   setHighContrast,
   applyPersistedHighContrast,
   writeProxyConfig,
+  forgetInstalledVersion,
+  installedVersionOf,
+  INSTALLED_VERSIONS_KEY,
+  kvStore,
+  readInstalledVersions,
+  recordInstalledVersion,
   type StoreFileHandle,
 } from "./storage";
-import { useFirstVisit, useInstallId } from "./hooks";
+import { useFirstVisit, useInstallId, useInstalledVersions } from "./hooks";
 
 const withShell = () => {
   window.__CORVANE_INTERNALS__ = { invoke: vi.fn(), transformCallback: vi.fn(), unregisterCallback: vi.fn() };
@@ -39,6 +45,10 @@ describe("proxy record", () => {
     [{ scheme: "http", host: "evil/path", port: 8080 }, null],
     [{ scheme: "http", host: "proxy corp", port: 8080 }, null],
     [{ scheme: "http", host: "proxy\n", port: 8080 }, null],
+    // saved by a build that let a port or query into the host
+    [{ scheme: "http", host: "proxy.corp:8080", port: 3128 }, null],
+    [{ scheme: "http", host: "h:9#", port: 3128 }, null],
+    [{ scheme: "http", host: "[2001:db8::1]", port: 3128 }, { scheme: "http", host: "[2001:db8::1]", port: 3128 }],
     [{ scheme: "http", port: 8080 }, null],
     [[1, 2], null],
     ["text", null],
@@ -272,5 +282,35 @@ describe("useFirstVisit", () => {
     act(() => getByRole("button").click());
     expect(getByRole("button").dataset.first).toBe("true");
     expect(localStorage.getItem("corvane:launcher:first-visit-seen")).toBeNull();
+  });
+});
+
+describe("installed versions", () => {
+  it("records what the launcher installed, falls back to the catalogue's version and follows changes", () => {
+    const { result } = renderHook(() => useInstalledVersions());
+    const brisel = { key: "brisel", version: "0.1.0" };
+    expect(installedVersionOf(brisel)).toBe("0.1.0");
+    act(() => recordInstalledVersion("brisel", "0.2.0"));
+    expect(kvStore.getString(INSTALLED_VERSIONS_KEY)).toBe('{"brisel":"0.2.0"}');
+    expect(installedVersionOf(brisel)).toBe("0.2.0");
+    expect(result.current).toEqual({ brisel: "0.2.0" });
+    const seen = result.current;
+    act(() => recordInstalledVersion("brisel", "0.2.0"));
+    expect(result.current).toBe(seen);
+    act(() => forgetInstalledVersion("brisel"));
+    expect(result.current).toEqual({});
+    expect(installedVersionOf(brisel)).toBe("0.1.0");
+    kvStore.remove(INSTALLED_VERSIONS_KEY);
+  });
+
+  it.each([
+    ["not JSON", "{"],
+    ["a list", '["0.2.0"]'],
+    ["a number", '{"brisel":2}'],
+    ["an empty text", '{"brisel":""}'],
+  ])("a stored record that is %s reads as nothing recorded", (_, text) => {
+    kvStore.set(INSTALLED_VERSIONS_KEY, text);
+    expect(readInstalledVersions()).toEqual({});
+    kvStore.remove(INSTALLED_VERSIONS_KEY);
   });
 });

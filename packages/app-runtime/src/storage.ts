@@ -2,6 +2,7 @@
 // local storage when this module loads, so every page can read during its first
 // render; writes go through to the backing stores at once. Storage failures never
 // reach the caller: they are logged and the map keeps the new value.
+import { proxyHostProblem } from "./proxy-host";
 import { internalPageApi } from "./shell";
 
 // ---- keys (the complete list the pages use) --------------------------------
@@ -18,6 +19,8 @@ export const UPDATE_CHANNEL_KEY_PREFIX = "launcher:update:channel:";
 export const WHATS_NEW_CACHE_KEY = "launcher:whatsnew:cache";
 export const WHATS_NEW_READ_KEY_PREFIX = "launcher:whatsnew:read:";
 export const COACH_HOME_KEY = "launcher:coach:home";
+/** Product key to the version the launcher itself last installed or updated it to. */
+export const INSTALLED_VERSIONS_KEY = "corvane:launcher:installed-versions";
 
 export function updateChannelKey(productKey: string): string {
   return UPDATE_CHANNEL_KEY_PREFIX + productKey;
@@ -202,9 +205,9 @@ export interface ProxyConfig {
   port: number;
 }
 
-/** A host that could change where a proxy URL points ("user@host", "host/path", spaces) is refused. */
+/** A host that could change where a proxy URL points ("user@host", "host:port", "host/path", spaces) is refused. */
 function isAcceptableProxyHost(host: unknown): host is string {
-  return typeof host === "string" && host.length > 0 && !/[@/\s]/.test(host);
+  return typeof host === "string" && proxyHostProblem(host) === null;
 }
 
 /** Applies the proxy record's rules to any value: the three fields, or null. */
@@ -258,4 +261,57 @@ export function setHighContrast(on: boolean, store: KvStore = kvStore): void {
 /** Applies the stored state to the document root without writing. */
 export function applyPersistedHighContrast(store: KvStore = kvStore): void {
   applyContrast(getHighContrast(store));
+}
+
+// ---- installed versions ----------------------------------------------------
+// The catalogue's version says nothing about what is on this machine; the version
+// the launcher itself installed does. A product installed some other way has no
+// entry and reads as the catalogue's version.
+
+const installedVersionListeners = new Set<() => void>();
+
+function notifyInstalledVersions(): void {
+  for (const listener of [...installedVersionListeners]) listener();
+}
+
+/** The recorded versions by product key; entries that are not text are left out. */
+export function readInstalledVersions(store: KvStore = kvStore): Record<string, string> {
+  const value = store.getJSON(INSTALLED_VERSIONS_KEY);
+  const record: Record<string, string> = {};
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return record;
+  for (const [key, version] of Object.entries(value)) if (typeof version === "string" && version) record[key] = version;
+  return record;
+}
+
+export function recordInstalledVersion(productKey: string, version: string, store: KvStore = kvStore): void {
+  const record = readInstalledVersions(store);
+  if (record[productKey] === version) return;
+  record[productKey] = version;
+  store.set(INSTALLED_VERSIONS_KEY, JSON.stringify(record));
+  notifyInstalledVersions();
+}
+
+/** Drops a product's entry (its install check read it as not installed). */
+export function forgetInstalledVersion(productKey: string, store: KvStore = kvStore): void {
+  const record = readInstalledVersions(store);
+  if (!(productKey in record)) return;
+  delete record[productKey];
+  store.set(INSTALLED_VERSIONS_KEY, JSON.stringify(record));
+  notifyInstalledVersions();
+}
+
+/** The version to treat as installed: the launcher's own record, else the catalogue's. */
+export function installedVersionOf(
+  product: { key: string; version: string },
+  record: Readonly<Record<string, string>> = readInstalledVersions(),
+): string {
+  return record[product.key] ?? product.version;
+}
+
+/** Calls `listener` after every change of the recorded versions in this page. */
+export function subscribeInstalledVersions(listener: () => void): () => void {
+  installedVersionListeners.add(listener);
+  return () => {
+    installedVersionListeners.delete(listener);
+  };
 }

@@ -26,26 +26,48 @@ import {
 } from "./index";
 
 describe("Button", () => {
-  it("while loading ignores clicks, shows a spinner instead of the left icon and is disabled", async () => {
+  it("while loading ignores clicks, shows a spinner instead of the left icon and is disabled, keeping the focus", async () => {
     const onClick = vi.fn();
-    render(
-      <Button loading leftIcon={<svg data-testid="left" />} onClick={onClick}>
+    const { rerender } = render(
+      <Button leftIcon={<svg data-testid="left" />} onClick={onClick}>
         Install
       </Button>,
     );
     const button = screen.getByRole("button", { name: "Install" });
+    button.focus();
+    rerender(
+      <Button loading leftIcon={<svg data-testid="left" />} onClick={onClick}>
+        Install
+      </Button>,
+    );
     await userEvent.click(button);
     expect(onClick).not.toHaveBeenCalled();
     expect(screen.queryByTestId("left")).toBeNull();
-    expect((button as HTMLButtonElement).disabled).toBe(true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
     expect(button.dataset.loading).toBe("true");
     expect(button.querySelector(".ph-spin")).not.toBeNull();
+    // Still focused, so Escape and Tab keep working in a dialog around it.
+    expect(document.activeElement).toBe(button);
   });
 
-  it("defaults to a primary md button whose text is its tooltip", () => {
+  it("defaults to a primary md button; its text is its tooltip only while the label is cut short", () => {
     render(<Button>Open settings</Button>);
     const button = screen.getByRole("button") as HTMLButtonElement;
-    expect([button.dataset.variant, button.dataset.size, button.title, button.type]).toEqual(["primary", "md", "Open settings", "button"]);
+    expect([button.dataset.variant, button.dataset.size, button.type]).toEqual(["primary", "md", "button"]);
+    const label = button.querySelector<HTMLElement>(".ph-button-label")!;
+    const widths = (scroll: number, client: number) => {
+      Object.defineProperty(label, "scrollWidth", { configurable: true, value: scroll });
+      Object.defineProperty(label, "clientWidth", { configurable: true, value: client });
+    };
+    widths(80, 80);
+    fireEvent.pointerEnter(button);
+    expect(button.hasAttribute("title")).toBe(false);
+    widths(120, 80);
+    fireEvent.pointerEnter(button);
+    expect(button.title).toBe("Open settings");
+    widths(80, 80);
+    fireEvent.focus(button);
+    expect(button.hasAttribute("title")).toBe(false);
   });
 });
 
@@ -335,6 +357,149 @@ describe("Select", () => {
       </Select>,
     );
     expect(screen.getByRole("combobox", { name: "Empty" }).textContent).toBe("Select...");
+  });
+});
+
+describe("Select keys as list boxes have them", () => {
+  function Fruit({ onChange = () => undefined }: { onChange?: (v: string) => void }) {
+    const [value, setValue] = useState("apple");
+    return (
+      <>
+        <label htmlFor="fruit">Fruit</label>
+        <Select
+          id="fruit"
+          value={value}
+          onValueChange={(v) => {
+            setValue(v);
+            onChange(v);
+          }}
+        >
+          {["apple", "apricot", "banana", "blueberry", "cherry"].map((f) => (
+            <SelectItem key={f} value={f}>
+              {f[0]!.toUpperCase() + f.slice(1)}
+            </SelectItem>
+          ))}
+        </Select>
+      </>
+    );
+  }
+  const active = () => document.querySelector('[role="option"][data-active="true"]')?.textContent;
+
+  it("Home and End open the list on the first and last option; the list is named like its trigger", async () => {
+    const user = userEvent.setup();
+    render(<Fruit />);
+    const trigger = screen.getByRole("combobox", { name: "Fruit" });
+    trigger.focus();
+    await user.keyboard("{End}");
+    expect(screen.getByRole("listbox", { name: "Fruit" })).toBeTruthy();
+    expect(active()).toBe("Cherry");
+    await user.keyboard("{Home}");
+    expect(active()).toBe("Apple");
+    await user.keyboard("{PageDown}");
+    expect(active()).toBe("Cherry");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(trigger.textContent).toBe("Apple");
+    expect(document.activeElement).toBe(trigger);
+  });
+
+  it("typing one letter again steps through the options that start with it; a word picks its first match", async () => {
+    const user = userEvent.setup();
+    const changes: string[] = [];
+    render(<Fruit onChange={(v) => changes.push(v)} />);
+    const trigger = screen.getByRole("combobox", { name: "Fruit" });
+    trigger.focus();
+    await user.keyboard("{Enter}");
+    await user.keyboard("b");
+    expect(active()).toBe("Banana");
+    await user.keyboard("b");
+    expect(active()).toBe("Blueberry");
+    await user.keyboard("{Enter}");
+    expect(trigger.textContent).toBe("Blueberry");
+    // Closed, a letter picks at once, moving on from the chosen option.
+    await user.keyboard("a");
+    expect(trigger.textContent).toBe("Apple");
+    await user.keyboard("a");
+    expect(trigger.textContent).toBe("Apricot");
+    expect(changes).toEqual(["blueberry", "apple", "apricot"]);
+  });
+
+  it("a click outside or leaving the trigger closes the list without choosing", async () => {
+    const user = userEvent.setup();
+    render(
+      <>
+        <Fruit />
+        <button>Elsewhere</button>
+      </>,
+    );
+    const trigger = screen.getByRole("combobox", { name: "Fruit" });
+    await user.click(trigger);
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Elsewhere" }));
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(trigger.textContent).toBe("Apple");
+  });
+});
+
+describe("focus", () => {
+  it("a dialog keeps Escape and Tab when the focus has fallen outside it", async () => {
+    const user = userEvent.setup();
+    const onOpenChange = vi.fn();
+    render(
+      <>
+        <button>Behind</button>
+        <Modal open onOpenChange={onOpenChange} title="T">
+          <Button>Inside</Button>
+        </Modal>
+      </>,
+    );
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    await user.tab();
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    await user.tab({ shift: true });
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    await user.keyboard("{Escape}");
+    expect(onOpenChange).toHaveBeenCalledWith(false);
+  });
+
+  it("closing gives the focus back to the opener once it is enabled again, the main region holding it meanwhile", async () => {
+    const { restoreFocus } = await import("./index");
+    render(
+      <main id="main-content" tabIndex={-1}>
+        <button disabled>Opener</button>
+      </main>,
+    );
+    const opener = screen.getByRole("button", { name: "Opener" }) as HTMLButtonElement;
+    restoreFocus(opener);
+    expect(document.activeElement).toBe(screen.getByRole("main"));
+    opener.disabled = false;
+    await act(async () => undefined);
+    expect(document.activeElement).toBe(opener);
+    // An opener that is gone leaves the focus on the main region.
+    opener.remove();
+    restoreFocus(opener);
+    expect(document.activeElement).toBe(screen.getByRole("main"));
+  });
+
+  it("a focused element that is removed hands the focus to the main region", async () => {
+    const { keepFocusOnPage } = await import("./index");
+    render(
+      <main id="main-content" tabIndex={-1}>
+        <button>Going</button>
+      </main>,
+    );
+    const stop = keepFocusOnPage();
+    try {
+      const going = screen.getByRole("button", { name: "Going" });
+      going.focus();
+      going.remove();
+      await act(async () => undefined);
+      expect(document.activeElement).toBe(screen.getByRole("main"));
+    } finally {
+      stop();
+    }
   });
 });
 

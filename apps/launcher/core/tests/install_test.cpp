@@ -112,18 +112,21 @@ class InstallTest : public testing::StandinSitesTest {
 
 TEST_F(InstallTest, DownloadArrivesInTheFolderWithProgress) {
   const std::size_t size = 1 << 20;
-  auto r = download(kBase + "/bytes/" + std::to_string(size), 1000, "../Corvane-1.0.dmg");
+  const std::string url = kBase + "/bytes/" + std::to_string(size);
+  auto r = download(url, 1000, "../Corvane-1.0.dmg");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (folder_ / "Corvane-1.0.dmg").string());
   EXPECT_EQ(read_file(*r), testing::pattern_bytes(size));
-  auto events = progress();
-  ASSERT_FALSE(events.empty());
   std::uint64_t last = 0;
-  for (const auto& e : events) {
-    EXPECT_EQ(e.dump(), nlohmann::json({{"downloaded", e["downloaded"]}, {"total", size}}).dump());
+  for (const auto& event : app_.events()) {
+    if (event.name != "install-progress") continue;
+    const auto& e = event.payload;
+    // The members in their order as sent; the URL exactly as passed.
+    EXPECT_EQ(event.text, nlohmann::ordered_json({{"downloaded", e["downloaded"]}, {"total", size}, {"url", url}}).dump());
     EXPECT_GT(e["downloaded"].get<std::uint64_t>(), last);
     last = e["downloaded"];
   }
+  ASSERT_GT(last, 0u);
   EXPECT_EQ(last, size);
 }
 

@@ -3,8 +3,8 @@ import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { useProductAccent } from "../accent";
 import { cx } from "../cx";
-import { focusableWithin, trapTab } from "../focus";
-import { markEscapeHandled } from "../escape";
+import { focusableWithin, restoreFocus, trapTab } from "../focus";
+import { isEscapeHandled, markEscapeHandled } from "../escape";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
 
@@ -39,17 +39,41 @@ export function Modal({ open, onOpenChange, title, description, size = "md", chi
   useLayoutEffect(() => {
     if (!open) return;
     returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    setAccent(provided ?? accentAround());
+  }, [open]);
+  useLayoutEffect(() => {
+    if (open) setAccent(provided ?? accentAround());
   }, [open, provided]);
 
   useEffect(() => {
     if (!open) return;
     const panel = panelRef.current;
     if (panel) (focusableWithin(panel).find((el) => !el.classList.contains("ph-modal-close")) ?? panel).focus();
-    return () => {
-      const back = returnFocus.current;
-      if (back && document.contains(back)) back.focus();
+    // Closing hands the focus back to the control that opened the dialog.
+    return () => restoreFocus(returnFocus.current);
+  }, [open]);
+
+  // Keys pressed while the focus is outside the dialog (the user clicked beside a
+  // control, or the page took it) still belong to it: Escape asks to close, Tab
+  // goes back in. Only the topmost dialog listens; inside it, its own handler runs.
+  const onOpenChangeRef = useRef(onOpenChange);
+  onOpenChangeRef.current = onOpenChange;
+  useEffect(() => {
+    if (!open) return;
+    const onKeyDown = (e: KeyboardEvent) => {
+      const panel = panelRef.current;
+      if (!panel || (e.target instanceof Node && panel.contains(e.target))) return;
+      const dialogs = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+      if (dialogs[dialogs.length - 1] !== panel) return;
+      if (e.key === "Escape" && !isEscapeHandled(e)) {
+        markEscapeHandled(e);
+        e.stopPropagation();
+        onOpenChangeRef.current(false);
+      } else if (e.key === "Tab") {
+        trapTab(e, panel);
+      }
     };
+    document.addEventListener("keydown", onKeyDown, true);
+    return () => document.removeEventListener("keydown", onKeyDown, true);
   }, [open]);
 
   if (!open) return null;

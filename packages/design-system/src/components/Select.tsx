@@ -37,6 +37,9 @@ interface SelectContextValue {
 
 const SelectContext = createContext<SelectContextValue | null>(null);
 
+/** Keys typed within this long of each other form one search word. */
+const TYPE_AHEAD_MS = 700;
+
 function textOf(node: ReactNode): string {
   if (node == null || typeof node === "boolean") return "";
   if (typeof node === "string" || typeof node === "number") return String(node);
@@ -57,6 +60,26 @@ function collectOptions(children: ReactNode, into: Option[] = []): Option[] {
   return into;
 }
 
+/**
+ * The option a typed word picks among `enabled`, searching from the one after
+ * `from`: a word of one repeated letter steps through the options that start
+ * with it, as list boxes do; a longer word picks the first that starts with it.
+ */
+function typeAheadMatch(enabled: readonly Option[], word: string, from: string | undefined): Option | undefined {
+  const needle = word.toLowerCase();
+  if (!needle) return undefined;
+  const repeated = needle.length > 1 && [...needle].every((c) => c === needle[0]);
+  const search = repeated ? needle[0]! : needle;
+  const start = enabled.findIndex((o) => o.value === from);
+  // A fresh word of one letter, or one letter repeated, moves on from the current option.
+  const offset = search.length === 1 ? start + 1 : Math.max(start, 0);
+  for (let i = 0; i < enabled.length; i += 1) {
+    const option = enabled[(offset + i) % enabled.length]!;
+    if (option.label.toLowerCase().startsWith(search)) return option;
+  }
+  return undefined;
+}
+
 export interface SelectProps {
   value?: string;
   onValueChange?: (value: string) => void;
@@ -66,20 +89,35 @@ export interface SelectProps {
   id?: string;
   className?: string;
   "aria-label"?: string;
+  "aria-labelledby"?: string;
+  "aria-describedby"?: string;
+  "aria-invalid"?: boolean;
   "data-testid"?: string;
 }
 
+/**
+ * A themed select: a trigger that keeps the focus while its list is open (the
+ * list's current option is announced through `aria-activedescendant`).
+ * Closed: Arrow keys, Enter and Space open the list; Home and End open it on the
+ * first or last option; typing picks the matching option without opening it.
+ * Open: Arrow keys, Home, End, Page Up and Page Down move; typing moves to the
+ * matching option; Enter or Space chooses; Escape and Tab close without
+ * choosing. A click outside closes it.
+ */
 export function Select({ value, onValueChange, placeholder = "Select...", disabled, children, id, className, ...rest }: SelectProps) {
   const options = useMemo(() => collectOptions(children), [children]);
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState<string | undefined>(undefined);
+  const [listName, setListName] = useState<string | undefined>(undefined);
   const wrapRef = useRef<HTMLDivElement>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const baseId = useId();
   const listId = `${baseId}-list`;
   const optionId = (v: string) => `${baseId}-opt-${options.findIndex((o) => o.value === v)}`;
   const current = options.find((o) => o.value === value);
+  const enabled = options.filter((o) => !o.disabled);
 
   useEffect(() => {
     if (!open) return;
@@ -90,6 +128,11 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
     return () => document.removeEventListener("mousedown", onDown);
   }, [open]);
 
+  // A select that becomes disabled while open closes.
+  useEffect(() => {
+    if (disabled) setOpen(false);
+  }, [disabled]);
+
   useEffect(() => {
     if (!open || !active) return;
     const id = optionId(active);
@@ -97,13 +140,29 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
     el?.scrollIntoView?.({ block: "nearest" });
   });
 
-  const enabled = options.filter((o) => !o.disabled);
-  const openList = () => {
-    setActive(current && !current.disabled ? current.value : enabled[0]?.value);
+  // The list is named like its trigger: by the trigger's own label.
+  const nameOfTrigger = (): string | undefined => {
+    const el = triggerRef.current;
+    if (!el) return undefined;
+    if (rest["aria-label"]) return rest["aria-label"];
+    const by = rest["aria-labelledby"]
+      ?.split(/\s+/)
+      .map((ref) => document.getElementById(ref)?.textContent ?? "")
+      .join(" ")
+      .trim();
+    if (by) return by;
+    const label = el.labels?.[0]?.textContent?.trim();
+    return label || undefined;
+  };
+
+  const openList = (at?: string) => {
+    setListName(nameOfTrigger());
+    setActive(at ?? (current && !current.disabled ? current.value : enabled[0]?.value));
     setOpen(true);
   };
   const choose = (v: string) => {
     setOpen(false);
+    triggerRef.current?.focus();
     if (v !== value) onValueChange?.(v);
   };
   const move = (step: number) => {
@@ -114,38 +173,64 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
   };
   const typeAhead = (ch: string) => {
     const now = Date.now();
-    typed.current = { text: now - typed.current.at > 700 ? ch : typed.current.text + ch, at: now };
-    const needle = typed.current.text.toLowerCase();
-    const hit = enabled.find((o) => o.label.toLowerCase().startsWith(needle));
-    if (hit) {
-      if (open) setActive(hit.value);
-      else choose(hit.value);
-    }
+    const word = now - typed.current.at > TYPE_AHEAD_MS ? ch : typed.current.text + ch;
+    typed.current = { text: word, at: now };
+    const hit = typeAheadMatch(enabled, word, open ? active : value);
+    if (!hit) return;
+    if (open) setActive(hit.value);
+    else if (hit.value !== value) onValueChange?.(hit.value);
   };
+  const typing = () => Date.now() - typed.current.at <= TYPE_AHEAD_MS && typed.current.text !== "";
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (disabled) return;
+    // Any key but a letter (or a space inside a word) ends the word being typed.
+    if (e.key.length !== 1 && !["Shift", "Control", "Alt", "Meta"].includes(e.key)) typed.current = { text: "", at: 0 };
     switch (e.key) {
       case "ArrowDown":
       case "ArrowUp":
         e.preventDefault();
         if (!open) openList();
-        else move(e.key === "ArrowDown" ? 1 : -1);
+        else if (e.altKey && e.key === "ArrowUp") {
+          if (active) choose(active);
+        } else move(e.key === "ArrowDown" ? 1 : -1);
         return;
       case "Home":
-      case "End":
+      case "End": {
+        e.preventDefault();
+        const edge = (e.key === "Home" ? enabled[0] : enabled[enabled.length - 1])?.value;
+        if (!open) openList(edge);
+        else setActive(edge);
+        return;
+      }
+      case "PageDown":
+      case "PageUp":
         if (!open) return;
         e.preventDefault();
-        setActive((e.key === "Home" ? enabled[0] : enabled[enabled.length - 1])?.value);
+        move(e.key === "PageDown" ? 10 : -10);
+        return;
+      case " ":
+        // A space inside a typed word belongs to the word.
+        if (open && typing()) {
+          e.preventDefault();
+          typeAhead(" ");
+          return;
+        }
+        e.preventDefault();
+        if (open) {
+          if (active) choose(active);
+        } else openList();
         return;
       case "Enter":
-      case " ":
         e.preventDefault();
-        if (open && active) choose(active);
-        else if (!open) openList();
+        if (open) {
+          if (active) choose(active);
+          else setOpen(false);
+        } else openList();
         return;
       case "Escape":
         if (open) {
+          // Taken here, so a dialog around the select stays open.
           e.preventDefault();
           e.stopPropagation();
           setOpen(false);
@@ -162,6 +247,7 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
   return (
     <div ref={wrapRef} className={cx("ph-select", className)} data-state={open ? "open" : "closed"}>
       <button
+        ref={triggerRef}
         type="button"
         id={id}
         role="combobox"
@@ -175,6 +261,7 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
         disabled={disabled}
         onClick={() => (open ? setOpen(false) : openList())}
         onKeyDown={onKeyDown}
+        onBlur={() => setOpen(false)}
         {...rest}
       >
         <span className="ph-select-value">{current ? current.label : placeholder}</span>
@@ -182,7 +269,16 @@ export function Select({ value, onValueChange, placeholder = "Select...", disabl
       </button>
       {open && (
         <SelectContext.Provider value={{ selected: value, active, setActive, choose, optionId }}>
-          <div ref={listRef} id={listId} role="listbox" className="ph-select-list" tabIndex={-1}>
+          <div
+            ref={listRef}
+            id={listId}
+            role="listbox"
+            aria-label={listName}
+            className="ph-select-list"
+            tabIndex={-1}
+            // Keeps the focus on the trigger (a click on the list's scroll bar too).
+            onMouseDown={(e) => e.preventDefault()}
+          >
             {children}
           </div>
         </SelectContext.Provider>
@@ -205,6 +301,7 @@ export function SelectItem({ value, children, disabled, ...rest }: SelectItemPro
       data-active={ctx.active === value ? "true" : undefined}
       data-state={selected ? "checked" : "unchecked"}
       onMouseEnter={() => !disabled && ctx.setActive(value)}
+      // Keeps the focus on the trigger.
       onMouseDown={(e) => e.preventDefault()}
       onClick={() => !disabled && ctx.choose(value)}
       {...rest}

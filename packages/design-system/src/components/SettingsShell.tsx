@@ -4,6 +4,8 @@ import { cx } from "../cx";
 export interface SettingsTab {
   id: string;
   label: string;
+  /** Drawn before the label, hidden from assistive technology. */
+  icon?: ReactNode;
   content: ReactNode;
 }
 
@@ -20,9 +22,17 @@ export function SettingsShell({ header, tabs, activeTab, onTabChange, className,
   const stripRef = useRef<HTMLDivElement>(null);
   const active = tabs.find((t) => t.id === activeTab) ?? tabs[0];
   const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
     const at = tabs.findIndex((t) => t.id === active?.id);
-    const next = tabs[(at + (e.key === "ArrowRight" ? 1 : tabs.length - 1)) % tabs.length];
+    const next =
+      e.key === "ArrowRight"
+        ? tabs[(at + 1) % tabs.length]
+        : e.key === "ArrowLeft"
+          ? tabs[(at + tabs.length - 1) % tabs.length]
+          : e.key === "Home"
+            ? tabs[0]
+            : e.key === "End"
+              ? tabs[tabs.length - 1]
+              : undefined;
     if (!next) return;
     e.preventDefault();
     onTabChange?.(next.id);
@@ -50,6 +60,11 @@ export function SettingsShell({ header, tabs, activeTab, onTabChange, className,
                 className="ph-settings-tab"
                 onClick={() => onTabChange?.(tab.id)}
               >
+                {tab.icon && (
+                  <span className="ph-settings-tab-icon" aria-hidden="true">
+                    {tab.icon}
+                  </span>
+                )}
                 {tab.label}
               </button>
             );

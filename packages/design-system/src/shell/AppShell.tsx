@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { applyPersistedHighContrast, kvStore, type AccentName } from "@corvane/app-runtime";
-import { focusableWithin, trapTab } from "../focus";
+import { focusableWithin, keepFocusOnPage, trapTab } from "../focus";
 import { ActivityBar } from "./ActivityBar";
 import { BridgeErrorBanner } from "./BridgeErrorBanner";
 import { StatusBar } from "./StatusBar";
@@ -25,6 +25,8 @@ export interface AppShellProps {
   breadcrumb?: readonly Crumb[];
   compactTitlebar?: boolean;
   showBridgeWhenHealthy?: boolean;
+  /** Whether a Bridge status other than online also shows the banner over the page (the status bar always shows it). */
+  showBridgeBanner?: boolean;
   statusBarLeft?: ReactNode;
   statusBarRight?: ReactNode;
   onOpenSettings?: () => void;
@@ -56,6 +58,7 @@ export function AppShell({
   breadcrumb,
   compactTitlebar = false,
   showBridgeWhenHealthy = false,
+  showBridgeBanner = true,
   statusBarLeft,
   statusBarRight,
   onOpenSettings,
@@ -72,6 +75,9 @@ export function AppShell({
   useLayoutEffect(() => {
     applyPersistedHighContrast();
   }, []);
+
+  // A removed or disabled focused element hands the focus on instead of dropping it to the page.
+  useEffect(() => keepFocusOnPage(), []);
 
   useEffect(() => {
     let wasNarrow = isNarrow();
@@ -143,7 +149,7 @@ export function AppShell({
           </div>
         )}
         <div className="ph-main-column">
-          <BridgeErrorBanner status={bridgeStatus} port={bridgePort} onRetry={onBridgeRetry} />
+          {showBridgeBanner && <BridgeErrorBanner status={bridgeStatus} port={bridgePort} onRetry={onBridgeRetry} />}
           <main id="main-content" tabIndex={-1} className="ph-main" data-testid="main-content">
             {children}
           </main>

@@ -318,7 +318,8 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       return false;
     }
     downloaded += chunk.size();
-    app.emit("install-progress", nlohmann::ordered_json{{"downloaded", downloaded}, {"total", total}});
+    // The URL as the page passed it tells each listener whose download this is.
+    app.emit("install-progress", nlohmann::ordered_json{{"downloaded", downloaded}, {"total", total}, {"url", url}});
     return true;
   };
 

@@ -1,6 +1,6 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { kvStore } from "@corvane/app-runtime";
+import { kvStore, resetSharedHealthPollerForTesting } from "@corvane/app-runtime";
 import { AppShellWrapper } from "./AppShellWrapper";
 
 describe("AppShellWrapper", () => {
@@ -16,10 +16,14 @@ describe("AppShellWrapper", () => {
     expect(screen.getByTestId("app-shell").dataset.productAccent).toBe("slate");
   });
 
-  it("outside the shell shows no window buttons and the missing shell costs nothing", () => {
+  it("outside the shell shows no window buttons and the missing shell costs nothing", async () => {
+    resetSharedHealthPollerForTesting();
     render(<AppShellWrapper />);
     expect(screen.queryByTestId("window-controls")).toBeNull();
     expect(screen.getByTestId("status-running-count").textContent).toBe("0 running");
-    expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge online");
+    // No Bridge can answer without the shell: connecting until the first pass, then offline, with no banner.
+    expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge connecting…");
+    await waitFor(() => expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge offline"));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -1,11 +1,10 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
 import { Activity, LayoutDashboard } from "lucide-react";
-import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useInstallId, useProductHealth } from "@corvane/app-runtime";
+import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useBridgesStatus, useInstallId, useProductHealth } from "@corvane/app-runtime";
 import { AppShell, BrandMark, type ActivityBarSection } from "@corvane/design-system";
 import { version } from "../../package.json";
 import { Link, navigate, useLocation } from "../router";
 import { EgressModeIndicator, PaletteHint, RunningCountIndicator } from "./indicators";
-import { buildLauncherCommands } from "../features/palette/commands";
 import { submitFeedback, type FeedbackSubmission } from "../features/help/feedback";
 import { useFeedbackDiagnostics } from "../features/help/diagnostics";
 import { LauncherOnboarding } from "../features/onboarding";
@@ -23,7 +22,7 @@ export const LAUNCHER_SECTIONS: readonly ActivityBarSection[] = [
 
 // The palette and the help form are not part of the first screen: their code
 // loads the first time one is opened, and they stay mounted from then on.
-const CommandPalette = lazy(() => import("../features/palette/CommandPalette").then((m) => ({ default: m.CommandPalette })));
+const LauncherPalette = lazy(() => import("../features/palette/LauncherPalette").then((m) => ({ default: m.LauncherPalette })));
 const HelpFeedbackModal = lazy(() => import("../features/help/HelpFeedbackModal").then((m) => ({ default: m.HelpFeedbackModal })));
 
 const noRetry = () => undefined;
@@ -33,6 +32,7 @@ const goHome = () => navigate("/");
 export function AppShellWrapper({ children }: { children?: ReactNode }) {
   const { path } = useLocation();
   const health = useProductHealth();
+  const bridges = useBridgesStatus();
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [paletteUsed, setPaletteUsed] = useState(false);
@@ -58,7 +58,8 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
 
   const openSettings = useCallback(() => navigate("/settings"), []);
   const openHelp = useCallback(() => setHelpOpen(true), []);
-  const commands = useMemo(() => buildLauncherCommands({ navigate, openHelp }), [openHelp]);
+  // The status bar names the program's own version, as the help form does; the
+  // pages' package version stands in only where no shell reports one.
   const diagnostics = useFeedbackDiagnostics(path);
   const installId = useInstallId();
   const sendFeedback = useCallback((submission: FeedbackSubmission) => submitFeedback(submission, installId), [installId]);
@@ -70,9 +71,10 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
         productName="Corvane"
         sections={LAUNCHER_SECTIONS}
         onSelect={navigate}
-        bridgeStatus="online"
+        bridgeStatus={bridges}
         bridgePort={5101}
         onBridgeRetry={noRetry}
+        showBridgeBanner={false}
         currentPath={path}
         linkComponent={Link}
         appIcon={<BrandMark src="/brand-mark.png" size={36} />}
@@ -88,7 +90,7 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
           <>
             <PaletteHint />
             <span className="ph-status-item" data-testid="status-version">
-              Corvane v{version}
+              Corvane v{diagnostics.appVersion ?? version}
             </span>
           </>
         }
@@ -100,7 +102,7 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
       </AppShell>
       <Suspense fallback={null}>
         {paletteUsed && (
-          <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} entries={commands} placeholder="Open a product or run a command…" />
+          <LauncherPalette open={paletteOpen} onOpenChange={setPaletteOpen} navigate={navigate} openHelp={openHelp} />
         )}
         {helpUsed && <HelpFeedbackModal open={helpOpen} onOpenChange={setHelpOpen} diagnostics={diagnostics} onSubmit={sendFeedback} />}
       </Suspense>

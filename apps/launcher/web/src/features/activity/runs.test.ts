@@ -7,6 +7,8 @@ import {
   handoffReadiness,
   journeyProgress,
   loadJourneys,
+  mergeRuns,
+  parseInstant,
   pollRuns,
   productScheme,
   runStateInfo,
@@ -150,13 +152,52 @@ describe("polling", () => {
   });
 });
 
-describe("display rules", () => {
+describe("times", () => {
   it.each([
-    ["2026-03-01T14:05:09+02:00", "2026-03-01 14:05 UTC"],
+    ["2026-03-01T14:05:09Z", Date.UTC(2026, 2, 1, 14, 5, 9)],
+    ["2026-03-01T14:05:09+02:00", Date.UTC(2026, 2, 1, 12, 5, 9)],
+    ["2026-03-01T01:05:09-0230", Date.UTC(2026, 2, 1, 3, 35, 9)],
+    ["2026-03-01T14:05:09.25Z", Date.UTC(2026, 2, 1, 14, 5, 9, 250)],
+    ["2026-03-01T14:05", Date.UTC(2026, 2, 1, 14, 5)],
+    ["2026-02-31T10:00:00Z", null],
+    ["2026-13-01T10:00:00Z", null],
+    ["2026-03-01T24:00:00Z", null],
+    ["2026-03-01T10:00:00+25:00", null],
+    ["2026-03-01 10:00:00Z", null],
+    ["2026-03-01", null],
+    ["yesterday", null],
+  ])("%s is the instant %s", (text, at) => expect(parseInstant(text)).toBe(at));
+
+  it("a year below 100 stays that year", () => {
+    expect(new Date(parseInstant("0050-01-01T00:00:00Z")!).getUTCFullYear()).toBe(50);
+  });
+
+  it.each([
+    ["2026-03-01T14:05:09+02:00", "2026-03-01 12:05 UTC"],
+    ["2026-03-01T23:30:00-01:00", "2026-03-02 00:30 UTC"],
     ["2026-03-01T14:05:09.123Z", "2026-03-01 14:05 UTC"],
     ["yesterday", "yesterday"],
     ["2026-03-01", "2026-03-01"],
   ])("%s is shown as %s", (text, shown) => expect(formatRunTime(text)).toBe(shown));
+
+  it("runs are sorted by their instants, newest first; texts that are not times come last, in text order", () => {
+    const product = PRODUCTS.find((p) => p.key === "kessary")!;
+    const list = {
+      runs: [
+        run("plus-two", "2026-03-02T09:15:00+02:00"), // 07:15 UTC
+        run("utc", "2026-03-02T08:00:00Z"),
+        run("later-text", "b-not-a-time"),
+        run("minus-one", "2026-03-02T07:30:00-01:00"), // 08:30 UTC
+        run("earlier-text", "a-not-a-time"),
+      ].map((r) => ({ ...r, stepCount: 1 })),
+      retentionLimit: 1,
+    };
+    const merged = mergeRuns([product], [{ status: "online", list }]);
+    expect(merged.rows.map((r) => r.runId)).toEqual(["minus-one", "utc", "plus-two", "later-text", "earlier-text"]);
+  });
+});
+
+describe("display rules", () => {
 
   it.each([
     ["not-installed", "up-to-date", "not-installed"],
@@ -200,6 +241,15 @@ describe("journey progress", () => {
   it("a run started before the cursor does not count for the next segment", () => {
     const rows = [row("sorrin", "success", "2026-01-01T10:00", "2026-01-01T11:00"), row("brisel", "success", "2026-01-01T10:30", "2026-01-01T10:45")];
     expect(journeyProgress(journey, rows).segments).toEqual(["completed", "not-started", "not-started"]);
+  });
+
+  it("the cursor compares instants: a run started after the success ended counts, whatever its offset", () => {
+    // The success ended at 10:00 UTC (12:00 at +02:00); the Brisel run started at 11:00 UTC.
+    const rows = [row("sorrin", "success", "2026-01-01T09:00:00Z", "2026-01-01T12:00:00+02:00"), row("brisel", "running", "2026-01-01T11:00:00Z")];
+    expect(journeyProgress(journey, rows).segments).toEqual(["completed", "running", "not-started"]);
+    // And one that started before the end, though its text sorts after it, does not.
+    const before = [row("sorrin", "success", "2026-01-01T09:00:00Z", "2026-01-01T10:00:00Z"), row("brisel", "running", "2026-01-01T11:30:00+02:00")];
+    expect(journeyProgress(journey, before).segments).toEqual(["completed", "not-started", "not-started"]);
   });
 
   it("review required, and all completed", () => {

@@ -293,7 +293,7 @@ export function mergeRuns(products: readonly Product[], polls: readonly ProductP
     for (const run of poll.list.runs) rows.push({ ...run, productKey: p.key });
   });
   // Array.prototype.sort is stable: equal times keep catalogue and Bridge order.
-  rows.sort((a, b) => (a.startedAt < b.startedAt ? 1 : a.startedAt > b.startedAt ? -1 : 0));
+  rows.sort((a, b) => newestFirst(a.startedAt, b.startedAt));
   return { rows, status, retentionLimit };
 }
 
@@ -316,12 +316,66 @@ export async function loadJourneys(
 
 // ---- display rules --------------------------------------------------------------
 
-const CLOCK = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/;
+// ---- times ------------------------------------------------------------------------
 
-/** "2026-03-01T14:05:09+02:00" -> "2026-03-01 14:05 UTC", read from the text without conversion. */
+// An ISO 8601 date-time: date, the letter T, hours and minutes, optional seconds
+// and fraction, and an optional zone (Z, or an offset with or without a colon).
+const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?(?:([Zz])|([+-])(\d{2}):?(\d{2}))?$/;
+
+/**
+ * The instant a run time names, in milliseconds since the epoch, or null when
+ * the text is not such a date-time. A time without a zone is read as UTC, the
+ * zone the Bridges report in.
+ */
+export function parseInstant(text: string): number | null {
+  const m = DATE_TIME.exec(text);
+  if (!m) return null;
+  const n = (i: number) => Number(m[i] ?? 0);
+  const [year, month, day, hour, minute, second] = [n(1), n(2), n(3), n(4), n(5), n(6)];
+  const millis = m[7] ? Number(`0.${m[7]}`) * 1000 : 0;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return null;
+  const date = new Date(0);
+  // Not Date.UTC, which reads the years 0 to 99 as 1900 to 1999.
+  date.setUTCFullYear(year, month - 1, day);
+  date.setUTCHours(hour, minute, second, 0);
+  // A day past the month's end (31 February) rolls over: such a date does not exist.
+  if (date.getUTCDate() !== day) return null;
+  const local = date.getTime();
+  let offset = 0;
+  if (m[9]) {
+    const [oh, om] = [n(10), n(11)];
+    if (oh > 23 || om > 59) return null;
+    offset = (m[9] === "-" ? -1 : 1) * (oh * 60 + om) * 60_000;
+  }
+  return local - offset + millis;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+/** "2026-03-01T14:05:09+02:00" -> "2026-03-01 12:05 UTC"; a text that is not a date-time is shown as received. */
 export function formatRunTime(text: string): string {
-  const m = CLOCK.exec(text);
-  return m ? `${m[1]} ${m[2]} UTC` : text;
+  const at = parseInstant(text);
+  if (at === null) return text;
+  const d = new Date(at);
+  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())} UTC`;
+}
+
+/** Orders two run times by their instants, or as texts when either is not a date-time. */
+export function compareTimes(a: string, b: string): number {
+  const x = parseInstant(a);
+  const y = parseInstant(b);
+  if (x !== null && y !== null) return x - y;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/** Newest first by instant; times that are not date-times come after, newest text first. */
+function newestFirst(a: string, b: string): number {
+  const x = parseInstant(a);
+  const y = parseInstant(b);
+  if (x !== null && y !== null) return y - x;
+  if (x !== null) return -1;
+  if (y !== null) return 1;
+  return a < b ? 1 : a > b ? -1 : 0;
 }
 
 export type HandoffReadiness = "not-installed" | "update-available" | "ready" | "unknown";
@@ -367,13 +421,13 @@ export function journeyProgress(journey: JourneyRecord, rows: readonly RunRow[])
   const segments: SegmentProgress[] = journey.segments.map((segment) => {
     if (stopped) return "not-started";
     const product = segment.product.toLowerCase();
-    const runs = rows.filter((r) => r.productKey === product && (cursor === null || !(r.startedAt < cursor)));
+    const runs = rows.filter((r) => r.productKey === product && (cursor === null || compareTimes(r.startedAt, cursor) >= 0));
     const successes = runs.filter((r) => normaliseState(r.state) === "success");
     if (successes.length > 0) {
-      let latest = "";
+      let latest: string | null = null;
       for (const r of successes) {
         const end = r.completedAt ?? r.startedAt;
-        if (end > latest) latest = end;
+        if (latest === null || compareTimes(end, latest) > 0) latest = end;
       }
       cursor = latest;
       return "completed";

@@ -73,7 +73,11 @@ export interface JourneysState {
   loading: boolean;
 }
 
-/** Journeys are read when the askable set changes (or the health map first changes); never polled. */
+/**
+ * Journeys are read when the askable set changes (or the health map first
+ * changes); never polled. They load while the first health poll has not ended,
+ * and while reachable Bridges are still being asked.
+ */
 export function useJourneys(
   health: HealthLike,
   clients: BridgeClients,
@@ -96,15 +100,23 @@ export function useJourneys(
   const healthRef = useRef(health);
   healthRef.current = health;
 
+  // Which askable set the last finished read was for: until the current one has
+  // answered, unknown journeys are still being asked for, not unavailable.
+  const [answeredFor, setAnsweredFor] = useState<string | null>(null);
+  const asking = `${askableKey}|${healthChanged}`;
+
   useEffect(() => {
     let live = true;
     void loadJourneys(healthRef.current, clients, products).then((found) => {
-      if (live) setJourneys(found);
+      if (!live) return;
+      setJourneys(found);
+      setAnsweredFor(asking);
     });
     return () => {
       live = false;
     };
-  }, [askableKey, healthChanged, clients, products]);
+  }, [asking, clients, products]);
 
-  return { journeys, loading: journeys === null && askable.length === 0 && !healthChanged };
+  const waiting = askable.length === 0 ? !healthChanged : answeredFor !== asking;
+  return { journeys, loading: journeys === null && waiting };
 }

@@ -93,7 +93,7 @@ function SignedInView({ session }: { session: Session }) {
   const [cadence] = useState(() => getCadence());
   // Keeps its identity while its content is unchanged, like the record it is built from.
   const updateMap: UpdateMap = useProductUpdates(record, channels, cadence);
-  const unread = useWhatsNewUnread(record);
+  const unread = useWhatsNewUnread(record, cadence);
   useUpdateNotifications(updateMap);
 
   const cards = useMemo(

@@ -29,6 +29,8 @@ export interface ProductCardProps {
   runtimeStatus?: RuntimeStatus;
   availability?: "available" | "coming-soon";
   openRef?: Ref<HTMLButtonElement>;
+  /** Open was chosen and waits for the install check. */
+  opening?: boolean;
   onOpen?: () => void;
   onUpdate?: () => void;
 }
@@ -46,6 +48,7 @@ export const ProductCard = memo(function ProductCard({
   runtimeStatus,
   availability = "available",
   openRef,
+  opening = false,
   onOpen,
   onUpdate,
 }: ProductCardProps) {
@@ -99,7 +102,7 @@ export const ProductCard = memo(function ProductCard({
       )}
       {!comingSoon && (
         <div className="launcher-product-card-actions">
-          <Button ref={openRef} size="sm" onClick={onOpen} aria-label={`Open ${product.name}`} data-testid="product-open">
+          <Button ref={openRef} size="sm" loading={opening} onClick={onOpen} aria-label={`Open ${product.name}`} data-testid="product-open">
             Open
           </Button>
           {updatable && (

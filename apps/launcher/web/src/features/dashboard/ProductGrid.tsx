@@ -54,6 +54,8 @@ export const ProductGrid = memo(function ProductGrid({ cards, updateMap, health,
   const anchors = useCoachAnchors();
   const [installing, setInstalling] = useState<Product | null>(null);
   const [queue, setQueue] = useState<readonly Product[] | null>(null);
+  // Products whose Open waits for its install check (which the core may hold back for its rate).
+  const [opening, setOpening] = useState<ReadonlySet<string>>(() => new Set());
 
   const updatable = useMemo(() => updatableProducts(PRODUCTS, updateMap), [updateMap]);
   const versions = useMemo(() => offeredVersions(updateMap), [updateMap]);
@@ -85,13 +87,24 @@ export const ProductGrid = memo(function ProductGrid({ cards, updateMap, health,
   );
 
   // One pair of actions per product for the page's life, so unchanged cards skip rendering.
-  const actions = useMemo(
-    () =>
-      Object.fromEntries(
-        PRODUCTS.map((p) => [p.key, { open: () => void openFlow(p, setInstalling), update: () => setQueue([p]) }]),
-      ) as Record<string, { open: () => void; update: () => void }>,
-    [],
-  );
+  const actions = useMemo(() => {
+    const mark = (key: string, on: boolean) =>
+      setOpening((was) => {
+        if (was.has(key) === on) return was;
+        const next = new Set(was);
+        if (on) next.add(key);
+        else next.delete(key);
+        return next;
+      });
+    const open = (p: Product) => {
+      mark(p.key, true);
+      void openFlow(p, setInstalling).finally(() => mark(p.key, false));
+    };
+    return Object.fromEntries(PRODUCTS.map((p) => [p.key, { open: () => open(p), update: () => setQueue([p]) }])) as Record<
+      string,
+      { open: () => void; update: () => void }
+    >;
+  }, []);
 
   const onInstallOpenChange = useCallback((open: boolean) => {
     if (!open) setInstalling(null);
@@ -125,6 +138,7 @@ export const ProductGrid = memo(function ProductGrid({ cards, updateMap, health,
               updateStatus={updateMap?.[product.key]}
               runtimeStatus={runtime}
               openRef={i === 0 ? openRef : undefined}
+              opening={opening.has(product.key)}
               onOpen={actions[product.key]?.open}
               onUpdate={actions[product.key]?.update}
             />

@@ -36,6 +36,8 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
   const [status, setStatus] = useState<Status>("idle");
   const [error, setError] = useState("");
   const [issueUrl, setIssueUrl] = useState<string | undefined>(undefined);
+  // "View your issue" that the core would not open: the address, to open by hand.
+  const [openFailed, setOpenFailed] = useState(false);
   // Answers that arrive after the form was closed belong to nobody.
   const generation = useRef(0);
   const ids = { category: useId(), message: useId(), email: useId(), note: useId() };
@@ -51,6 +53,7 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
     setStatus("idle");
     setError("");
     setIssueUrl(undefined);
+    setOpenFailed(false);
   }, [open]);
 
   const close = () => onOpenChange(false);
@@ -99,7 +102,12 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
     const link = followableIssueUrl(issueUrl);
     const follow = (e: MouseEvent<HTMLAnchorElement>) => {
       e.preventDefault();
-      if (link) void openExternalUrl(link);
+      if (!link) return;
+      const mine = generation.current;
+      setOpenFailed(false);
+      void openExternalUrl(link).then((result) => {
+        if (!result.ok && mine === generation.current) setOpenFailed(true);
+      });
     };
     return (
       <Modal
@@ -115,6 +123,11 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
           <a className="launcher-help-issue" href={link} target="_blank" rel="noreferrer noopener" referrerPolicy="no-referrer" onClick={follow}>
             View your issue
           </a>
+        )}
+        {link && openFailed && (
+          <p role="alert" className="launcher-help-open-failed" data-testid="help-issue-open-failed">
+            {`Couldn't open the browser. Your issue is at ${link}`}
+          </p>
         )}
         <ModalFooter>
           <Button variant="primary" onClick={close}>

@@ -5,7 +5,7 @@ import { Button, Modal, ModalFooter } from "@corvane/design-system";
 import { installProduct } from "./install-product";
 import type { InstallFunction } from "./pipeline";
 import { StageProgress } from "./StageView";
-import { FAILURE_TITLE, failureDetail, type InstallStage } from "./stages";
+import { FAILURE_TITLE, failureDetail, isRetryable, type InstallStage } from "./stages";
 import "./install.css";
 
 export interface InstallDialogProps {
@@ -89,7 +89,7 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
         </div>
       )}
       <ModalFooter>
-        {failed && failed.failure !== "unavailable" && (
+        {failed && isRetryable(failed.failure) && (
           <Button onClick={() => start(product)} data-testid="install-retry">
             Retry
           </Button>

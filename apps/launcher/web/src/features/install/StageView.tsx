@@ -6,7 +6,8 @@ export function StageProgress({ stage }: { stage: InstallStage }) {
   if (stage.kind === "failed") return null;
   return (
     <div className="launcher-install-progress">
-      <Stepper steps={STEPS} current={STEP_INDEX[stage.kind]} data-testid="install-stepper" />
+      {/* Done: every step behind it, none still current. */}
+      <Stepper steps={STEPS} current={stage.kind === "done" ? STEPS.length : STEP_INDEX[stage.kind]} data-testid="install-stepper" />
       {stage.kind === "download" ? (
         <ProgressBar
           label={DOWNLOAD_LABEL}

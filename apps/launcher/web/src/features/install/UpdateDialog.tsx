@@ -40,15 +40,15 @@ export function updateTitle(queue: readonly Product[], versions: Readonly<Record
   return version ? `Update ${only.name} to ${version}` : `Update ${only.name}`;
 }
 
-/** The lines of the summary after a queue has run. */
+/** The lines of the summary after a queue has run; products by their names, the deferred ones as given. */
 export function summaryLines(results: readonly UpdateResult[], deferred: readonly string[]): { kind: "updated" | "failed" | "deferred" | "nothing"; text: string }[] {
   const lines: { kind: "updated" | "failed" | "deferred" | "nothing"; text: string }[] = [];
-  const updated = results.filter((r) => r.outcome === "updated").map((r) => r.key);
+  const updated = results.filter((r) => r.outcome === "updated").map((r) => r.name);
   const failed = results.filter((r) => r.outcome === "failed");
   if (updated.length) lines.push({ kind: "updated", text: `Updated ${updated.join(", ")}` });
   for (const r of failed) {
     const title = r.stage.kind === "failed" ? FAILURE_TITLE[r.stage.failure] : "Failed";
-    lines.push({ kind: "failed", text: `${title} — ${r.key}` });
+    lines.push({ kind: "failed", text: `${title} — ${r.name}` });
   }
   if (deferred.length) lines.push({ kind: "deferred", text: `Deferred ${deferred.join(", ")} — will re-surface on the next check.` });
   if (!lines.length) lines.push({ kind: "nothing", text: "Nothing to update." });
@@ -205,7 +205,7 @@ export function UpdateDialog({
   } else if (phase.kind === "done") {
     body = (
       <div className="launcher-update-body" data-testid="update-summary">
-        {summaryLines(phase.results, phase.deferred).map((line, i) => (
+        {summaryLines(phase.results, phase.deferred.map((key) => snapshot.current.queue.find((p) => p.key === key)?.name ?? key)).map((line, i) => (
           <p key={i} className={`launcher-update-${line.kind === "updated" ? "success" : line.kind === "failed" ? "failed-line" : "deferred"}`} data-line={line.kind}>
             {line.kind === "updated" && <CircleCheck size={18} aria-hidden />}
             {line.text}

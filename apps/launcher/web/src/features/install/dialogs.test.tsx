@@ -40,15 +40,16 @@ describe("summaryLines", () => {
     [
       "three with the second failing",
       [
-        { key: "kessary", outcome: "updated", stage: { kind: "done" } },
-        { key: "sorrin", outcome: "failed", stage: failed },
-        { key: "brisel", outcome: "updated", stage: { kind: "done" } },
+        { key: "kessary", name: "Kessary", outcome: "updated", stage: { kind: "done" } },
+        { key: "sorrin", name: "Sorrin", outcome: "failed", stage: failed },
+        { key: "brisel", name: "Brisel", outcome: "updated", stage: { kind: "done" } },
       ],
       [],
-      ["Updated kessary, brisel", "Integrity check failed — sorrin"],
+      ["Updated Kessary, Brisel", "Integrity check failed — Sorrin"],
     ],
-    ["a failure without a failed stage", [{ key: "drume", outcome: "failed", stage: { kind: "install" } }], [], ["Failed — drume"]],
-    ["deferred only", [], ["brisel", "drume"], ["Deferred brisel, drume — will re-surface on the next check."]],
+    ["a failure without a failed stage", [{ key: "drume", name: "Drume", outcome: "failed", stage: { kind: "install" } }], [], ["Failed — Drume"]],
+    ["an installer that did not finish", [{ key: "drume", name: "Drume", outcome: "failed", stage: { kind: "failed", failure: "unfinished", message: "x" } }], [], ["Installation not finished — Drume"]],
+    ["deferred only", [], ["Brisel", "Drume"], ["Deferred Brisel, Drume — will re-surface on the next check."]],
     ["nothing", [], [], ["Nothing to update."]],
   ] as const)("%s", (_, results, deferredKeys, expected) => {
     expect(summaryLines(results as never, deferredKeys).map((l) => l.text)).toEqual(expected);
@@ -97,7 +98,7 @@ describe("UpdateDialog", () => {
       ["brisel", "beta", true],
     ]);
     await act(async () => runs[1]!.finish({ kind: "failed", failure: "av-quarantine", message: "gone", signed: true }));
-    expect(screen.getByTestId("update-summary").textContent).toBe("Updated kessaryBlocked by antivirus — brisel");
+    expect(screen.getByTestId("update-summary").textContent).toBe("Updated KessaryBlocked by antivirus — Brisel");
 
     view.rerender(<UpdateDialog {...base} queue={null} running={new Set()} install={install} />);
     view.rerender(<UpdateDialog {...base} queue={[kessary, sorrin, brisel]} running={new Set(["brisel"])} install={install} />);

@@ -1,9 +1,12 @@
 export { classifyFailure, type ClassifiedFailure } from "./classify-failure";
 export {
   createInstaller,
+  INSTALL_CHECK_POLICY,
   runQueue,
   updatableProducts,
   type InstallArtifact,
+  type InstallCheckPolicy,
+  type ManifestUnavailable,
   type InstallDeps,
   type InstallFunction,
   type InstallOptions,
@@ -14,7 +17,7 @@ export {
   type UpdateQueueItem,
   type UpdateResult,
 } from "./pipeline";
-export { installProduct, nativeInstallDeps, runUpdates } from "./install-product";
+export { installProduct, nativeInstallDeps, progressOf, runUpdates } from "./install-product";
 export {
   DOWNLOAD_LABEL,
   FAILURE_KINDS,
@@ -23,7 +26,9 @@ export {
   STEP_INDEX,
   STEPS,
   UNAVAILABLE_MESSAGE,
+  unfinishedMessage,
   failureDetail,
+  isRetryable,
   isRunning,
   pct,
   quarantineNote,
@@ -31,6 +36,7 @@ export {
   type FailedStage,
   type FailureKind,
   type InstallStage,
+  type NativeFailureKind,
   type StageKind,
 } from "./stages";
 export { InstallDialog, type InstallDialogProps } from "./InstallDialog";

@@ -1,15 +1,26 @@
 // The install pipeline wired to the native core, the release manifests and the
 // stored proxy.
 import {
+  checkInstallationStatus,
   downloadArtifact,
+  getProductByKey,
   INSTALL_PROGRESS,
   listenEvent,
   openProductUrl,
   readProxyConfig,
+  recordInstalledVersion,
   runInstaller,
   verifyChecksum,
 } from "@corvane/app-runtime";
-import { activeManifestFetcher, currentArch, currentPlatform, loadManifest, resolveArtifact } from "../releases";
+import {
+  activeManifestFetcher,
+  currentArch,
+  currentPlatform,
+  fetchManifest,
+  latestRelease,
+  manifestFaultMessage,
+  resolveArtifact,
+} from "../releases";
 import {
   createInstaller,
   runQueue,
@@ -22,20 +33,26 @@ import {
   type UpdateResult,
 } from "./pipeline";
 
-function isProgress(payload: unknown): payload is InstallProgress {
-  if (payload === null || typeof payload !== "object") return false;
-  const { downloaded, total } = payload as Record<string, unknown>;
-  return typeof downloaded === "number" && typeof total === "number";
+/** The progress of the download of `url`: events of other downloads (another product's run) are not this one's. */
+export function progressOf(url: string, payload: unknown): InstallProgress | null {
+  if (payload === null || typeof payload !== "object") return null;
+  const { downloaded, total, url: of } = payload as Record<string, unknown>;
+  if (typeof downloaded !== "number" || typeof total !== "number" || of !== url) return null;
+  return { downloaded, total };
 }
 
 export const nativeInstallDeps: InstallDeps = {
   async findArtifact(productKey, channel) {
-    const manifest = await loadManifest(channel, activeManifestFetcher());
-    return resolveArtifact(manifest, productKey, currentPlatform(), currentArch());
+    const loaded = await fetchManifest(channel, activeManifestFetcher());
+    if (!loaded.ok) return { fault: manifestFaultMessage(loaded.fault) };
+    const artifact = resolveArtifact(loaded.value, productKey, currentPlatform(), currentArch());
+    const version = latestRelease(loaded.value)?.version;
+    return artifact && version ? { ...artifact, version } : artifact;
   },
-  subscribeProgress(onProgress) {
+  subscribeProgress(url, onProgress) {
     return listenEvent(INSTALL_PROGRESS, (event) => {
-      if (isProgress(event.payload)) onProgress({ downloaded: event.payload.downloaded, total: event.payload.total });
+      const progress = progressOf(url, event.payload);
+      if (progress) onProgress(progress);
     });
   },
   downloadArtifact,
@@ -43,6 +60,8 @@ export const nativeInstallDeps: InstallDeps = {
   runInstaller,
   openProductUrl,
   readProxyConfig: () => readProxyConfig(),
+  installState: (productKey) => checkInstallationStatus(getProductByKey(productKey).bundleId),
+  recordInstalled: (productKey, version) => recordInstalledVersion(productKey, version),
 };
 
 /** Installs one product; one run per product key for the whole page. */

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import { err, ok, type Result } from "@corvane/app-runtime";
+import { err, ok, type InstallationState, type Result } from "@corvane/app-runtime";
 import { createInstaller, runQueue, updatableProducts, type InstallArtifact, type InstallDeps, type InstallOptions, type InstallProgress } from "./pipeline";
 import type { InstallStage } from "./stages";
 import { pct } from "./stages";
+import { progressOf } from "./install-product";
 
 const product = { key: "brisel", name: "Brisel", scheme: "corvane-brisel" };
 const artifact: InstallArtifact = {
@@ -24,7 +25,7 @@ function fakeDeps(overrides: Partial<InstallDeps> = {}) {
   const unsubscribe = vi.fn();
   const deps: InstallDeps = {
     findArtifact: vi.fn(async () => artifact),
-    subscribeProgress: vi.fn(async (fn) => {
+    subscribeProgress: vi.fn(async (_url: string, fn: (p: InstallProgress) => void) => {
       progress = fn;
       return unsubscribe;
     }),
@@ -100,6 +101,19 @@ describe("installProduct stages", () => {
     expect(deps.downloadArtifact).not.toHaveBeenCalled();
   });
 
+  it("a manifest that could not be had is a network failure with its message, nothing downloaded", async () => {
+    const { deps } = fakeDeps({ findArtifact: async () => ({ fault: "Couldn't reach the downloads site. Check your connection and retry." }) });
+    const final = await createInstaller(deps)(product);
+    expect(final).toEqual({ kind: "failed", failure: "network", message: "Couldn't reach the downloads site. Check your connection and retry." });
+    expect(deps.downloadArtifact).not.toHaveBeenCalled();
+  });
+
+  it("follows only its own download's progress", async () => {
+    const { deps } = fakeDeps();
+    await createInstaller(deps)(product);
+    expect(deps.subscribeProgress).toHaveBeenCalledWith(artifact.url, expect.any(Function));
+  });
+
   it("reports progress during the download only, with the artifact's size for a total of 0", async () => {
     const download = deferred<Result<string>>();
     const { deps, emit } = fakeDeps({ downloadArtifact: vi.fn(() => download.promise) });
@@ -128,6 +142,56 @@ describe("installProduct stages", () => {
   });
 });
 
+describe("a first install ends when the install check reads the product installed", () => {
+  /** Install checks answering in turn (the last answer repeats), and what the pipeline recorded. */
+  function checked(answers: InstallationState[], over: Partial<InstallDeps> = {}) {
+    const states = [...answers];
+    const installState = vi.fn(async () => (states.length > 1 ? states.shift()! : states[0]!));
+    const sleep = vi.fn(async () => undefined);
+    const recordInstalled = vi.fn();
+    const faked = fakeDeps({
+      findArtifact: async () => ({ ...artifact, version: "0.2.0" }),
+      installState,
+      sleep,
+      recordInstalled,
+      installCheck: { intervalMs: 2000, attempts: 3 },
+      ...over,
+    });
+    return { ...faked, installState, sleep, recordInstalled };
+  }
+
+  it("stays at install while the installer works, then launches and records the version", async () => {
+    const { deps, installState, sleep, recordInstalled } = checked(["not-installed", "not-installed", "not-installed", "installed"]);
+    const stages: InstallStage[] = [];
+    const final = await createInstaller(deps)(product, { onStage: (s) => stages.push(s) });
+    expect(final).toEqual({ kind: "done" });
+    expect(kinds(stages)).toEqual(["discover", "download", "verify", "install", "launch", "done"]);
+    expect(installState).toHaveBeenCalledTimes(4);
+    expect(sleep.mock.calls).toEqual([[2000], [2000]]);
+    expect(recordInstalled).toHaveBeenCalledWith("brisel", "0.2.0");
+    expect(deps.openProductUrl).toHaveBeenCalledTimes(1);
+  });
+
+  it("an installer that has not placed the product within the bound ends as unfinished, nothing opened or recorded", async () => {
+    const { deps, installState, recordInstalled } = checked(["not-installed"]);
+    const stages: InstallStage[] = [];
+    const final = await createInstaller(deps)(product, { onStage: (s) => stages.push(s) });
+    expect(final).toEqual({ kind: "failed", failure: "unfinished", message: "The installer hasn't finished yet. Once it has, open Brisel from its card." });
+    expect(kinds(stages)).toEqual(["discover", "download", "verify", "install", "failed"]);
+    // the check before the run, one per attempt, and a last one at the bound
+    expect(installState).toHaveBeenCalledTimes(5);
+    expect(deps.openProductUrl).not.toHaveBeenCalled();
+    expect(recordInstalled).not.toHaveBeenCalled();
+  });
+
+  it.each([["installed"], ["unknown"]] as const)("a product that was %s before is done once its installer started", async (before) => {
+    const { deps, installState, recordInstalled } = checked([before, "not-installed"]);
+    expect(await createInstaller(deps)(product, { launchOnDone: false })).toEqual({ kind: "done" });
+    expect(installState).toHaveBeenCalledTimes(1);
+    expect(recordInstalled).toHaveBeenCalledWith("brisel", "0.2.0");
+  });
+});
+
 describe("one run per product key", () => {
   it("a second call during a run joins it: one download, the latest stage at once, the same result", async () => {
     const download = deferred<Result<string>>();
@@ -147,6 +211,24 @@ describe("one run per product key", () => {
     expect(deps.runInstaller).toHaveBeenCalledTimes(1);
     expect(kinds(second)).toEqual(["download", "verify", "install", "launch", "done"]);
     expect(kinds(first).at(-1)).toBe("done");
+  });
+
+  it("a second call with other choices waits for the run, then runs with its own", async () => {
+    const download = deferred<Result<string>>();
+    const downloadArtifact = vi.fn<InstallDeps["downloadArtifact"]>().mockReturnValueOnce(download.promise).mockResolvedValue(ok("/tmp/b"));
+    const { deps } = fakeDeps({ downloadArtifact });
+    const install = createInstaller(deps);
+    const second: InstallStage[] = [];
+    const a = install(product);
+    await vi.waitFor(() => expect(downloadArtifact).toHaveBeenCalledTimes(1));
+    const b = install(product, { channel: "beta", launchOnDone: false, onStage: (s) => second.push(s) });
+    expect(second).toEqual([{ kind: "waiting" }]);
+    download.resolve(ok("/tmp/brisel.deb"));
+    expect(await a).toEqual({ kind: "done" });
+    expect(await b).toEqual({ kind: "done" });
+    expect(kinds(second)).toEqual(["waiting", "discover", "download", "verify", "install", "done"]);
+    expect((deps.findArtifact as ReturnType<typeof vi.fn>).mock.calls).toEqual([["brisel", "stable"], ["brisel", "beta"]]);
+    expect(deps.openProductUrl).toHaveBeenCalledTimes(1);
   });
 
   it("another product runs beside it, and a finished run lets the next call start afresh", async () => {
@@ -193,9 +275,9 @@ describe("update queue", () => {
     const results = await runQueue(items, install, (position) => positions.push(position));
     expect(seen).toEqual(["kessary", "sorrin", "brisel"]);
     expect(results).toEqual([
-      { key: "kessary", outcome: "updated", stage: { kind: "done" } },
-      { key: "sorrin", outcome: "failed", stage: { kind: "failed", failure: "network", message: "reset" } },
-      { key: "brisel", outcome: "updated", stage: { kind: "done" } },
+      { key: "kessary", name: "Kessary", outcome: "updated", stage: { kind: "done" } },
+      { key: "sorrin", name: "Sorrin", outcome: "failed", stage: { kind: "failed", failure: "network", message: "reset" } },
+      { key: "brisel", name: "Brisel", outcome: "updated", stage: { kind: "done" } },
     ]);
     expect(positions).toEqual([0, 0, 1, 1, 2, 2]);
     expect(install.mock.calls.map(([, o]) => [o?.channel, o?.launchOnDone])).toEqual([
@@ -218,5 +300,18 @@ describe("update queue", () => {
     [1500, 1000, 100],
   ])("pct(%d, %d) is %s", (downloaded, total, expected) => {
     expect(pct(downloaded, total)).toBe(expected);
+  });
+});
+
+describe("progress of one download", () => {
+  const url = "https://downloads.corvane.ai/stable/brisel.deb";
+  it.each([
+    ["its own", { downloaded: 5, total: 10, url }, { downloaded: 5, total: 10 }],
+    ["another download's", { downloaded: 5, total: 10, url: "https://downloads.corvane.ai/stable/drume.deb" }, null],
+    ["one that names no download", { downloaded: 5, total: 10 }, null],
+    ["one without numbers", { downloaded: "5", total: 10, url }, null],
+    ["no record", null, null],
+  ])("%s event", (_, payload, expected) => {
+    expect(progressOf(url, payload)).toEqual(expected);
   });
 });

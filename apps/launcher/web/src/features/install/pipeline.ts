@@ -1,17 +1,24 @@
 // One product through discover, download, verify, install and launch. The native
 // steps and the manifest lookup come in as dependencies, so the stage machine is
 // tested without a shell.
-import type { ProxyConfig, Result, UpdateChannel } from "@corvane/app-runtime";
+import type { InstallationState, ProxyConfig, Result, UpdateChannel } from "@corvane/app-runtime";
 import { classifyFailure } from "./classify-failure";
-import { UNAVAILABLE_MESSAGE, type FailedStage, type InstallStage } from "./stages";
+import { UNAVAILABLE_MESSAGE, unfinishedMessage, type FailedStage, type InstallStage } from "./stages";
 
-/** The fields of a manifest artifact that an install reads. */
+/** The fields of a manifest artifact that an install reads, with its release's version. */
 export interface InstallArtifact {
   url: string;
   filename: string;
   sha256: string;
   size: number;
   signed: boolean;
+  /** The release the artifact belongs to; recorded as installed when the run is done. */
+  version?: string;
+}
+
+/** The manifest could not be had at all: the message for the user. */
+export interface ManifestUnavailable {
+  fault: string;
 }
 
 /** The catalogue fields an install reads. */
@@ -26,16 +33,32 @@ export interface InstallProgress {
   total: number;
 }
 
+/** How long a first install waits for the installer to place the product, checking as it goes. */
+export interface InstallCheckPolicy {
+  intervalMs: number;
+  attempts: number;
+}
+
+/** Every 2 s for five minutes: one check at a time stays far inside the core's rate. */
+export const INSTALL_CHECK_POLICY: InstallCheckPolicy = Object.freeze({ intervalMs: 2_000, attempts: 150 });
+
 export interface InstallDeps {
-  /** The artifact of the channel's latest release for this machine, or null. */
-  findArtifact(productKey: string, channel: UpdateChannel): Promise<InstallArtifact | null>;
-  /** Follows "install-progress"; resolves to the teardown, rejects when no subscription can be made. */
-  subscribeProgress(onProgress: (progress: InstallProgress) => void): Promise<() => unknown>;
+  /** The artifact of the channel's latest release for this machine; null when it has none; a fault when the manifest could not be had. */
+  findArtifact(productKey: string, channel: UpdateChannel): Promise<InstallArtifact | null | ManifestUnavailable>;
+  /** Follows "install-progress" of this download; resolves to the teardown, rejects when no subscription can be made. */
+  subscribeProgress(url: string, onProgress: (progress: InstallProgress) => void): Promise<() => unknown>;
   downloadArtifact(url: string, expectedSize: number, filename: string, proxy: ProxyConfig | null): Promise<Result<string>>;
   verifyChecksum(path: string, expectedSha256: string): Promise<Result<unknown>>;
   runInstaller(path: string, expectedSha256: string): Promise<Result<unknown>>;
   openProductUrl(url: string): Promise<Result<unknown>>;
   readProxyConfig(): ProxyConfig | null;
+  /** The install check of the product; optional (without it every run is taken for an update). */
+  installState?(productKey: string): Promise<InstallationState>;
+  /** Notes the version the launcher installed the product at. */
+  recordInstalled?(productKey: string, version: string): void;
+  /** Waits between install checks. */
+  sleep?(ms: number): Promise<void>;
+  installCheck?: InstallCheckPolicy;
 }
 
 export type StageCallback = (stage: InstallStage) => void;
@@ -49,6 +72,8 @@ export interface InstallOptions {
 export type InstallFunction = (product: InstallTarget, options?: InstallOptions) => Promise<InstallStage>;
 
 interface Run {
+  channel: UpdateChannel;
+  launchOnDone: boolean;
   latest: InstallStage;
   listeners: Set<StageCallback>;
   done: Promise<InstallStage>;
@@ -57,6 +82,21 @@ interface Run {
 function failed(text: string, signed?: boolean): FailedStage {
   const { failure, message } = classifyFailure(text);
   return signed === undefined ? { kind: "failed", failure, message } : { kind: "failed", failure, message, signed };
+}
+
+const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Whether the install check reads the product installed within the policy's bound. */
+async function installerFinished(product: InstallTarget, deps: InstallDeps): Promise<boolean> {
+  const check = deps.installState;
+  if (!check) return true;
+  const { intervalMs, attempts } = deps.installCheck ?? INSTALL_CHECK_POLICY;
+  const sleep = deps.sleep ?? defaultSleep;
+  for (let i = 0; i < attempts; i++) {
+    if ((await check(product.key)) === "installed") return true;
+    await sleep(intervalMs);
+  }
+  return (await check(product.key)) === "installed";
 }
 
 async function runPipeline(
@@ -72,8 +112,16 @@ async function runPipeline(
   };
 
   report({ kind: "discover" });
-  const artifact = await deps.findArtifact(product.key, channel);
-  if (!artifact) return finish({ kind: "failed", failure: "unavailable", message: UNAVAILABLE_MESSAGE });
+  // A product that is not there yet is installed only once the check sees it: an
+  // installer that was started has not necessarily finished. For an update the
+  // check cannot tell, so the installer's start ends it.
+  const [found, before] = await Promise.all([
+    deps.findArtifact(product.key, channel),
+    deps.installState ? deps.installState(product.key).catch(() => "unknown" as const) : Promise.resolve("unknown" as const),
+  ]);
+  if (found && "fault" in found) return finish({ kind: "failed", failure: "network", message: found.fault });
+  if (!found) return finish({ kind: "failed", failure: "unavailable", message: UNAVAILABLE_MESSAGE });
+  const artifact = found;
   const { size, signed } = artifact;
 
   report({ kind: "download", downloaded: 0, total: size });
@@ -82,7 +130,7 @@ async function runPipeline(
   let downloading = true;
   let unsubscribe: () => unknown = () => undefined;
   try {
-    unsubscribe = await deps.subscribeProgress((p) => {
+    unsubscribe = await deps.subscribeProgress(artifact.url, (p) => {
       // A late event must not move the stage back from verify to download.
       if (!downloading) return;
       report({ kind: "download", downloaded: p.downloaded, total: p.total !== 0 ? p.total : size });
@@ -110,6 +158,10 @@ async function runPipeline(
   report({ kind: "install" });
   const installed = await deps.runInstaller(path.value, artifact.sha256);
   if (!installed.ok) return finish(failed(installed.error.message, signed));
+  if (before === "not-installed" && !(await installerFinished(product, deps))) {
+    return finish({ kind: "failed", failure: "unfinished", message: unfinishedMessage(product.name) });
+  }
+  if (artifact.version) deps.recordInstalled?.(product.key, artifact.version);
 
   if (launchOnDone) {
     report({ kind: "launch" });
@@ -121,24 +173,36 @@ async function runPipeline(
 /**
  * An install function over the given dependencies. At most one run per product key
  * is in flight: a second call while one runs (a dialog reopened, an update queued
- * for a product being installed) joins it instead of downloading into the same
- * file again; it is told the run's latest stage at once and every later one.
+ * for a product being installed) never downloads into the same file again. With
+ * the same channel and launch choice it joins the run: it is told the run's latest
+ * stage at once and every later one. With other choices it waits ("waiting") for
+ * that run to end and then runs with its own.
  */
 export function createInstaller(deps: InstallDeps): InstallFunction {
   const runs = new Map<string, Run>();
 
-  return (product, options = {}) => {
+  const install: InstallFunction = (product, options = {}) => {
     const { onStage, channel = "stable", launchOnDone = true } = options;
     const existing = runs.get(product.key);
-    if (existing) {
+    if (existing && existing.channel === channel && existing.launchOnDone === launchOnDone) {
       if (onStage) {
         existing.listeners.add(onStage);
         onStage(existing.latest);
       }
       return existing.done;
     }
+    if (existing) {
+      onStage?.({ kind: "waiting" });
+      return existing.done.then(() => install(product, options));
+    }
 
-    const run: Run = { latest: { kind: "discover" }, listeners: new Set(onStage ? [onStage] : []), done: Promise.resolve({ kind: "discover" }) };
+    const run: Run = {
+      channel,
+      launchOnDone,
+      latest: { kind: "discover" },
+      listeners: new Set(onStage ? [onStage] : []),
+      done: Promise.resolve({ kind: "discover" }),
+    };
     const report: StageCallback = (stage) => {
       run.latest = stage;
       for (const listener of [...run.listeners]) {
@@ -163,6 +227,7 @@ export function createInstaller(deps: InstallDeps): InstallFunction {
       });
     return run.done;
   };
+  return install;
 }
 
 // ---- update queue ------------------------------------------------------------
@@ -175,6 +240,8 @@ export interface UpdateQueueItem<P extends InstallTarget = InstallTarget> {
 
 export interface UpdateResult {
   key: string;
+  /** The product's name, for the lines the user reads. */
+  name: string;
   outcome: "updated" | "failed";
   stage: InstallStage;
 }
@@ -197,7 +264,7 @@ export async function runQueue<P extends InstallTarget>(
       launchOnDone: item.launchOnDone,
       onStage: (s) => onStage?.(position, item, s),
     });
-    results.push({ key: item.product.key, outcome: stage.kind === "done" ? "updated" : "failed", stage });
+    results.push({ key: item.product.key, name: item.product.name, outcome: stage.kind === "done" ? "updated" : "failed", stage });
   }
   return results;
 }

@@ -1,9 +1,14 @@
 // The stages one install or update run goes through, and the texts the dialogs
 // show for them. Plain data: the dialogs and the settings page read the same tables.
 
-export type FailureKind = "disk-full" | "permission" | "av-quarantine" | "network" | "checksum-mismatch" | "unavailable";
+/** The kind words of the core's install errors. */
+export type NativeFailureKind = "disk-full" | "permission" | "av-quarantine" | "network" | "checksum-mismatch" | "unavailable";
+
+/** Every way a run can fail: the core's kinds, and an installer that did not finish in time ("unfinished"). */
+export type FailureKind = NativeFailureKind | "unfinished";
 
 export type InstallStage =
+  | { kind: "waiting" }
   | { kind: "discover" }
   | { kind: "download"; downloaded: number; total: number }
   | { kind: "verify" }
@@ -15,7 +20,7 @@ export type InstallStage =
 export type StageKind = InstallStage["kind"];
 export type FailedStage = Extract<InstallStage, { kind: "failed" }>;
 
-export const FAILURE_KINDS: readonly FailureKind[] = [
+export const FAILURE_KINDS: readonly NativeFailureKind[] = [
   "disk-full",
   "permission",
   "av-quarantine",
@@ -31,7 +36,13 @@ export const FAILURE_TITLE: Readonly<Record<FailureKind, string>> = Object.freez
   network: "Download interrupted",
   "checksum-mismatch": "Integrity check failed",
   unavailable: "No download available yet",
+  unfinished: "Installation not finished",
 });
+
+/** Failures a new run cannot mend: no Retry is offered. */
+export function isRetryable(failure: FailureKind): boolean {
+  return failure !== "unavailable" && failure !== "unfinished";
+}
 
 export const STEPS: readonly { id: string; label: string }[] = Object.freeze([
   { id: "discover", label: "Discover" },
@@ -42,6 +53,7 @@ export const STEPS: readonly { id: string; label: string }[] = Object.freeze([
 ]);
 
 export const STEP_INDEX: Readonly<Record<StageKind, number>> = Object.freeze({
+  waiting: 0,
   discover: 0,
   download: 1,
   verify: 2,
@@ -52,6 +64,7 @@ export const STEP_INDEX: Readonly<Record<StageKind, number>> = Object.freeze({
 });
 
 export const STAGE_CAPTION: Readonly<Partial<Record<StageKind, string>>> = Object.freeze({
+  waiting: "Waiting for the install already under way…",
   discover: "Finding the right build for your machine…",
   verify: "Checking the download's integrity…",
   install: "Running the installer…",
@@ -61,6 +74,11 @@ export const STAGE_CAPTION: Readonly<Partial<Record<StageKind, string>>> = Objec
 export const FALLBACK_CAPTION = "Working…";
 export const DOWNLOAD_LABEL = "Downloading…";
 export const UNAVAILABLE_MESSAGE = "No download is available for your platform on this channel yet.";
+
+/** The end of a first install whose installer did not place the product in time. */
+export function unfinishedMessage(productName: string): string {
+  return `The installer hasn't finished yet. Once it has, open ${productName} from its card.`;
+}
 
 export function stageCaption(stage: InstallStage): string {
   return STAGE_CAPTION[stage.kind] ?? FALLBACK_CAPTION;

@@ -2,7 +2,8 @@ import { useCallback, useMemo, useState } from "react";
 import { FIRST_VISIT_KEY, kvStore } from "@corvane/app-runtime";
 import { coachAnchorRef, useCoachAnchors } from "./coach-anchors";
 import { JourneyController, type JourneyStep } from "./JourneyController";
-import { LAUNCHER_JOURNEY_PERSIST_KEY, LAUNCHER_JOURNEY_STEPS } from "./journey";
+import { isApplePlatform } from "@corvane/design-system";
+import { journeyStepTitle, LAUNCHER_JOURNEY_PERSIST_KEY, LAUNCHER_JOURNEY_STEPS } from "./journey";
 import { OnboardingSequence, type WelcomeContent } from "./OnboardingSequence";
 
 export const LAUNCHER_WELCOME: WelcomeContent = Object.freeze({
@@ -38,7 +39,12 @@ export function LauncherOnboarding({ onComplete }: LauncherOnboardingProps) {
   const steps: JourneyStep[] = useMemo(
     () =>
       anchors
-        ? LAUNCHER_JOURNEY_STEPS.map((s) => ({ id: s.id, title: s.title, body: s.body, anchorRef: coachAnchorRef(anchors, s.anchor) }))
+        ? LAUNCHER_JOURNEY_STEPS.map((s) => ({
+            id: s.id,
+            title: journeyStepTitle(s, isApplePlatform()),
+            body: s.body,
+            anchorRef: coachAnchorRef(anchors, s.anchor),
+          }))
         : [],
     [anchors],
   );

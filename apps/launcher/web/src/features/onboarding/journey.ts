@@ -1,4 +1,5 @@
 import { COACH_HOME_KEY, kvStore, type KvStore } from "@corvane/app-runtime";
+import { formatShortcutForPlatform } from "@corvane/design-system";
 import type { CoachAnchorName } from "./coach-anchors";
 
 export type JourneyStatus = "in-progress" | "completed" | "dismissed";
@@ -44,6 +45,12 @@ export const LAUNCHER_JOURNEY_STEPS: readonly LauncherJourneyStep[] = Object.fre
     body: "Press ⌘K (Ctrl+K) to open the command palette from anywhere.",
   },
 ]);
+
+/** A step's title on this platform: the palette step names the shortcut as this keyboard has it ("Ctrl K" off Apple). */
+export function journeyStepTitle(step: LauncherJourneyStep, apple: boolean): string {
+  if (step.id !== "palette" || apple) return step.title;
+  return `${formatShortcutForPlatform("mod+K", false)} jumps anywhere`;
+}
 
 const STATUSES: readonly string[] = ["in-progress", "completed", "dismissed"];
 

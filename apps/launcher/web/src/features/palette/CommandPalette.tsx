@@ -1,7 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Search } from "lucide-react";
-import { Kbd, markEscapeHandled, trapTab } from "@corvane/design-system";
+import { Kbd, markEscapeHandled, restoreFocus, trapTab } from "@corvane/design-system";
 import { filterPaletteEntries, PALETTE_PREFIXES, type PaletteEntry } from "./filter";
 import "./palette.css";
 
@@ -49,8 +49,7 @@ export function CommandPalette({ open, onOpenChange, entries, placeholder = "Typ
     const timer = window.setTimeout(() => inputRef.current?.focus(), 0);
     return () => {
       window.clearTimeout(timer);
-      const back = returnFocus.current;
-      if (back && document.contains(back)) back.focus();
+      restoreFocus(returnFocus.current);
     };
   }, [open]);
 

@@ -3,6 +3,14 @@ import { kvStore, MANIFEST_CACHE_KEY, PROXY_KEY, type UpdateChannel } from "@cor
 import {
   activeManifestFetcher,
   buildUpdateMap,
+  checkResultNote,
+  fetchManifest,
+  loadLatestVersionsChecked,
+  MANIFEST_MAX_BYTES,
+  ManifestTooLarge,
+  manifestFaultMessage,
+  proxyManifestFetcher,
+  readCappedText,
   compareVersions,
   currentArch,
   currentPlatform,
@@ -119,6 +127,49 @@ describe("manifest validation", () => {
     expect(await loadManifest("stable", fetcher)).toEqual(emptyManifest());
   });
 
+  it.each([
+    ["an unreachable site", (async () => ({ status: 0, text: async () => "", failure: "Load failed" })) as ManifestFetcher, { kind: "network", detail: "Load failed" }],
+    ["a fetcher that throws", (async () => { throw new TypeError("Failed to fetch"); }) as ManifestFetcher, { kind: "network", detail: "TypeError: Failed to fetch" }],
+    ["a 503", serve({ "/stable/latest.json": manifest() }, 503).fetcher, { kind: "status", status: 503, detail: "status 503" }],
+    ["a body cut off on the way", (async () => ({ status: 200, text: () => Promise.reject(new TypeError("network error")) })) as ManifestFetcher, { kind: "network", detail: "network error" }],
+    ["a body that is not JSON", serve({ "/stable/latest.json": "<html>" }).fetcher, { kind: "file" }],
+    ["a file against the schema", serve({ "/stable/latest.json": manifest({ schemaVersion: 1 }) }).fetcher, { kind: "file", detail: "not a valid file of schema version 2" }],
+  ])("%s is told apart from a manifest without a build", async (_name, fetcher, fault) => {
+    const loaded = await fetchManifest("stable", fetcher);
+    expect(loaded.ok).toBe(false);
+    expect(loaded.ok ? null : loaded.fault).toMatchObject(fault);
+  });
+
+  it.each([
+    [{ kind: "network", detail: "x" }, "Couldn't reach the downloads site. Check your connection and retry."],
+    [{ kind: "network", detail: "x", proxy: "127.0.0.1:3128" }, "Couldn't reach the downloads site through the proxy at 127.0.0.1:3128. Check the proxy in Settings and retry."],
+    [{ kind: "status", status: 503, detail: "x" }, "The downloads site answered with status 503. Retry in a moment."],
+    [{ kind: "file", detail: "x" }, "The downloads site's release list could not be read. Retry in a moment."],
+  ] as const)("%j reads %j", (fault, text) => {
+    expect(manifestFaultMessage(fault)).toBe(text);
+  });
+
+  describe("the size bound", () => {
+    const big = (bytes: number) => JSON.stringify(manifest({ pad: "x".repeat(bytes) }));
+    const asResponse = (body: string, headers: Record<string, string> = {}) => new Response(body, { status: 200, headers });
+
+    it("reads a file up to the bound and refuses one byte more, with or without a declared length", async () => {
+      const room = MANIFEST_MAX_BYTES - big(0).length;
+      expect(JSON.parse(await readCappedText(asResponse(big(room)))).latest).toBe("0.2.0");
+      await expect(readCappedText(asResponse(big(room + 1)))).rejects.toBeInstanceOf(ManifestTooLarge);
+      await expect(readCappedText(asResponse("{}", { "content-length": String(MANIFEST_MAX_BYTES + 1) }))).rejects.toBeInstanceOf(ManifestTooLarge);
+    });
+
+    it("a longer file is a fault of the file, whichever way it came", async () => {
+      const page: ManifestFetcher = async () => ({ status: 200, text: () => readCappedText(asResponse(big(MANIFEST_MAX_BYTES))) });
+      const viaPage = await fetchManifest("stable", page);
+      expect(viaPage.ok ? null : viaPage.fault.kind).toBe("file");
+      window.__CORVANE__ = { invoke: async () => big(MANIFEST_MAX_BYTES) };
+      const viaProxy = await fetchManifest("stable", proxyManifestFetcher({ scheme: "http", host: "127.0.0.1", port: 3128 }));
+      expect(viaProxy.ok ? null : viaProxy.fault).toMatchObject({ kind: "file", proxy: "127.0.0.1:3128" });
+    });
+  });
+
   it("asks the channel's address on the downloads origin over HTTPS", async () => {
     const { fetcher, asked } = serve({});
     await loadManifest("beta", fetcher);
@@ -229,6 +280,16 @@ describe("update status", () => {
     expect(resolveUpdateStatus(current, latest, installation)).toEqual(want);
   });
 
+  it("compares with the version the launcher installed, else the catalogue's", () => {
+    const latest = { brisel: "0.2.0", drume: "0.2.0", kessary: "0.2.0" };
+    const installations = { brisel: "installed", drume: "installed", kessary: "installed" };
+    expect(buildUpdateMap(latest, installations, { brisel: "0.2.0", kessary: "0.3.0" })).toMatchObject({
+      brisel: { kind: "up-to-date" },
+      kessary: { kind: "up-to-date" },
+      drume: { kind: "update-available", latest: "0.2.0" },
+    });
+  });
+
   it("builds the map for every catalogue product against the catalogue version", () => {
     const map = buildUpdateMap({ brisel: "0.2.0", drume: "0.1.0" }, { brisel: "installed", drume: "installed", sorrin: "not-installed" });
     expect(map).toEqual({
@@ -272,6 +333,22 @@ describe("latest versions", () => {
     kvStore.set(MANIFEST_CACHE_KEY, "{not json");
     expect(await loadLatestVersions(channels, { fetcher: emptyList.fetcher })).toEqual({});
     kvStore.remove(MANIFEST_CACHE_KEY);
+  });
+
+  it.each([
+    ["found now", { "/stable/latest.json": stableManifest }, null, { source: "live", versions: { brisel: "0.2.0", kessary: "0.2.0" } }, null],
+    ["nothing published, an earlier check's versions", { "/stable/latest.json": manifest({ releases: [] }) }, { brisel: "0.1.5" }, { source: "cache", versions: { brisel: "0.1.5" } }, "Showing the versions an earlier check found."],
+    ["site down, an earlier check's versions", {}, { brisel: "0.1.5" }, { source: "cache", fault: { kind: "status", status: 404 } }, "The downloads site answered with status 404. Retry in a moment. Showing the versions an earlier check found."],
+    ["site down, nothing known", {}, null, { source: "none", versions: {} }, "The downloads site answered with status 404. Retry in a moment."],
+  ])("a check says where its versions came from: %s", async (_, files, cached, want, note) => {
+    if (cached) kvStore.set(MANIFEST_CACHE_KEY, JSON.stringify(cached));
+    try {
+      const check = await loadLatestVersionsChecked({ brisel: "stable" }, { fetcher: serve(files).fetcher });
+      expect(check).toMatchObject(want);
+      expect(checkResultNote(check)).toBe(note);
+    } finally {
+      kvStore.remove(MANIFEST_CACHE_KEY);
+    }
   });
 
   it("goes through fetch_text with a stored proxy; its failure reads as 502", async () => {

@@ -103,16 +103,35 @@ describe("useProductUpdates", () => {
   });
 
   it("drops an answer that arrives after the owner is gone", async () => {
-    let release: () => void = () => undefined;
-    const slow: ManifestFetcher = () =>
+    // Each request waits until the test answers it, oldest first or as chosen.
+    const waiting: Array<{ url: string; answer: (version: string) => void }> = [];
+    const slow: ManifestFetcher = (url) =>
       new Promise((resolve) => {
-        release = () => resolve({ status: 200, text: async () => JSON.stringify(manifestWith("0.2.0")) });
+        waiting.push({ url, answer: (version) => resolve({ status: 200, text: async () => JSON.stringify(manifestWith(version)) }) });
       });
     const errors = vi.spyOn(console, "error");
-    const { result, unmount } = renderHook(() => useProductUpdates(installed, channels, "launch", { fetcher: slow }));
+    const { result, rerender, unmount } = renderHook(({ ch }) => useProductUpdates(installed, ch, "launch", { fetcher: slow }), {
+      initialProps: { ch: { brisel: "stable" } as Record<string, string> },
+    });
+    await flush();
+    const stale = waiting.splice(0);
+    // The stable check's owner goes: the channels change, and a new check starts.
+    rerender({ ch: { brisel: "beta" } });
+    await flush();
+    for (const w of waiting.splice(0)) w.answer(w.url.includes("/beta/") ? "0.3.0" : "0.1.0");
+    await flush();
+    expect(result.current.brisel).toEqual({ kind: "update-available", latest: "0.3.0" });
+    // The old check answers last; it must not overwrite the newer answer.
+    for (const w of stale) w.answer("0.2.0");
+    await flush();
+    expect(result.current.brisel).toEqual({ kind: "update-available", latest: "0.3.0" });
+
+    // Nor may one that arrives after the hook itself is gone.
+    rerender({ ch: { brisel: "stable" } });
+    await flush();
     const before = result.current;
     unmount();
-    release();
+    for (const w of waiting.splice(0)) w.answer("9.9.9");
     await flush();
     expect(result.current).toBe(before);
     expect(errors).not.toHaveBeenCalled();

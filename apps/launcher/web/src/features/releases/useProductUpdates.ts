@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { UpdateCadence } from "@corvane/app-runtime";
+import { useInstalledVersions, type UpdateCadence } from "@corvane/app-runtime";
 import { CADENCE_CHECKS_ON_MOUNT, CADENCE_INTERVAL_MS } from "./settings";
 import {
   buildUpdateMap,
@@ -56,7 +56,9 @@ export function useProductUpdates(
     };
   }, [channelKey, cadence]);
 
-  const computed = useMemo(() => buildUpdateMap(latest, installations), [latest, installations]);
+  // An update the launcher carried out changes the installed version, not the installation state.
+  const installed = useInstalledVersions();
+  const computed = useMemo(() => buildUpdateMap(latest, installations, installed), [latest, installations, installed]);
   const stable = useRef(computed);
   if (stable.current !== computed && !sameUpdateMap(stable.current, computed)) stable.current = computed;
   return stable.current;

@@ -144,7 +144,7 @@ describe("SignInScreen", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Sign in with Corvane" }));
     const busy = screen.getByRole("button", { name: "Opening browser…" }) as HTMLButtonElement;
-    expect(busy.disabled).toBe(true);
+    expect(busy.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(busy);
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(invoke).toHaveBeenCalledWith("start_relay", { redirectAfter: "/dashboard" });

@@ -1,7 +1,7 @@
 import { useMemo, type ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
 import { Network, Server, SlidersHorizontal, Sparkles, UserCircle } from "lucide-react";
-import { SettingsShell, ToolHeader, ToolScreen } from "@corvane/design-system";
+import { Icon, SettingsShell, ToolHeader, ToolScreen } from "@corvane/design-system";
 import { AccountTab } from "./account/AccountTab";
 import { BridgesTab } from "./bridges/BridgesTab";
 import { EnterpriseTab } from "./enterprise/EnterpriseTab";
@@ -39,6 +39,7 @@ export function SettingsScreen({ tab, onTabChange }: SettingsScreenProps) {
       SETTINGS_TABS.map((t) => ({
         id: t.id,
         label: t.label,
+        icon: <Icon icon={t.icon} size={14} />,
         content: t.id === tab ? <div className="settings-panel">{t.render()}</div> : null,
       })),
     [tab],

@@ -1,5 +1,15 @@
 // What the settings tabs take from the other features, in one place.
 export { useSession } from "../session";
-export { buildUpdateMap, getCadence, getChannelMap, loadLatestVersions, setCadence, setChannel, type UpdateStatus } from "../releases";
+export {
+  buildUpdateMap,
+  checkResultNote,
+  getCadence,
+  getChannelMap,
+  loadLatestVersions,
+  loadLatestVersionsChecked,
+  setCadence,
+  setChannel,
+  type UpdateStatus,
+} from "../releases";
 export { classifyFailure, UpdateDialog } from "../install";
 export { AiTab } from "../assistant";

@@ -1,4 +1,4 @@
-import { getProductByKey, PRODUCT_ACCENTS, type ProductKey } from "@corvane/app-runtime";
+import { getProductByKey, installedVersionOf, PRODUCT_ACCENTS, useInstalledVersions, type ProductKey } from "@corvane/app-runtime";
 import {
   Badge,
   Card,
@@ -28,21 +28,23 @@ function Notes({ release }: { release: ReleaseNote | undefined }) {
   return release?.notes ? <ReleaseNotesText notes={release.notes} /> : <p className="ph-muted launcher-whatsnew-none">{NO_NOTES}</p>;
 }
 
-function AppCard({ productKey, feed }: { productKey: ProductKey; feed: ReleaseFeed }) {
+function AppCard({ productKey, feed, installedVersions }: { productKey: ProductKey; feed: ReleaseFeed; installedVersions: Readonly<Record<string, string>> }) {
   const product = getProductByKey(productKey);
   const entry = feed[productKey];
-  const offered = offeredRelease(entry, product.version);
+  // The version on this machine as far as the launcher knows it: the one it installed, else the catalogue's.
+  const version = installedVersionOf(product, installedVersions);
+  const offered = offeredRelease(entry, version);
   return (
     <Card data-testid={`whatsnew-app-${productKey}`}>
       <CardHeader>
         <CardTitle className="launcher-whatsnew-title">
           <AccentDot productKey={productKey} />
           <span>{product.name}</span>
-          <span className="launcher-whatsnew-installed">v{product.version} installed</span>
+          <span className="launcher-whatsnew-installed">v{version} installed</span>
         </CardTitle>
       </CardHeader>
       <CardContent className="launcher-whatsnew-content">
-        <Notes release={findRelease(entry, product.version)} />
+        <Notes release={findRelease(entry, version)} />
         {offered && (
           <div className="launcher-whatsnew-offered" data-testid={`whatsnew-offered-${productKey}`}>
             <Badge variant="info" size="sm">
@@ -80,6 +82,7 @@ function Timeline({ feed, keys }: { feed: ReleaseFeed; keys: ProductKey[] }) {
 /** The What's new page: release notes of the installed products and a timeline. */
 export function WhatsNewView({ feedOptions }: { feedOptions?: FeedOptions } = {}) {
   const state = useReleaseNotes(feedOptions);
+  const installedVersions = useInstalledVersions();
   return (
     <ToolScreen className="launcher-whatsnew">
       <ToolHeader title="What's new" subtitle="Release notes across your Corvane apps" />
@@ -105,7 +108,7 @@ export function WhatsNewView({ feedOptions }: { feedOptions?: FeedOptions } = {}
             <ToolSection title="Your apps">
               <div className="launcher-whatsnew-apps">
                 {state.installedKeys.map((key) => (
-                  <AppCard key={key} productKey={key} feed={state.feed} />
+                  <AppCard key={key} productKey={key} feed={state.feed} installedVersions={installedVersions} />
                 ))}
               </div>
             </ToolSection>

@@ -1,6 +1,14 @@
 import { useEffect, useMemo, useState } from "react";
-import { checkAllProducts, PRODUCTS, type ProductKey } from "@corvane/app-runtime";
-import { activeManifestFetcher, getChannelMap, loadLatestVersions, type ManifestFetcher } from "../releases";
+import { checkAllProducts, PRODUCTS, type ProductKey, type UpdateCadence } from "@corvane/app-runtime";
+import {
+  activeManifestFetcher,
+  CADENCE_CHECKS_ON_MOUNT,
+  getCadence,
+  getChannelMap,
+  loadLatestVersions,
+  readManifestCache,
+  type ManifestFetcher,
+} from "../releases";
 import { findRelease, hasUnread, loadReleaseFeedCached, markRead, type FeedSource, type ReleaseFeed } from "./feed";
 
 export type ReleaseNotesState =
@@ -52,9 +60,11 @@ export type InstallationByKey = Partial<Record<string, string>>;
 
 /**
  * Whether an installed product has a latest version that was never shown on the
- * What's new page. Checks again when the set of installed products changes.
+ * What's new page. Checks again when the set of installed products changes. With
+ * the cadence "manual" nothing is asked of the downloads site: the last versions
+ * found are used.
  */
-export function useWhatsNewUnread(installations: InstallationByKey | null | undefined): boolean {
+export function useWhatsNewUnread(installations: InstallationByKey | null | undefined, cadence: UpdateCadence = getCadence()): boolean {
   const installedKey = PRODUCTS.filter((p) => (installations?.[p.key] ?? installations?.[p.bundleId]) === "installed")
     .map((p) => p.key)
     .join(",");
@@ -66,13 +76,14 @@ export function useWhatsNewUnread(installations: InstallationByKey | null | unde
     }
     let live = true;
     const keys = installedKey.split(",");
-    void loadLatestVersions().then((latest) => {
-      if (live) setUnread(hasUnread(latest, keys));
+    const latest = CADENCE_CHECKS_ON_MOUNT[cadence] ? loadLatestVersions() : Promise.resolve(readManifestCache());
+    void latest.then((versions) => {
+      if (live) setUnread(hasUnread(versions, keys));
     });
     return () => {
       live = false;
     };
-  }, [installedKey]);
+  }, [installedKey, cadence]);
   return unread;
 }
 

@@ -29,11 +29,19 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
   const [confirming, setConfirming] = useState(false);
   const token = accessTokenOf(session);
 
-  const readStatus = useCallback(async () => {
-    const r = await client.getAdminStatus();
-    if (r.success && r.data) setStatus(r.data);
-    else if (!r.success) setMessage(r.error?.message ?? "Organization status could not be loaded.");
-  }, [client]);
+  // `keepMessage`: a read that follows an action leaves that action's own message standing.
+  const readStatus = useCallback(
+    async ({ keepMessage = false } = {}): Promise<AdminStatus | null> => {
+      const r = await client.getAdminStatus();
+      if (r.success && r.data) {
+        setStatus(r.data);
+        return r.data;
+      }
+      if (!r.success && !keepMessage) setMessage(r.error?.message ?? "Organization status could not be loaded.");
+      return null;
+    },
+    [client],
+  );
 
   useEffect(() => {
     void readStatus();
@@ -50,6 +58,8 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
         setOrgs(list);
         setChoice((c) => c || list[0]?.id || "");
       } else {
+        // Asked and refused: nothing to choose from, and the message says why.
+        setOrgs([]);
         setMessage(r.error?.message ?? "Organizations could not be loaded.");
       }
     });
@@ -66,10 +76,12 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
     setBusy("connect");
     try {
       const r = await client.enrollAdmin(chosen.id, deviceName.trim(), token);
-      if (r.success && r.data) {
-        setStatus(r.data);
+      if (r.success) {
+        // A success without a status in it: the status is read again.
+        const now = r.data ?? (await readStatus({ keepMessage: true }));
+        if (r.data) setStatus(r.data);
         setMessage(
-          r.data.deviceStatus === "pending"
+          now?.deviceStatus === "pending"
             ? "Enrollment sent. A Orvel administrator must approve this device."
             : "Device connected and organization policy checked.",
         );
@@ -86,13 +98,14 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
     setBusy("sync");
     try {
       const r = await client.syncAdmin();
-      if (r.success && r.data) {
-        setStatus(r.data);
+      if (r.success) {
+        if (r.data) setStatus(r.data);
+        else await readStatus({ keepMessage: true });
         setMessage("Organization policy is current.");
         await onSettingsChanged?.();
       } else {
         setMessage(r.error?.message ?? "Policy refresh was deferred.");
-        await readStatus();
+        await readStatus({ keepMessage: true });
       }
     } finally {
       setBusy(null);
@@ -104,7 +117,7 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
     try {
       const r = await client.disconnectAdmin();
       if (r.success) {
-        await readStatus();
+        await readStatus({ keepMessage: true });
         setOrgs(null);
         setChoice("");
         setMessage("Local enrollment and cached organization policy were removed.");
@@ -133,7 +146,8 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
   } else if (!status.enrolled && token === null) {
     body = <p className="ph-text-body ph-muted">Sign in to Corvane to connect this device to an organization.</p>;
   } else if (!status.enrolled) {
-    const none = !orgs || orgs.length === 0;
+    const listing = orgs === null;
+    const none = !listing && orgs.length === 0;
     body = (
       <form
         className="orvel-fields"
@@ -147,8 +161,8 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
           <Select
             id={`${ids}-org`}
             value={choice || undefined}
-            placeholder={none ? "No organizations available" : "Choose an organization"}
-            disabled={none || busy !== null}
+            placeholder={listing ? "Loading organizations…" : none ? "No organizations available" : "Choose an organization"}
+            disabled={listing || none || busy !== null}
             onValueChange={setChoice}
           >
             {(orgs ?? []).map((o) => (

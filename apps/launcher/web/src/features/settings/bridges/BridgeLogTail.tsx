@@ -6,11 +6,13 @@ const GLYPH: Record<LogSeverity, string> = { error: "●", warning: "▲", info:
 export interface BridgeLogTailProps {
   lines: readonly string[];
   loading?: boolean;
+  /** Why the log could not be read; shown instead of the lines. */
+  error?: string | null;
   label?: string;
 }
 
 /** The last lines of a Bridge's log, followed at the bottom unless the user scrolls up. */
-export function BridgeLogTail({ lines, loading = false, label = "Bridge log" }: BridgeLogTailProps) {
+export function BridgeLogTail({ lines, loading = false, error = null, label = "Bridge log" }: BridgeLogTailProps) {
   const [pinned, setPinned] = useState(true);
   const scrollRef = useRef<HTMLDivElement>(null);
   const parsed = useMemo(() => lines.map(parseLogLine), [lines]);
@@ -46,6 +48,10 @@ export function BridgeLogTail({ lines, loading = false, label = "Bridge log" }: 
       <div ref={scrollRef} className="log-scroll" data-testid="log-scroll" tabIndex={0} onScroll={onScroll}>
         {loading ? (
           <div className="log-placeholder">Loading…</div>
+        ) : error !== null ? (
+          <div className="log-error" data-testid="log-error" role="alert">
+            {error}
+          </div>
         ) : parsed.length === 0 ? (
           <div className="log-placeholder" data-testid="log-empty">
             No log output yet.

@@ -26,20 +26,34 @@ const SIGNAL_DISPLAY: Record<DevBuildSignal, { dot: DotStatus; pulse: boolean; l
   unknown: { dot: "unknown", pulse: false, label: "Could not check" },
 };
 
+type LogRead = { ok: true; lines: string[] } | { ok: false; message: string };
+
 // Without a line count the native default applies (the last 200 lines).
-async function readLogTail(port: number): Promise<string[]> {
+async function readLogTail(port: number): Promise<LogRead> {
   const result = await safeInvoke<unknown>("tail_bridge_log", { port });
-  if (!result.ok || !Array.isArray(result.value)) return [];
-  return result.value.map((line) => (typeof line === "string" ? line : String(line)));
+  if (!result.ok) return { ok: false, message: result.error.message };
+  if (!Array.isArray(result.value)) return { ok: false, message: "The Bridge log answer holds no lines." };
+  return { ok: true, lines: result.value.map((line) => (typeof line === "string" ? line : String(line))) };
+}
+
+/** The health a restart's own answer reports, until a poll started after it says otherwise. */
+interface RestartedHealth {
+  health: BridgeHealth;
+  at: number;
 }
 
 export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgePoller }) {
-  const { health, devBuilds } = useSyncExternalStore(poller.subscribe, poller.getSnapshot, poller.getSnapshot);
-  const [restarting, setRestarting] = useState<string | null>(null);
+  const snapshot = useSyncExternalStore(poller.subscribe, poller.getSnapshot, poller.getSnapshot);
+  const { devBuilds } = snapshot;
+  // Each row restarts on its own: a port never gets a second restart while one runs.
+  const [restarting, setRestarting] = useState<ReadonlySet<string>>(() => new Set());
+  const running = useRef(new Set<string>());
+  const [restarted, setRestarted] = useState<Record<string, RestartedHealth>>({});
   const [messages, setMessages] = useState<Record<string, string>>({});
   const [confirm, setConfirm] = useState<BridgeRow | null>(null);
   const [openLog, setOpenLog] = useState<string | null>(null);
   const [lines, setLines] = useState<string[]>([]);
+  const [logError, setLogError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const live = useRef(true);
   const logRequest = useRef(0);
@@ -50,18 +64,32 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
     };
   }, []);
 
+  const healthOf = (key: string): BridgeHealth => {
+    const after = restarted[key];
+    if (after && !(snapshot.startedAt >= after.at)) return after.health;
+    return snapshot.health[key] ?? "pending";
+  };
+
   const restart = async (row: BridgeRow) => {
     setConfirm(null);
-    setRestarting(row.key);
+    if (running.current.has(row.key)) return;
+    running.current.add(row.key);
+    setRestarting(new Set(running.current));
     const result = await restartBridge(row.port);
+    running.current.delete(row.key);
     if (!live.current) return;
-    setRestarting(null);
+    setRestarting(new Set(running.current));
     const text = result.ok ? String(result.value?.message ?? "") : result.error.message;
     setMessages((m) => ({ ...m, [row.key]: text }));
+    if (result.ok && result.value && typeof result.value.healthy === "boolean") {
+      const health: BridgeHealth = result.value.healthy ? "healthy" : "unreachable";
+      setRestarted((r) => ({ ...r, [row.key]: { health, at: poller.now() } }));
+    }
   };
 
   const onRestart = (row: BridgeRow) => {
-    if (health[row.key] === "healthy") setConfirm(row);
+    if (running.current.has(row.key)) return;
+    if (healthOf(row.key) === "healthy") setConfirm(row);
     else void restart(row);
   };
 
@@ -75,11 +103,13 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
     setOpenLog(row.key);
     setLoading(true);
     setLines([]);
+    setLogError(null);
     const read = await readLogTail(row.port);
     // A later opening (or closing) wins over this read.
     if (!live.current || mine !== logRequest.current) return;
     setLoading(false);
-    setLines(read);
+    if (read.ok) setLines(read.lines);
+    else setLogError(read.message);
   };
 
   return (
@@ -91,7 +121,8 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
         </p>
         <ul className="bridge-rows" data-testid="bridge-rows">
           {BRIDGE_ROWS.map((row) => {
-            const h = health[row.key] ?? "pending";
+            const h = healthOf(row.key);
+            const busy = restarting.has(row.key);
             const shown = HEALTH_DISPLAY[h];
             const message = messages[row.key];
             const logOpen = openLog === row.key;
@@ -115,11 +146,12 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
                     <OutlineButton
                       icon={RotateCw}
                       data-testid={`bridge-restart-${row.key}`}
-                      aria-label={`Restart ${row.name}'s Bridge`}
-                      disabled={restarting === row.key}
+                      aria-label={busy ? `Restarting ${row.name}'s Bridge…` : `Restart ${row.name}'s Bridge`}
+                      // Disabled but focusable while it runs, so the focus stays on the row.
+                      aria-disabled={busy || undefined}
                       onClick={() => onRestart(row)}
                     >
-                      {restarting === row.key ? "Restarting…" : "Restart"}
+                      {busy ? "Restarting…" : "Restart"}
                     </OutlineButton>
                   </span>
                 </div>
@@ -128,7 +160,7 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
                     {message}
                   </p>
                 )}
-                {logOpen && <BridgeLogTail lines={lines} loading={loading} label={`${row.name} Bridge log`} />}
+                {logOpen && <BridgeLogTail lines={lines} loading={loading} error={logError} label={`${row.name} Bridge log`} />}
               </li>
             );
           })}

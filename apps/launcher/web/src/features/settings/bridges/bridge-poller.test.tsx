@@ -34,7 +34,7 @@ describe("the Bridges poller", () => {
     const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "not-installed", rows, devProducts: dev, now: () => Date.now() });
     const listener = vi.fn();
     const stop = poller.subscribe(listener);
-    expect(poller.getSnapshot()).toEqual({ health: { kessary: "pending", brisel: "pending" }, devBuilds: [] });
+    expect(poller.getSnapshot()).toEqual({ health: { kessary: "pending", brisel: "pending" }, devBuilds: [], startedAt: -Infinity });
     expect(p.probe.mock.calls.map((c) => c[0]).sort()).toEqual([5101, 5103, 5104]);
     p.answerAll((port) => port === 5101);
     await vi.waitFor(() => expect(listener).toHaveBeenCalled());

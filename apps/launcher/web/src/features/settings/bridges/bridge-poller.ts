@@ -55,6 +55,8 @@ export const BRIDGE_ROWS: readonly BridgeRow[] = PRODUCTS.flatMap((p) =>
 export interface BridgeSnapshot {
   health: Readonly<Record<string, BridgeHealth>>;
   devBuilds: readonly DevBuildStatus[];
+  /** When the pass behind `health` started (the poller's clock); -Infinity before the first. */
+  startedAt: number;
 }
 
 export type Probe = (port: number) => Promise<boolean>;
@@ -90,12 +92,14 @@ export function devBuildStatus(product: DevBuildProduct, reachable: boolean, ins
 }
 
 function pendingSnapshot(rows: readonly BridgeRow[]): BridgeSnapshot {
-  return { health: Object.fromEntries(rows.map((r) => [r.key, "pending" as const])), devBuilds: [] };
+  return { health: Object.fromEntries(rows.map((r) => [r.key, "pending" as const])), devBuilds: [], startedAt: -Infinity };
 }
 
 export interface BridgePoller {
   subscribe(listener: () => void): () => void;
   getSnapshot(): BridgeSnapshot;
+  /** The poller's clock, to compare with `startedAt`. */
+  now(): number;
 }
 
 export interface BridgePollerOptions {
@@ -150,6 +154,7 @@ export function createBridgePoller(options: BridgePollerOptions = {}): BridgePol
       publish({
         health: Object.fromEntries(rows.map((r, i) => [r.key, reachable[i] ? "healthy" : "unreachable"])),
         devBuilds,
+        startedAt,
       });
     });
   };
@@ -210,6 +215,7 @@ export function createBridgePoller(options: BridgePollerOptions = {}): BridgePol
       };
     },
     getSnapshot: () => snapshot,
+    now,
   };
 }
 

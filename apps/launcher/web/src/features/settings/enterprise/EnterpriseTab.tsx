@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
 import { Globe, HardDriveDownload, LifeBuoy } from "lucide-react";
 import {
   exportDiagnosticsBundle,
@@ -6,38 +6,60 @@ import {
   readProxyConfig,
   saveFileDialog,
   sideloadImport,
-  useProductHealth,
   writeProxyConfig,
 } from "@corvane/app-runtime";
-import { Button, Modal, ModalFooter } from "@corvane/design-system";
+import { Button, Input, Modal, ModalFooter, Select, SelectItem } from "@corvane/design-system";
 import { buildUpdateMap, getChannelMap, loadLatestVersions } from "../external";
 import { installationMap } from "../general/installed";
 import { AccentButton, OutlineButton, SettingsSection, TabStack } from "../SettingsSection";
-import { buildDiagnosticsPayload } from "./diagnostics";
+import { sharedBridgePoller, type BridgePoller } from "../bridges/bridge-poller";
+import { buildDiagnosticsPayload, reachableByOwnPort } from "./diagnostics";
 import { proxyFromForm } from "./proxy-form";
-import { bundleFileName, diagnosticsSaveOptions, normalizeChecksum, sideloadOpenOptions } from "./sideload";
+import {
+  bundleFileName,
+  checksumProblem,
+  diagnosticsSaveOptions,
+  INTEGRITY_FAILURE,
+  normalizeChecksum,
+  sideloadOpenOptions,
+} from "./sideload";
 import { useOnlineStatus } from "./useOnlineStatus";
 
-type SideloadPhase = { phase: "idle" } | { phase: "verifying" } | { phase: "installed"; sha256: string; sizeBytes: number } | { phase: "rejected" };
+// Each phase past idle names the bundle it belongs to.
+type SideloadPhase =
+  | { phase: "idle" }
+  | { phase: "verifying"; path: string }
+  | { phase: "installed"; path: string; sha256: string; sizeBytes: number }
+  | { phase: "rejected"; path: string }
+  | { phase: "failed"; path: string; message: string };
 type ExportPhase = { phase: "idle" } | { phase: "building" } | { phase: "done"; path: string } | { phase: "error" };
 
 const ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-export function EnterpriseTab() {
+export function EnterpriseTab({ bridges = sharedBridgePoller() }: { bridges?: BridgePoller }) {
   // The stored record fills the form in its first render, so it never shows empty first.
   const [storedProxy] = useState(() => readProxyConfig());
   const [scheme, setScheme] = useState<"http" | "https">(storedProxy?.scheme ?? "http");
   const [host, setHost] = useState(storedProxy?.host ?? "");
   const [port, setPort] = useState(storedProxy ? String(storedProxy.port) : "");
   const [saved, setSaved] = useState(false);
+  const [proxyErrors, setProxyErrors] = useState<{ host?: string; port?: string }>({});
   const [bundlePath, setBundlePath] = useState("");
   const [checksum, setChecksum] = useState("");
+  const [checksumError, setChecksumError] = useState<string | null>(null);
   const [sideload, setSideload] = useState<SideloadPhase>({ phase: "idle" });
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [exporting, setExporting] = useState<ExportPhase>({ phase: "idle" });
-  const health = useProductHealth();
   const online = useOnlineStatus();
+  // Each product's own Bridge port, polled while the tab is shown by the poller the
+  // Bridges tab shares: the export adds no probes of its own to the native rate.
+  useSyncExternalStore(bridges.subscribe, bridges.getSnapshot, bridges.getSnapshot);
+  // Read when the payload is built, after its slow part: the flag as it is then.
+  const onlineNow = useRef(online);
+  onlineNow.current = online;
   const live = useRef(true);
+  // One import at a time: set before the first await, so a second press cannot start another.
+  const importing = useRef(false);
   const ids = useId();
 
   useEffect(() => {
@@ -48,12 +70,14 @@ export function EnterpriseTab() {
   }, []);
 
   const saveProxy = () => {
-    const record = proxyFromForm(scheme, host, port);
-    if (!record) {
+    const form = proxyFromForm(scheme, host, port);
+    if (!form.ok) {
       setSaved(false);
+      setProxyErrors({ host: form.host, port: form.port });
       return;
     }
-    writeProxyConfig(record);
+    writeProxyConfig(form.record);
+    setProxyErrors({});
     setSaved(true);
   };
 
@@ -63,41 +87,60 @@ export function EnterpriseTab() {
     setPort("");
     setScheme("http");
     setSaved(false);
+    setProxyErrors({});
   };
 
   const chooseBundle = async () => {
+    if (importing.current) return;
     let chosen: unknown;
     try {
       chosen = await openFileDialog(sideloadOpenOptions());
     } catch {
       return; // the path stays as it was
     }
-    if (!live.current || typeof chosen !== "string") return;
+    if (!live.current || typeof chosen !== "string" || importing.current) return;
     setBundlePath(chosen);
     setSideload({ phase: "idle" });
   };
 
+  const askToInstall = () => {
+    const problem = checksumProblem(normalizeChecksum(checksum));
+    setChecksumError(problem);
+    if (problem === null) setConfirmOpen(true);
+  };
+
   const importBundle = async () => {
     const expected = normalizeChecksum(checksum);
-    if (!bundlePath || !expected) return;
-    setSideload({ phase: "verifying" });
-    const result = await sideloadImport(bundlePath, expected);
+    const path = bundlePath;
+    if (!path || !expected || importing.current) return;
+    importing.current = true;
+    setSideload({ phase: "verifying", path });
+    const result = await sideloadImport(path, expected);
+    importing.current = false;
     if (!live.current) return;
-    setSideload(
-      result.ok && result.value ? { phase: "installed", sha256: result.value.sha256, sizeBytes: result.value.sizeBytes } : { phase: "rejected" },
-    );
+    if (result.ok && result.value) {
+      setSideload({ phase: "installed", path, sha256: result.value.sha256, sizeBytes: result.value.sizeBytes });
+    } else if (!result.ok && result.error.message === INTEGRITY_FAILURE) {
+      setSideload({ phase: "rejected", path });
+    } else {
+      // The rate refusal, an installer that did not start, a missing shell: said as they are.
+      setSideload({ phase: "failed", path, message: result.ok ? "The bundle import gave no result." : result.error.message });
+    }
   };
 
   const exportDiagnostics = async () => {
     setExporting({ phase: "building" });
     const [installation, latest] = await Promise.all([installationMap(), loadLatestVersions(getChannelMap())]);
+    // Left meanwhile: no save dialog over another page.
+    if (!live.current) return;
+    // Health and the online flag as they are now, after the slow part.
     const payload = buildDiagnosticsPayload({
       now: new Date(),
-      online,
+      online: onlineNow.current,
       proxy: readProxyConfig(),
       installation,
       updates: buildUpdateMap(latest, installation),
-      health,
+      reachable: reachableByOwnPort(bridges.getSnapshot().health),
     });
     let path: string | null;
     try {
@@ -106,11 +149,11 @@ export function EnterpriseTab() {
       // A dialog that failed to open must not leave the button stuck on "Building…".
       path = null;
     }
-    if (!live.current) return;
     if (typeof path !== "string") {
-      setExporting({ phase: "idle" });
+      if (live.current) setExporting({ phase: "idle" });
       return;
     }
+    // The user chose where it goes: it is written even if the tab was left meanwhile.
     const result = await exportDiagnosticsBundle(JSON.stringify(payload, null, 2), path);
     if (!live.current) return;
     setExporting(result.ok ? { phase: "done", path: String(result.value) } : { phase: "error" });
@@ -118,6 +161,7 @@ export function EnterpriseTab() {
 
   const verifying = sideload.phase === "verifying";
   const canInstall = bundlePath !== "" && checksum.trim() !== "" && !verifying;
+  const resultName = sideload.phase === "idle" ? "" : bundleFileName(sideload.path);
 
   return (
     <TabStack data-testid="settings-enterprise-tab">
@@ -126,42 +170,56 @@ export function EnterpriseTab() {
           Route update checks and downloads through your organization's HTTP(S) proxy. A proxy is configuration, not a failure mode.
         </p>
         <div className="proxy-fields">
-          <label className="settings-field">
-            <span>Scheme</span>
-            <select
-              className="settings-input"
+          <div className="settings-field proxy-scheme">
+            <label className="settings-field-label" htmlFor={`${ids}-scheme`}>
+              Scheme
+            </label>
+            <Select
+              id={`${ids}-scheme`}
               data-testid="proxy-scheme"
               value={scheme}
-              onChange={(e) => setScheme(e.target.value === "https" ? "https" : "http")}
+              onValueChange={(v) => setScheme(v === "https" ? "https" : "http")}
             >
-              <option value="http">http</option>
-              <option value="https">https</option>
-            </select>
-          </label>
-          <label className="settings-field">
-            <span>Host</span>
-            <input
-              className="settings-input"
+              <SelectItem value="http">http</SelectItem>
+              <SelectItem value="https">https</SelectItem>
+            </Select>
+          </div>
+          <div className="settings-field proxy-host">
+            <label className="settings-field-label" htmlFor={`${ids}-host`}>
+              Host
+            </label>
+            <Input
+              id={`${ids}-host`}
               data-testid="proxy-host"
               placeholder="proxy.corp.example.com"
               autoComplete="off"
               spellCheck={false}
               value={host}
-              onChange={(e) => setHost(e.target.value)}
+              error={proxyErrors.host}
+              onChange={(e) => {
+                setHost(e.target.value);
+                setProxyErrors((errors) => ({ ...errors, host: undefined }));
+              }}
             />
-          </label>
-          <label className="settings-field">
-            <span>Port</span>
-            <input
-              className="settings-input proxy-port"
+          </div>
+          <div className="settings-field proxy-port">
+            <label className="settings-field-label" htmlFor={`${ids}-port`}>
+              Port
+            </label>
+            <Input
+              id={`${ids}-port`}
               data-testid="proxy-port"
               inputMode="numeric"
               placeholder="8080"
               autoComplete="off"
               value={port}
-              onChange={(e) => setPort(e.target.value)}
+              error={proxyErrors.port}
+              onChange={(e) => {
+                setPort(e.target.value);
+                setProxyErrors((errors) => ({ ...errors, port: undefined }));
+              }}
             />
-          </label>
+          </div>
         </div>
         <div className="settings-row">
           <AccentButton data-testid="proxy-save" onClick={saveProxy}>
@@ -184,7 +242,7 @@ export function EnterpriseTab() {
           integrity check as an online download. A bundle that fails verification is never installed.
         </p>
         <div className="settings-row">
-          <OutlineButton data-testid="sideload-pick" onClick={() => void chooseBundle()}>
+          <OutlineButton data-testid="sideload-pick" disabled={verifying} onClick={() => void chooseBundle()}>
             Choose bundle…
           </OutlineButton>
           {bundlePath && (
@@ -193,35 +251,51 @@ export function EnterpriseTab() {
             </span>
           )}
         </div>
-        <label className="settings-field" htmlFor={`${ids}-sha`}>
-          <span>Expected SHA-256 (lowercase hex)</span>
-        </label>
-        <input
-          id={`${ids}-sha`}
-          className="settings-input settings-input-mono"
-          data-testid="sideload-checksum"
-          placeholder={ABC_SHA256}
-          autoComplete="off"
-          spellCheck={false}
-          value={checksum}
-          onChange={(e) => setChecksum(e.target.value)}
-        />
+        <div className="settings-field">
+          <label className="settings-field-label" htmlFor={`${ids}-sha`}>
+            Expected SHA-256 (lowercase hex)
+          </label>
+          <Input
+            id={`${ids}-sha`}
+            className="settings-input-mono"
+            data-testid="sideload-checksum"
+            placeholder={ABC_SHA256}
+            autoComplete="off"
+            spellCheck={false}
+            value={checksum}
+            error={checksumError ?? undefined}
+            onChange={(e) => {
+              setChecksum(e.target.value);
+              setChecksumError(null);
+            }}
+          />
+        </div>
         <div className="settings-row">
-          <AccentButton data-testid="sideload-install" disabled={!canInstall} onClick={() => setConfirmOpen(true)}>
+          <AccentButton data-testid="sideload-install" disabled={!canInstall} onClick={askToInstall}>
             {verifying ? "Verifying…" : "Verify & install"}
           </AccentButton>
-          <span role="status">
-            {sideload.phase === "installed" && (
-              <span className="settings-result-ok" data-testid="sideload-result-ok">
-                Verified — SHA-256 matches ({sideload.sizeBytes} bytes). Installing.
-              </span>
-            )}
-            {sideload.phase === "rejected" && (
-              <span className="settings-result-bad" data-testid="sideload-result-rejected">
-                Integrity check failed — bundle rejected, not installed.
-              </span>
-            )}
-          </span>
+        </div>
+        <div role="status" className="sideload-result">
+          {sideload.phase !== "idle" && sideload.phase !== "verifying" && (
+            <span className="sideload-result-name" data-testid="sideload-result-bundle">
+              {resultName}
+            </span>
+          )}
+          {sideload.phase === "installed" && (
+            <span className="settings-result-ok" data-testid="sideload-result-ok">
+              Verified — SHA-256 matches ({sideload.sizeBytes} bytes). Installer started.
+            </span>
+          )}
+          {sideload.phase === "rejected" && (
+            <span className="settings-result-bad" data-testid="sideload-result-rejected">
+              Integrity check failed — bundle rejected, not installed.
+            </span>
+          )}
+          {sideload.phase === "failed" && (
+            <span className="settings-result-bad" data-testid="sideload-result-error">
+              Not installed: {sideload.message}
+            </span>
+          )}
         </div>
       </SettingsSection>
 

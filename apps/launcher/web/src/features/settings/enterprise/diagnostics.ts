@@ -1,4 +1,4 @@
-import { PRODUCTS, type HealthRecord, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
+import { PRODUCTS, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
 import { version as launcherVersion } from "../../../../package.json";
 import type { UpdateStatus } from "../external";
 
@@ -26,7 +26,8 @@ export interface DiagnosticsInputs {
   proxy: ProxyConfig | null;
   installation: Readonly<Record<string, InstallationState>>;
   updates: Readonly<Record<string, UpdateStatus>>;
-  health: HealthRecord;
+  /** Whether each product's own Bridge port answered, by product key. */
+  reachable: Readonly<Record<string, boolean>>;
 }
 
 /** The support bundle's content: versions, states and the stored proxy; never a token or key. */
@@ -43,7 +44,15 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs): DiagnosticsP
       installation: inputs.installation[p.key] ?? "unknown",
       update: inputs.updates[p.key]?.kind ?? "unknown",
       bridgePort: p.bridgePort,
-      reachable: inputs.health[p.key] !== "unreachable",
+      reachable: inputs.reachable[p.key] === true,
     })),
   };
+}
+
+/**
+ * Which products' own Bridge ports answered the last Bridges poll; a product
+ * whose port has not been probed yet, or has none, is not reachable.
+ */
+export function reachableByOwnPort(health: Readonly<Record<string, string>>): Record<string, boolean> {
+  return Object.fromEntries(PRODUCTS.map((p) => [p.key, p.bridgePort != null && health[p.key] === "healthy"]));
 }

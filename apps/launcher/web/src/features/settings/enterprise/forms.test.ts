@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { proxyFromForm } from "./proxy-form";
-import { bundleFileName, diagnosticsSaveOptions, normalizeChecksum, sideloadOpenOptions } from "./sideload";
+import { isIpv6Address, proxyFromForm, proxyHostProblem } from "./proxy-form";
+import { bundleFileName, checksumProblem, diagnosticsSaveOptions, normalizeChecksum, sideloadOpenOptions } from "./sideload";
+
+const stored_ = (scheme: string, host: string, port: string) => {
+  const form = proxyFromForm(scheme, host, port);
+  return form.ok ? form.record : null;
+};
 
 describe("proxyFromForm", () => {
   it.each([
@@ -26,16 +31,89 @@ describe("proxyFromForm", () => {
     ["proxy corp.test", "8080", null],
     ["proxy.corp.test\tx", "8080", null],
   ])("host %j port %j gives %j", (host, port, stored) => {
-    expect(proxyFromForm("http", host, port)).toEqual(stored);
+    expect(stored_("http", host, port)).toEqual(stored);
   });
 
   it("keeps the scheme and refuses any other", () => {
-    expect(proxyFromForm("https", "p.test", "443")).toEqual({ scheme: "https", host: "p.test", port: 443 });
-    expect(proxyFromForm("socks5", "p.test", "1080")).toBeNull();
+    expect(stored_("https", "p.test", "443")).toEqual({ scheme: "https", host: "p.test", port: 443 });
+    expect(stored_("socks5", "p.test", "1080")).toBeNull();
   });
 });
 
+describe("the proxy host rule", () => {
+  it.each([
+    // [host as typed, accepted]
+    ["proxy.corp.test", true],
+    ["10.0.0.1", true],
+    ["xn--bcher-kva.example", true],
+    ["[::1]", true],
+    ["[2001:db8::8a2e:370:7334]", true],
+    ["[::ffff:192.168.0.1]", true],
+    ["[1:2:3:4:5:6:7:8]", true],
+    ["proxy.corp:8080", false],
+    ["::1", false],
+    ["proxy#corp", false],
+    ["proxy?x", false],
+    ["proxy%2ecorp", false],
+    ["a<b", false],
+    ["a>b", false],
+    ["a[b", false],
+    ["a]b", false],
+    ["a\\b", false],
+    ["a^b", false],
+    ["a|b", false],
+    ["a\u007fb", false],
+    ["a\u0000b", false],
+    ["[]", false],
+    ["[::1", false],
+    ["[1::2::3]", false],
+    ["[::1%eth0]", false],
+    ["[12345::]", false],
+    ["[::1.2.3.04]", false],
+    ["[1:2:3:4:5:6:7:8:9]", false],
+    ["[proxy.corp]", false],
+  ])("%j accepted: %s", (host, accepted) => {
+    expect(proxyHostProblem(host) === null).toBe(accepted);
+    expect(stored_("http", host, "8080") !== null).toBe(accepted);
+  });
+
+  it.each([
+    ["", "8080", { host: "Enter the proxy's host name or address." }],
+    ["proxy.corp:8080", "", { host: "Enter the host without a port; the port goes in the Port field.", port: "Enter a port from 1 to 65535, digits only." }],
+    ["http://proxy.corp", "8080", { host: "Enter the host name only, without the scheme (choose it under Scheme)." }],
+    ["proxy.corp/path", "8080", { host: "Enter the host name only, without a path." }],
+    ["proxy corp", "8080", { host: "A proxy host cannot contain a space." }],
+    ["user@proxy", "8080", { host: 'A proxy host cannot contain "@".' }],
+    ["[fe80::zz]", "8080", { host: "Enter a valid IPv6 address inside the brackets." }],
+    ["proxy.corp", "99999", { port: "Enter a port from 1 to 65535, digits only." }],
+  ])("%j port %j is refused with the message under each field", (host, port, messages) => {
+    expect(proxyFromForm("http", host, port)).toEqual({ ok: false, ...messages });
+  });
+
+  it.each([
+    ["::", true],
+    ["1::", true],
+    ["::ffff:1.2.3.4", true],
+    ["1:2:3:4:5:6:7::", true],
+    ["1:2:3:4:5:6:1.2.3.4", true],
+    ["1:", false],
+    [":1", false],
+    ["1:::2", false],
+    ["::1.2.3", false],
+    ["::1.2.3.256", false],
+    ["1:2:3:4:5:6:7:1.2.3.4", false],
+  ])("IPv6 %j valid: %s", (text, valid) => expect(isIpv6Address(text)).toBe(valid));
+});
+
 describe("side-load helpers", () => {
+  it.each([
+    ["ab".repeat(32), null],
+    ["ab".repeat(31), "A SHA-256 has 64 characters; this one has 62."],
+    ["ab".repeat(33), "A SHA-256 has 64 characters; this one has 66."],
+    ["zz".repeat(32), "A SHA-256 holds only the digits 0–9 and the letters a–f."],
+    [`${"ab".repeat(31)}a b`, "A SHA-256 holds only the digits 0–9 and the letters a–f."],
+  ])("checksum %j: %j", (typed, problem) => expect(checksumProblem(typed)).toBe(problem));
+
   it.each([
     ["  ABCDEF0123  ", "abcdef0123"],
     ["\tBA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"],

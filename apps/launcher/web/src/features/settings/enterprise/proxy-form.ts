@@ -1,12 +1,26 @@
-import { parsePortText, toProxyConfig, type ProxyConfig } from "@corvane/app-runtime";
+import { parsePortText, proxyHostProblem, toProxyConfig, type ProxyConfig } from "@corvane/app-runtime";
+
+export { isIpv6Address, proxyHostProblem } from "@corvane/app-runtime";
+
+/** What "Save proxy" makes of the form: the record to store, or what is wrong with each field. */
+export type ProxyFormResult = { ok: true; record: ProxyConfig } | { ok: false; host?: string; port?: string };
+
+const PORT_MESSAGE = "Enter a port from 1 to 65535, digits only.";
 
 /**
- * The record that "Save proxy" stores, or null when the form is refused: a blank
- * host, a host holding "@", "/" or white space (it could change where the proxy
- * URL points), or a port that is not digits only from 1 to 65535.
+ * "Save proxy": the host is trimmed and must pass `proxyHostProblem`; the port,
+ * trimmed, must be digits only from 1 to 65535.
  */
-export function proxyFromForm(scheme: string, host: string, portText: string): ProxyConfig | null {
+export function proxyFromForm(scheme: string, host: string, portText: string): ProxyFormResult {
+  const trimmed = host.trim();
+  const hostProblem = proxyHostProblem(trimmed);
   const port = parsePortText(portText.trim());
-  if (port === null) return null;
-  return toProxyConfig({ scheme, host: host.trim(), port });
+  const portProblem = port === null ? PORT_MESSAGE : null;
+  const record = hostProblem === null && port !== null ? toProxyConfig({ scheme, host: trimmed, port }) : null;
+  if (record) return { ok: true, record };
+  const refused: ProxyFormResult = { ok: false };
+  if (hostProblem) refused.host = hostProblem;
+  if (portProblem) refused.port = portProblem;
+  if (!hostProblem && !portProblem) refused.host = "This proxy cannot be used.";
+  return refused;
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from "lucide-react";
 import {
   kvStore,
@@ -10,12 +10,13 @@ import {
   type Product,
   type ProductKey,
 } from "@corvane/app-runtime";
-import { HighContrastToggle, Toggle } from "@corvane/design-system";
+import { HighContrastToggle, Select, SelectItem, Toggle } from "@corvane/design-system";
 import {
   buildUpdateMap,
+  checkResultNote,
   getCadence,
   getChannelMap,
-  loadLatestVersions,
+  loadLatestVersionsChecked,
   setCadence,
   setChannel,
   UpdateDialog,
@@ -39,7 +40,10 @@ export const UPDATE_CADENCE_OPTIONS: readonly { value: Cadence; label: string }[
 // The settings page has no release notes at hand; the dialog then shows none.
 const NO_NOTES: Readonly<Record<string, string>> = Object.freeze({});
 
-type UpdateCheck = { phase: "idle" } | { phase: "checking" } | { phase: "done"; updates: Record<string, UpdateStatus> };
+type UpdateCheck =
+  | { phase: "idle" }
+  | { phase: "checking" }
+  | { phase: "done"; updates: Record<string, UpdateStatus>; note: string | null; reached: boolean };
 
 function useLive() {
   const live = useRef(true);
@@ -75,9 +79,13 @@ export function GeneralTab() {
     });
   }, [live]);
 
+  // Once the user has flipped the switch, a stored state that arrives late does not undo it.
+  const loginChosen = useRef(false);
+  const ids = useId();
+
   useEffect(() => {
     void readAutostartEnabled().then((on) => {
-      if (live.current) setLaunchAtLogin(on);
+      if (live.current && !loginChosen.current) setLaunchAtLogin(on);
     });
     setNotifications(readNotificationsEnabled());
     refreshInstalled();
@@ -85,9 +93,9 @@ export function GeneralTab() {
 
   const runCheck = async () => {
     setCheck({ phase: "checking" });
-    const [installation, latest] = await Promise.all([installationMap(), loadLatestVersions(channels)]);
+    const [installation, latest] = await Promise.all([installationMap(), loadLatestVersionsChecked(channels)]);
     if (!live.current) return;
-    setCheck({ phase: "done", updates: buildUpdateMap(latest, installation) });
+    setCheck({ phase: "done", updates: buildUpdateMap(latest.versions, installation), note: checkResultNote(latest), reached: !latest.fault });
   };
 
   const available =
@@ -100,6 +108,7 @@ export function GeneralTab() {
   const versions = Object.fromEntries(available.map((a) => [a.product.key, a.latest]));
 
   const switchLaunchAtLogin = (next: boolean) => {
+    loginChosen.current = true;
     const before = launchAtLogin;
     setLaunchAtLogin(next);
     void writeAutostartEnabled(next).then((accepted) => {
@@ -119,25 +128,27 @@ export function GeneralTab() {
       <SettingsSection icon={Download} title="Updates">
         <p className="settings-text">Check for newer versions of your Corvane products. The launcher also checks in the background.</p>
         <div className="settings-row">
-          <label className="settings-field">
-            <span>Check automatically</span>
-            <select
-              className="settings-input"
+          <div className="settings-field">
+            <label className="settings-field-label" htmlFor={`${ids}-cadence`}>
+              Check automatically
+            </label>
+            <Select
+              id={`${ids}-cadence`}
               data-testid="update-cadence"
               value={cadence}
-              onChange={(e) => {
-                const next = e.target.value as Cadence;
+              onValueChange={(v) => {
+                const next = v as Cadence;
                 setCadence(next);
                 setCadenceState(next);
               }}
             >
               {UPDATE_CADENCE_OPTIONS.map((o) => (
-                <option key={o.value} value={o.value}>
+                <SelectItem key={o.value} value={o.value}>
                   {o.label}
-                </option>
+                </SelectItem>
               ))}
-            </select>
-          </label>
+            </Select>
+          </div>
           <OutlineButton
             icon={Download}
             data-testid="check-updates-button"
@@ -150,8 +161,10 @@ export function GeneralTab() {
         </div>
         {check.phase === "done" && (
           <div className="settings-result" data-testid="update-check-result" role="status">
+            {check.note && <span data-testid="update-check-note">{check.note}</span>}
             {available.length === 0 ? (
-              <span>Everything's up to date.</span>
+              // A site that could not be asked has not said that nothing is newer.
+              check.reached && <span>Everything's up to date.</span>
             ) : (
               available.map(({ product, latest }) => (
                 <div key={product.key} className="settings-result-row">
@@ -174,20 +187,19 @@ export function GeneralTab() {
           {PRODUCTS.map((p) => (
             <li key={p.key}>
               <span>{p.name}</span>
-              <select
-                className="settings-input"
+              <Select
                 data-testid={`channel-${p.key}`}
                 aria-label={`${p.name} update channel`}
                 value={channels[p.key] ?? "stable"}
-                onChange={(e) => {
-                  const next = e.target.value === "beta" ? "beta" : "stable";
+                onValueChange={(v) => {
+                  const next = v === "beta" ? "beta" : "stable";
                   setChannel(p.key, next);
                   setChannels((m) => ({ ...m, [p.key]: next }));
                 }}
               >
-                <option value="stable">Stable</option>
-                <option value="beta">Beta</option>
-              </select>
+                <SelectItem value="stable">Stable</SelectItem>
+                <SelectItem value="beta">Beta</SelectItem>
+              </Select>
             </li>
           ))}
         </ul>

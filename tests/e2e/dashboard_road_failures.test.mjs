@@ -1,0 +1,123 @@
+// The dashboard road when the network fails, in the real program against the
+// stand-in peers (road-standins.mjs): the downloads site stopped and a stored
+// proxy that does not answer each give a network failure with Retry, which
+// succeeds once the site (or the proxy) is back; a check in Settings says when
+// its versions are an earlier check's, and an update that cannot reach the site
+// is named for what it is.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launch, makeProfile, waitFor } from './harness.mjs';
+import { clickOn, FIND, sees, shot, signInAsNewUser, textOf } from './dashboard_road_finders.mjs';
+import { RDNS_PREFIX, startRoad } from './road-standins.mjs';
+
+const EMAIL = 'ada@example.com';
+
+// A loopback port with nothing listening on it (the proxy comes there later).
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+const dialogText = (app) => textOf(app, 'dialog()');
+// The failure's title and what it says, as its lines.
+const failureOf = (app) =>
+  waitFor(() => app.execute(`${FIND} const d = dialog(); const a = d && d.querySelector('[role="alert"]');
+    return a ? [...a.querySelectorAll('p')].map((p) => squash(p.textContent)) : null;`), { message: 'the failure in the dialog' });
+
+describe('the dashboard road when the network fails', () => {
+  let dir;
+  let road;
+  let profile;
+  let app;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'corvane-road-failures-'));
+    road = await startRoad(join(dir, 'peers'));
+    profile = makeProfile();
+    app = await launch({ profile, env: road.env });
+    await signInAsNewUser(app, EMAIL);
+  });
+  after(async () => {
+    await app?.quit();
+    profile?.remove();
+    await road?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('a stopped downloads site: Install shows a network failure with Retry, which succeeds once the site is back', async () => {
+    await road.stopSite();
+    await clickOn(app, `button(card('Drume'), 'Open')`, 'Open on the Drume card');
+    const failure = await failureOf(app);
+    assert.deepEqual(failure, ['Download interrupted', "Couldn't reach the downloads site. Check your connection and retry."]);
+    await shot(app, 'install-dialog-site-stopped.png');
+
+    await road.startSite();
+    await clickOn(app, `button(dialog(), 'Retry')`, 'Retry');
+    await waitFor(() => dialogText(app).then((t) => t && t.includes('Drume is installed and opening now.')), { message: 'the install after Retry' });
+    assert.deepEqual(road.installs(), [`${RDNS_PREFIX}drume 0.1.0 x64`]);
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+  });
+
+  test('with the site stopped, the Settings check says its versions are an earlier check\'s, and Get update names the failure', async () => {
+    // 0.2.0 is published and the dashboard's next showing finds it.
+    const releases = road.releases();
+    releases.channels.stable.latest = '0.2.0';
+    releases.channels.stable.releases.unshift({ version: '0.2.0', publishedAt: '2026-12-10T09:00:00Z', notes: '- Faster start-up' });
+    road.publish(releases);
+    await clickOn(app, `button(document, 'Activity')`, 'the Activity page');
+    await sees(app, 'Supervise agent runs across your Corvane products.');
+    await clickOn(app, `button(document, 'Products')`, 'back to the products');
+    await waitFor(() => textOf(app, `card('Drume')`).then((t) => t && t.includes('Update available')), { message: '"Update available" on Drume' });
+
+    await road.stopSite();
+    await app.navigate('app://localhost/settings?tab=general');
+    await clickOn(app, `button(document, 'Check for updates')`, 'Check for updates');
+    const result = await waitFor(() => textOf(app, `document.querySelector('[data-testid="update-check-result"]')`), { message: 'the check result' });
+    assert.match(result, /^Couldn't reach the downloads site\. Check your connection and retry\. Showing the versions an earlier check found\./);
+    assert.match(result, /Drume — 0\.2\.0 available/);
+    await shot(app, 'settings-check-site-stopped.png');
+
+    await clickOn(app, `button(document, 'Get update')`, 'Get update');
+    const summary = await waitFor(() => dialogText(app).then((t) => t && t.includes('Update summary') && t), { message: 'the update summary' });
+    assert.match(summary, /Download interrupted — Drume/);
+    assert.doesNotMatch(summary, /No download/);
+    await shot(app, 'settings-get-update-site-stopped.png');
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+    await road.startSite();
+  });
+
+  test('a stored proxy that does not answer: a network failure naming the proxy, with Retry, which succeeds once it answers', async () => {
+    const port = await freePort();
+    await app.navigate('app://localhost/');
+    await app.execute(`localStorage.setItem('corvane:launcher:proxy', JSON.stringify({ scheme: 'http', host: '127.0.0.1', port: ${port} }))`);
+    // The stored proxy is read when the pages load.
+    await app.navigate('app://localhost/');
+    await sees(app, `Signed in as ${EMAIL}`);
+    await waitFor(() => textOf(app, `card('Sorrin')`).then((t) => t && t.includes('Not installed')), { message: 'the Sorrin card' });
+    await clickOn(app, `button(card('Sorrin'), 'Open')`, 'Open on the Sorrin card');
+    const failure = await failureOf(app);
+    assert.deepEqual(failure, ['Download interrupted', `Couldn't reach the downloads site through the proxy at 127.0.0.1:${port}. Check the proxy in Settings and retry.`]);
+    await shot(app, 'install-dialog-proxy-dead.png');
+
+    const before = road.installs().length;
+    const stopProxy = await road.startProxyAt(port);
+    try {
+      await clickOn(app, `button(dialog(), 'Retry')`, 'Retry');
+      await waitFor(() => dialogText(app).then((t) => t && t.includes('Sorrin is installed and opening now.')), { message: 'the install through the proxy' });
+      assert.deepEqual(road.installs().slice(before), [`${RDNS_PREFIX}sorrin 0.2.0 x64`]);
+    } finally {
+      await clickOn(app, `button(dialog(), 'Done')`, 'Done');
+      await app.execute(`localStorage.removeItem('corvane:launcher:proxy')`);
+      await stopProxy();
+    }
+  });
+});
