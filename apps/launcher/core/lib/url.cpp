@@ -560,6 +560,8 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_vie
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   }
+  // A file URL has a host but never credentials.
+  if (scheme == "file") return std::nullopt;
   const bool special = is_special_scheme(scheme);
   std::size_t start = colon + 1;
   if (special) {

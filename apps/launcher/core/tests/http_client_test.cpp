@@ -81,6 +81,8 @@ TEST(HttpClientTexts, QuotedAddressesLoseTheirUserInformation) {
       {"https://us\ter:p\nw@x.example/", "https://x.example/"},
       {"https:/\n/user:pw@x.example/", "https://x.example/"},
       {" https://x.example/a", " https://x.example/a"},  // nothing to hide: quoted as passed
+      {"file:p@x/y", "file:p@x/y"},                      // a file URL has no credentials
+      {"FILE://u@x/", "FILE://u@x/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(url::without_userinfo(in), out) << in;
   http::Error e;

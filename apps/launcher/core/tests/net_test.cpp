@@ -117,6 +117,8 @@ TEST(ProxyHost, DelimitersAndForbiddenCodePointsAreRefused) {
       {"h%41", false}, {"h<", false}, {"h>", false}, {"h[", false}, {"h]", false}, {"h^", false}, {"h|", false},
       {"h x", false}, {"h\t", false}, {std::string("h\0", 2), false}, {"\x01h", false}, {"h\x7f", false},
       {"", false},
+      {"1\xef\xbf@12", false},  // a broken sequence must not hide the "@" after it
+      {"h\xff", false},
       // Only a whole bracketed literal, and only a valid one.
       {"[::1", false}, {"::1", false}, {"[::1]:80", false}, {"[::1]x", false}, {"[zz]", false}, {"[]", false},
       {"[::1]#", false},

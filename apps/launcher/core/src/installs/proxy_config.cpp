@@ -2,12 +2,13 @@
 // exactly its host and its port.
 #include "src/installs/proxy_config.h"
 
+#include "lib/strict_json.h"
 #include "lib/url_detail.h"
 
 namespace corvane::net {
 namespace {
 
-// Next code point of UTF-8 text (a bad byte is returned as itself).
+// Next code point of well-formed UTF-8 text.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
@@ -32,7 +33,8 @@ bool space_or_control(char32_t c) {
 }  // namespace
 
 bool acceptable_proxy_host(std::string_view host) {
-  if (host.empty()) return false;
+  // Text only: a broken sequence could hide a delimiter the URL parser would see.
+  if (host.empty() || !strict_json::is_valid_utf8(host)) return false;
   // A bracketed IPv6 literal is the one host that may hold ":" (and its brackets).
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     return url::detail::parse_host(host, false).has_value();

@@ -21,7 +21,7 @@ namespace corvane::net {
 // a host as acceptable_proxy_host says, port 1 to 65535.
 bool acceptable_proxy(const ProxyConfig& proxy);
 
-// A proxy host that cannot change where the proxy URL points: not empty, and
+// A proxy host that cannot change where the proxy URL points: UTF-8 text, not empty, and
 // none of the URL's delimiters (":" would take the port's place, "#" and "?"
 // end the authority, "@" adds credentials), C0 or C1 controls, white space or
 // the other forbidden domain code points (%, <, >, [, \, ], ^, |). A whole
