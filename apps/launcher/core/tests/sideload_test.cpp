@@ -138,6 +138,7 @@ TEST_F(SideloadTest, OpenerFailuresFollowTheLaunchText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to launch verified installer: No such file or directory");
   EXPECT_EQ(read_file(bundle_), content_);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_ / ".corvane-verified")) << "copies nothing started from are gone";
 }
 
 }  // namespace

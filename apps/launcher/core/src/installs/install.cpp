@@ -388,6 +388,7 @@ VoidResult run_installer(RateLimitState& rate, const std::string& path, const st
   }
   auto failure = platform::run_system_opener(copy->path.string());
   if (!failure) return {};
+  install::discard_checked_copy(*copy);  // nothing was started from it
   using K = platform::OpenFailure::Kind;
   switch (failure->kind) {
     case K::NotFound:

@@ -49,8 +49,10 @@ Result<nlohmann::ordered_json> sideload_import(RateLimitState& rate, const std::
     install::discard_checked_copy(*copy);
     return integrity_failed();
   }
-  if (auto failure = platform::run_system_opener(copy->path.string()))
+  if (auto failure = platform::run_system_opener(copy->path.string())) {
+    install::discard_checked_copy(*copy);  // nothing was started from it
     return std::unexpected("failed to launch verified installer: " + failure->text);
+  }
   return sideload::to_json({bundle_path, copy->digest.hex, copy->digest.size});
 }
 
