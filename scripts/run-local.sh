@@ -112,11 +112,11 @@ run-local: Sign in: press "Sign in with Corvane" in the window. A simulated brow
 run-local:   account site, which signs you in as ${email:-its test user} (no password), and comes back to the launcher.
 run-local: Installs: a product's Install downloads a stand-in installer into $tmp/downloads; "installing" it
 run-local:   writes the product's desktop entry into $tmp/data/applications. All of it is forgotten at the end.
-run-local: Quit: the tray's Quit, or Ctrl-C here. Either quits in order and stops every stand-in.
 EOF
 if $no_display; then
   echo "run-local: there is no display here: the window runs on a virtual display (Xvfb) that nobody can see."
 fi
+echo "run-local: Quit: the tray's Quit, or Ctrl-C here. Either quits in order and stops every stand-in."
 
 status=0
 wait "$runner" || status=$?
