@@ -4,13 +4,15 @@
 // stored session arrives.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
 import { RDNS_PREFIX, STANDIN } from './road-standins.mjs';
 
+const ARTIFACTS = join(resolve(dirname(fileURLToPath(import.meta.url)), '../..'), 'test-artifacts/e2e');
 const b64url = (text) => Buffer.from(text).toString('base64url');
 
 // A private session bus; resolves with its address and the daemon.
@@ -70,11 +72,14 @@ describe('a locked keyring', () => {
       window.__CORVANE__.invoke('get_session').then((v) => { window.__session = v; }, (e) => { window.__session = { error: e }; });`);
     for (let i = 0; i < 5; i++) {
       assert.equal((await app.invoke('plugin:app|version')).ok, true);
-      assert.equal((await app.invoke('is_installed', { bundleId: 'org.example.none' })).ok, true);
+      // A command the dashboard does not use itself, so its own calls keep their rate budget.
+      assert.deepEqual(await app.invoke('tail_bridge_log', { port: 6999 }), { ok: true, value: [] });
     }
     assert.equal(await app.execute('return document.readyState'), 'complete');
     assert.equal(await app.execute('return window.__session === undefined'), true, 'still waiting for the keychain');
     assert.equal(log().includes('unlocked'), false);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await app.screenshot(join(ARTIFACTS, 'locked-keyring-prompt-open.png'));
 
     keyring.kill('SIGUSR1');  // the user unlocks
     const session = await waitFor(() => app.execute('return window.__session'), { message: 'the session query' });
@@ -83,5 +88,6 @@ describe('a locked keyring', () => {
     // The restore that met the prompt goes on as well: the cached session answers now.
     await waitFor(async () => (await app.invoke('get_session')).value?.access_token === record.access_token,
       { message: 'the restored session' });
+    await app.screenshot(join(ARTIFACTS, 'locked-keyring-unlocked.png'));
   });
 });
