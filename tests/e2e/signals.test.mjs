@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -16,8 +17,17 @@ function startStandin(script, args, portFile) {
   return waitFor(() => existsSync(portFile) && { child, port: Number(readFileSync(portFile, 'utf8')) }, { message: script });
 }
 
-// A port of the Bridge range outside the catalogue's fixed ones.
-const bridgePort = () => 6000 + (process.pid % 2000);
+// A free port of the Bridge range outside the catalogue's fixed ones.
+async function bridgePort() {
+  for (let port = 6000 + (process.pid % 2000); ; port = 6000 + ((port - 5999) % 3000)) {
+    const free = await new Promise((res) => {
+      const s = createServer();
+      s.once('error', () => res(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => res(true)));
+    });
+    if (free) return port;
+  }
+}
 
 describe('signals', () => {
   let work;
@@ -40,11 +50,12 @@ describe('signals', () => {
   });
 
   const cases = [
-    { name: 'SIGTERM to the program', port: bridgePort(), send: (app) => process.kill(app.pid, 'SIGTERM') },
-    { name: 'SIGINT to its process group (Ctrl-C)', port: bridgePort() + 1, send: (app) => app.signalGroup('SIGINT') },
+    { name: 'SIGTERM to the program', send: (app) => process.kill(app.pid, 'SIGTERM') },
+    { name: 'SIGINT to its process group (Ctrl-C)', send: (app) => app.signalGroup('SIGINT') },
   ];
   for (const c of cases) {
     test(`${c.name} during a download quits in order`, async () => {
+      c.port = await bridgePort();
       const downloads = join(work.base, `downloads-${c.port}`);
       mkdirSync(downloads, { mode: 0o700 });
       const app = await launch({
