@@ -98,7 +98,9 @@ launch='echo $$ >"$0"; exec "$@"'
 no_display=false
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   no_display=true
-  scripts/session-run.sh sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
+  # A session of its own, so that Ctrl-C here does not end its bus and display
+  # under the launcher: the cleanup quits the launcher, which then ends them.
+  setsid scripts/session-run.sh sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
 else
   sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
 fi
