@@ -2,7 +2,7 @@
 """Stand-in Secret Service (org.freedesktop.secrets) whose one collection is locked.
 
 It speaks the Secret Service D-Bus protocol that libsecret uses: OpenSession ("plain" only;
-the encrypted algorithm is answered NotSupported, as the specification allows), SearchItems,
+the encrypted algorithm is answered NotSupported, which the protocol allows), SearchItems,
 Unlock with a prompt, GetSecrets, Delete, and the properties of the service, the collection and
 its items. The one item it holds is the text of --secret-file under the attributes --service
 and --account. Every item starts locked, so every lookup goes through Unlock, whose prompt is
