@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "lib/startup_trace.h"
 #include "shell/builder.h"
 #include "shell/events.h"
 #include "shell/invoke_key.h"
@@ -305,6 +306,7 @@ void PageReply::deliver(bool ok, std::string payload) {
   auto send = [reply, context, text = std::move(text)] {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
+    startup_trace::mark("answer");
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -331,10 +333,14 @@ std::expected<void, std::string> GtkShell::prepare() {
   if (!ctx_.pages) return std::unexpected(std::string("no asset store"));
   if (!ctx_.check_plugin_command) return std::unexpected(std::string("no permission check"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  startup_trace::mark("gtk ready");
 
   // Plug-ins in registration order; the single-instance plug-in may hand
   // over to a running instance and end this process here.
-  for (auto& p : plugins_) p->initialize(*this);
+  for (auto& p : plugins_) {
+    p->initialize(*this);
+    if (startup_trace::on()) startup_trace::mark("plug-in " + std::string(p->name()));
+  }
 
   event_plugin_ = make_event_plugin(events_, [this](const std::string& event, std::string payload,
                                                     std::optional<std::string> to) {
@@ -362,6 +368,7 @@ std::expected<void, std::string> GtkShell::prepare() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
   webkit_web_context_register_uri_scheme(context_, kScheme.data(), &GtkShell::on_scheme_request, this, nullptr);
+  startup_trace::mark("web context");
 
   // Automation only when asked for on the command line; WebKit refuses it otherwise.
   if (automation_) {
@@ -387,16 +394,20 @@ std::expected<void, std::string> GtkShell::prepare() {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel, nullptr))
     return std::unexpected(std::string("cannot register the call channel"));
 
+  startup_trace::mark("page scripts");
   tray_ = make_appindicator_tray_host();
   if (!tray_) tray_ = std::make_unique<NoTrayHost>();
+  startup_trace::mark("tray host");
   return {};
 }
 
 int GtkShell::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
   run_on_main([this] {
+    startup_trace::mark("main loop");
     create_main_window();
     if (setup_) setup_(*this);
+    startup_trace::mark("setup step");
   });
   g_main_loop_run(loop_);
   for (auto& p : plugins_) p->shutdown(*this);
@@ -532,6 +543,15 @@ void GtkShell::create_main_window() {
   // with it: the program's own start page is loaded again.
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
+  if (startup_trace::on()) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       startup_trace::mark("window mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
+    startup_trace::mark("window made");
+  }
+
   start_url_ = std::string(kOwnOrigin) + "/" + cfg.url;
   webkit_web_view_load_uri(view_, start_url_.c_str());
 
@@ -542,6 +562,7 @@ void GtkShell::create_main_window() {
     if (cfg.focus) gtk_window_present(win);
   }
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  startup_trace::mark("window shown");
 }
 
 void GtkShell::add_resize_handles(GtkOverlay* overlay) {
@@ -644,6 +665,13 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
+  if (startup_trace::on()) {
+    // The command's name only: the message also carries the page's key.
+    std::string_view m(text ? text : "");
+    auto at = m.find("\"cmd\":\"");
+    m = at == std::string_view::npos ? std::string_view{} : m.substr(at + 7);
+    startup_trace::mark("call " + std::string(m.substr(0, m.find('"'))));
+  }
   self->router_->route(uri ? uri : "", text ? text : "", answer);
   g_free(text);
   return TRUE;
@@ -659,6 +687,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
     g_error_free(error);
     return;
   }
+  if (startup_trace::on()) startup_trace::mark(std::string("request ") + uri);
   PageResponse res = self->ctx_.pages->serve(uri);
   // The stream reads the decoded body where it is, without a copy.
   const auto size = res.body.size();
@@ -676,6 +705,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
+  if (startup_trace::on()) startup_trace::mark("served " + std::to_string(size) + " " + uri);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(body);
