@@ -360,9 +360,10 @@ std::expected<void, std::string> GtkShell::prepare() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (local_standins_) use_local_standins(context_);
-  // The pages are the program's own, loaded once from its asset table and never browsed away from:
-  // the memory and back-forward caches of a browser would only hold memory.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The pages never leave their one document, so a back-forward cache would hold nothing; a small
+  // memory cache keeps what the page preloads (the first screen's font and mark) until it is used.
+  // Without one, each preload is dropped at once, fetched again when used, and holds up the first paint.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
