@@ -199,6 +199,8 @@ const PROFILE = [
   ['load event end', (r) => pageAt(r, (p) => p.nav.load)],
   ['first screen (seen by the bench)', (r) => r.took],
   ['page API ready (first command answered)', (r) => traceAt(r, 'answer')],
+  // The part the page stack owns, without the noise of the process starts.
+  ['first page request to first screen', (r) => r.took - traceAt(r, (s) => s.startsWith('request '))],
 ];
 
 // What each mark of the launcher's main process ends, in its order.
