@@ -16,8 +16,8 @@
 //     same calls in turn, paced under the rate check.
 //
 //   node bench/startup/startup.bench.mjs <bare-webview-binary> <react-floor-folder>
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,15 +28,18 @@ import { median, ms } from '../stats.mjs';
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const bare = process.argv[2];
 const floorFolder = process.argv[3];
+const WEB_OUT = join(ROOT, 'apps/launcher/out');
+const work = mkdtempSync(join(tmpdir(), 'corvane-startup-'));
+const markupFolder = join(work, 'markup');
 const rounds = Number(process.env.ROUNDS || 9);
 const SETTLE_MS = Number(process.env.CORVANE_BENCH_SETTLE_MS || 3000);
 
-// Proportional set size and private (unshared) memory of one process, in KiB.
+// Proportional set size and private dirty memory of one process, in KiB.
 const memoryKiB = (pid) => {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-    return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+    return { pss: field('Pss'), private: field('Private_Dirty') };
   } catch {
     return { pss: 0, private: 0 }; // gone, or a process of the sandbox we may not read
   }
@@ -44,9 +47,10 @@ const memoryKiB = (pid) => {
 
 // Proportional set size in KiB of the program and each of its helper
 // processes, by kind (main, web, network, other), their total, and the total
-// of their private memory. PSS shares a library's pages among every process
-// on the machine that maps them, so it moves with what else runs; the private
-// total does not.
+// of their private dirty memory (what they wrote: heaps, stacks, relocated
+// library data). PSS shares a library's pages among every process on the
+// machine that maps them, so it moves with what else runs; private dirty
+// memory does not.
 function pssByProcess(pid) {
   const own = memoryKiB(pid);
   const by = { main: own.pss, web: 0, network: 0, other: 0, private: own.private };
@@ -148,6 +152,13 @@ const WINDOWS = [
     options: { binary: bare, args: ['--folder', floorFolder], ready: FLOOR_READY },
   },
   { key: 'launcher', name: 'launcher, first screen', options: { ready: LAUNCHER_READY } },
+  // The launcher's first screen as fixed markup (bench/startup/markup), made
+  // in this run before the rounds: what the first screen itself costs.
+  {
+    key: 'markup',
+    name: "its first screen as markup, by React",
+    options: { binary: bare, args: ['--folder', markupFolder], ready: FLOOR_READY },
+  },
   // Other builds of the launcher taking their turn in the same rounds, to
   // measure a change before and after: CORVANE_BENCH_ALSO=label=binary,…
   ...(process.env.CORVANE_BENCH_ALSO || '')
@@ -236,25 +247,31 @@ function mainProcessSteps(runs) {
 }
 
 function printFigures(results) {
-  const [b, f, l] = WINDOWS.map((w) => results[w.key]);
+  const [b, f, l, m] = WINDOWS.map((w) => results[w.key]);
   const start = (runs) => median(runs.map((r) => r.took));
   const pss = (runs, kind) => median(runs.map((r) => r.pss[kind]));
   console.log(`start to the first screen and memory after start (${SETTLE_MS} ms settled), ${rounds} rounds each, alternating (WebKitWebDriver start excluded):`);
   console.log(`  ${pad('window', 40)}${lpad('start', 10)}${lpad('total PSS', 12)}${lpad('main', 10)}${lpad('web', 10)}` +
-    `${lpad('network', 10)}${lpad('other', 9)}${lpad('private', 11)}`);
+    `${lpad('network', 10)}${lpad('other', 9)}${lpad('own', 11)}`);
   for (const w of WINDOWS) {
     const runs = results[w.key];
     console.log(`  ${pad(w.name, 40)}${lpad(ms(start(runs)), 10)}${lpad(mib(pss(runs, 'total')), 12)}` +
       `${lpad(mib(pss(runs, 'main')), 10)}${lpad(mib(pss(runs, 'web')), 10)}${lpad(mib(pss(runs, 'network')), 10)}` +
       `${lpad(mib(pss(runs, 'other')), 9)}${lpad(mib(pss(runs, 'private')), 11)}`);
   }
-  console.log(`  (PSS by process; "private": the unshared memory of all the program's processes)`);
+  console.log(`  (PSS by process; "own": the private dirty memory of all the program's processes, which does not move with what else runs)`);
   const startRatio = start(l) / start(f), pssRatio = pss(l, 'total') / pss(f, 'total');
   const mainOver = (pss(l, 'main') - pss(b, 'main')) / 1024;
   console.log(`  React floor against the bare window: start ${(start(f) / start(b)).toFixed(2)}, total PSS ${(pss(f, 'total') / pss(b, 'total')).toFixed(2)}`);
   console.log(`  launcher against the React floor: start ${startRatio.toFixed(2)} (budget: within 1.10; ${within(startRatio <= 1.1)})`);
   console.log(`  launcher against the React floor: total PSS ${pssRatio.toFixed(2)} (budget: within 1.10; ${within(pssRatio <= 1.1)})`);
   console.log(`  launcher's main process against the bare window's: ${mainOver >= 0 ? '+' : ''}${mainOver.toFixed(1)} MiB (budget: within 5 MiB; ${within(mainOver <= 5)})`);
+  // Where the difference to the floor lies: in what the first screen holds, or in the launcher's code.
+  const plus = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(1)}`;
+  console.log(`  its first screen as markup against the React floor: start ${(start(m) / start(f)).toFixed(2)} (${plus(start(m) - start(f))} ms), ` +
+    `own memory ${plus((pss(m, 'private') - pss(f, 'private')) / 1024)} MiB`);
+  console.log(`  launcher against its first screen as markup: start ${(start(l) / start(m)).toFixed(2)} (${plus(start(l) - start(m))} ms), ` +
+    `own memory ${plus((pss(l, 'private') - pss(m, 'private')) / 1024)} MiB`);
 
   console.log(`start-up profile, ms from the session request (median of ${rounds} rounds):`);
   const columns = WINDOWS.map((w) => [w.key.replace(/^also:/, ''), results[w.key]]);
@@ -280,7 +297,40 @@ function printFigures(results) {
     (calls.length ? ` (first at ${fmt(calls[0].at - last.t0)} ms: ${calls.slice(0, 8).map((c) => c.step.slice(5)).join(', ')}${calls.length > 8 ? ', …' : ''})` : ''));
 }
 
+// The document's body as [tag, attributes, children], text as strings.
+const RECORD_BODY = `const record = (n) => n.nodeType === 3 ? n.data : n.nodeType !== 1 ? null :
+    [n.tagName.toLowerCase(), Object.fromEntries([...n.attributes].map((a) => [a.name, a.value])),
+     [...n.childNodes].map(record).filter((c) => c !== null)];
+  return [...document.body.children].filter((e) => e.tagName !== 'SCRIPT').map(record);`;
+
+// Records the launcher's first screen from one start of its own and builds
+// the markup page: the launcher's built pages with the markup script in place
+// of the launcher's own.
+async function buildMarkupPage() {
+  const app = await launch({ ready: LAUNCHER_READY, pollMs: 5 });
+  let body;
+  try {
+    body = await app.execute(RECORD_BODY);
+  } finally {
+    await app.quit();
+  }
+  const recorded = join(work, 'first-screen.json');
+  writeFileSync(recorded, JSON.stringify(body));
+  const built = spawnSync(join(ROOT, 'node_modules/.bin/vite'), ['build', '--config', join(ROOT, 'bench/startup/markup/vite.config.mjs')], {
+    env: { ...process.env, CORVANE_FIRST_SCREEN: recorded, CORVANE_MARKUP_OUT: join(work, 'script') },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  if (built.status !== 0) throw new Error('the first-screen markup page did not build');
+  cpSync(WEB_OUT, markupFolder, { recursive: true });
+  cpSync(join(work, 'script/assets/markup.js'), join(markupFolder, 'assets/markup.js'));
+  const page = readFileSync(join(WEB_OUT, 'index.html'), 'utf8');
+  const swapped = page.replace(/(<script type="module"[^>]*\ssrc=")[^"]+(")/, '$1/assets/markup.js$2');
+  if (swapped === page) throw new Error("the launcher's page has no module script to replace");
+  writeFileSync(join(markupFolder, 'index.html'), swapped);
+}
+
 async function main() {
+  await buildMarkupPage();
   const traceDir = mkdtempSync(join(tmpdir(), 'corvane-trace-'));
   const results = Object.fromEntries(WINDOWS.map((w) => [w.key, []]));
   try {
@@ -331,7 +381,12 @@ async function main() {
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+main()
+  .catch((e) => {
+    console.error(e);
+    process.exitCode = 1;
+  })
+  .finally(() => {
+    rmSync(work, { recursive: true, force: true });
+    if (process.exitCode) process.exit(process.exitCode);
+  });
