@@ -1,15 +1,18 @@
 // Start-up and command round-trip bench, run by scripts/bench.sh inside a
 // desktop session of its own:
-//   - start to the first screen of the launcher beside two bare WebKitGTK
-//     windows that load their page from a custom scheme: one static line, and
-//     the React floor (React rendering one line into #root, built by the
-//     project's own Vite; bench/startup/floor), the three alternating in the
-//     same run, all started and driven through WebKitWebDriver;
+//   - start to the first screen of the launcher beside bare WebKitGTK windows
+//     that load their page from a custom scheme: one static line; the React
+//     floor (React rendering one line into #root, built by the project's own
+//     Vite; bench/startup/floor); and the launcher's first screen as fixed
+//     markup (bench/startup/markup, recorded from the launcher in this run),
+//     all alternating in the same rounds, started and driven through
+//     WebKitWebDriver (CORVANE_BENCH_ALSO adds other launcher builds);
 //   - the proportional set size of each program's processes (the program and
-//     its web and network processes) once started, by process and in total;
+//     its web and network processes) once started, by process and in total,
+//     and their private dirty memory;
 //   - where the start goes: the steps each program marks in its start-up trace
 //     (CORVANE_STARTUP_TRACE, set by this bench only) and the page's own
-//     navigation and resource timings, from the same runs;
+//     navigation and paint timings, from the same runs;
 //   - the round trip of get_session answered from the session cache (after a
 //     sign-in against the loopback stand-ins), page to core and back, beside
 //     the bare call channel (plugin:app|version) measured the same way: the
