@@ -15,7 +15,7 @@ c++ -std=c++17 -O2 "$root/bench/startup/bare_webview.cpp" -o "$work/bare-webview
 
 # The React floor: one line rendered by React, built by the project's own Vite.
 CORVANE_FLOOR_OUT="$work/floor" "$root/node_modules/.bin/vite" build \
-  --config "$root/bench/startup/floor/vite.config.mjs" --logLevel warn
+  --config "$root/bench/startup/floor/vite.config.ts" --logLevel warn
 
 echo "== start-up, memory and command round trip"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \

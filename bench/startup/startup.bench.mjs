@@ -319,7 +319,7 @@ async function buildMarkupPage() {
   }
   const recorded = join(work, 'first-screen.json');
   writeFileSync(recorded, JSON.stringify(body));
-  const built = spawnSync(join(ROOT, 'node_modules/.bin/vite'), ['build', '--config', join(ROOT, 'bench/startup/markup/vite.config.mjs')], {
+  const built = spawnSync(join(ROOT, 'node_modules/.bin/vite'), ['build', '--config', join(ROOT, 'bench/startup/markup/vite.config.ts')], {
     env: { ...process.env, CORVANE_FIRST_SCREEN: recorded, CORVANE_MARKUP_OUT: join(work, 'script') },
     stdio: ['ignore', 'inherit', 'inherit'],
   });

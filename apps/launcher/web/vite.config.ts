@@ -55,7 +55,7 @@ function preloadFirstScreenFonts(): Plugin {
 // same in strings, templates, expressions and names): the web view keeps a
 // script's text as 8-bit characters only when every one fits, else at two
 // bytes each for the life of the page.
-function asciiScripts(): Plugin {
+export function asciiScripts(): Plugin {
   return {
     name: "corvane-ascii-scripts",
     apply: "build",
@@ -94,6 +94,17 @@ function buildSettings(): Record<string, string> {
   return define;
 }
 
+// How the pages' scripts are built; the start-up bench builds its React floor
+// the same way (bench/startup).
+export const pageBuild = {
+  target: "es2022",
+  sourcemap: false,
+  // Inline data URLs would be fine under the policy, but files keep the page small to parse.
+  assetsInlineLimit: 0,
+  modulePreload: { polyfill: false },
+  reportCompressedSize: false,
+} as const;
+
 export default defineConfig({
   root: here,
   define: buildSettings(),
@@ -104,12 +115,7 @@ export default defineConfig({
     outDir,
     emptyOutDir: true,
     assetsDir: "assets",
-    target: "es2022",
-    sourcemap: false,
-    // Inline data URLs would be fine under the policy, but files keep the page small to parse.
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    reportCompressedSize: false,
+    ...pageBuild,
   },
   server: { port: 3104, strictPort: true },
 });
