@@ -14,9 +14,14 @@ trap 'rm -rf "$work"' EXIT
 c++ -std=c++17 -O2 "$root/bench/startup/bare_webview.cpp" -o "$work/bare-webview" \
   $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 
-echo "== start-up and command round trip"
+# The React floor: one line rendered by React, built by the project's own Vite.
+CORVANE_FLOOR_OUT="$work/floor" "$root/node_modules/.bin/vite" build \
+  --config "$root/bench/startup/floor/vite.config.ts" --logLevel warn
+
+echo "== start-up, memory and command round trip"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
-  "$root/scripts/session-run.sh" node "$root/bench/startup/startup.bench.mjs" "$work/bare-webview" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+  "$root/scripts/session-run.sh" node "$root/bench/startup/startup.bench.mjs" "$work/bare-webview" "$work/floor" \
+  2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
 echo "== idle"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \

@@ -51,6 +51,26 @@ function preloadFirstScreenFonts(): Plugin {
   };
 }
 
+// Scripts written in ASCII only (other characters as \u escapes, which mean the
+// same in strings, templates, expressions and names): the web view keeps a
+// script's text as 8-bit characters only when every one fits, else at two
+// bytes each for the life of the page.
+export function asciiScripts(): Plugin {
+  return {
+    name: "corvane-ascii-scripts",
+    apply: "build",
+    generateBundle: {
+      order: "post",
+      handler(_options, bundle) {
+        for (const chunk of Object.values(bundle)) {
+          if (chunk.type !== "chunk") continue;
+          chunk.code = chunk.code.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+        }
+      },
+    },
+  };
+}
+
 // Maker-domain build settings; unset means the shipped values (see build-settings.ts).
 function buildSettings(): Record<string, string> {
   const define: Record<string, string> = {};
@@ -74,22 +94,28 @@ function buildSettings(): Record<string, string> {
   return define;
 }
 
+// How the pages' scripts are built; the start-up bench builds its React floor
+// the same way (bench/startup).
+export const pageBuild = {
+  target: "es2022",
+  sourcemap: false,
+  // Inline data URLs would be fine under the policy, but files keep the page small to parse.
+  assetsInlineLimit: 0,
+  modulePreload: { polyfill: false },
+  reportCompressedSize: false,
+} as const;
+
 export default defineConfig({
   root: here,
   define: buildSettings(),
   base: "/",
   publicDir: resolve(here, "public"),
-  plugins: [react(), preloadFirstScreenFonts(), routePages()],
+  plugins: [react(), asciiScripts(), preloadFirstScreenFonts(), routePages()],
   build: {
     outDir,
     emptyOutDir: true,
     assetsDir: "assets",
-    target: "es2022",
-    sourcemap: false,
-    // Inline data URLs would be fine under the policy, but files keep the page small to parse.
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    reportCompressedSize: false,
+    ...pageBuild,
   },
   server: { port: 3104, strictPort: true },
 });

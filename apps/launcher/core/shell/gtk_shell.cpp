@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "lib/startup_trace.h"
 #include "shell/builder.h"
 #include "shell/events.h"
 #include "shell/invoke_key.h"
@@ -307,6 +308,7 @@ void PageReply::deliver(bool ok, std::string payload) {
   auto send = [reply, context, text = std::move(text)] {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
+    startup_trace::mark("answer");
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -333,10 +335,14 @@ std::expected<void, std::string> GtkShell::prepare() {
   if (!ctx_.pages) return std::unexpected(std::string("no asset store"));
   if (!ctx_.check_plugin_command) return std::unexpected(std::string("no permission check"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  startup_trace::mark("gtk ready");
 
   // Plug-ins in registration order; the single-instance plug-in may hand
   // over to a running instance and end this process here.
-  for (auto& p : plugins_) p->initialize(*this);
+  for (auto& p : plugins_) {
+    p->initialize(*this);
+    if (startup_trace::on()) startup_trace::mark("plug-in " + std::string(p->name()));
+  }
 
   event_plugin_ = make_event_plugin(events_, [this](const std::string& event, std::string payload,
                                                     std::optional<std::string> to) {
@@ -356,14 +362,16 @@ std::expected<void, std::string> GtkShell::prepare() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (local_standins_) use_local_standins(context_);
-  // The pages are the program's own, loaded once from its asset table and never browsed away from:
-  // the memory and back-forward caches of a browser would only hold memory.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The pages never leave their one document, so a back-forward cache would hold nothing; a small
+  // memory cache keeps what the page preloads (the first screen's font and mark) until it is used.
+  // Without one, each preload is dropped at once, fetched again when used, and holds up the first paint.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
   webkit_web_context_register_uri_scheme(context_, kScheme.data(), &GtkShell::on_scheme_request, this, nullptr);
+  startup_trace::mark("web context");
 
   // Automation only when asked for on the command line; WebKit refuses it otherwise.
   if (automation_) {
@@ -389,16 +397,20 @@ std::expected<void, std::string> GtkShell::prepare() {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel, nullptr))
     return std::unexpected(std::string("cannot register the call channel"));
 
+  startup_trace::mark("page scripts");
   tray_ = make_appindicator_tray_host();
   if (!tray_) tray_ = std::make_unique<NoTrayHost>();
+  startup_trace::mark("tray host");
   return {};
 }
 
 int GtkShell::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
   run_on_main([this] {
+    startup_trace::mark("main loop");
     create_main_window();
     if (setup_) setup_(*this);
+    startup_trace::mark("setup step");
   });
   // SIGTERM, SIGINT (Ctrl-C in a terminal) and SIGHUP quit as the tray's Quit
   // does: the loop ends with code 0 and the program's own end runs. GLib only
@@ -547,6 +559,15 @@ void GtkShell::create_main_window() {
   // with it: the program's own start page is loaded again.
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
+  if (startup_trace::on()) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       startup_trace::mark("window mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
+    startup_trace::mark("window made");
+  }
+
   start_url_ = std::string(kOwnOrigin) + "/" + cfg.url;
   webkit_web_view_load_uri(view_, start_url_.c_str());
 
@@ -557,6 +578,7 @@ void GtkShell::create_main_window() {
     if (cfg.focus) gtk_window_present(win);
   }
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  startup_trace::mark("window shown");
 }
 
 void GtkShell::add_resize_handles(GtkOverlay* overlay) {
@@ -659,6 +681,13 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
+  if (startup_trace::on()) {
+    // The command's name only: the message also carries the page's key.
+    std::string_view m(text ? text : "");
+    auto at = m.find("\"cmd\":\"");
+    m = at == std::string_view::npos ? std::string_view{} : m.substr(at + 7);
+    startup_trace::mark("call " + std::string(m.substr(0, m.find('"'))));
+  }
   self->router_->route(uri ? uri : "", text ? text : "", answer);
   g_free(text);
   return TRUE;
@@ -674,6 +703,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
     g_error_free(error);
     return;
   }
+  if (startup_trace::on()) startup_trace::mark(std::string("request ") + uri);
   PageResponse res = self->ctx_.pages->serve(uri);
   // The stream reads the decoded body where it is, without a copy.
   const auto size = res.body.size();
@@ -691,6 +721,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
+  if (startup_trace::on()) startup_trace::mark("served " + std::to_string(size) + " " + uri);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(body);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "build_config.h"
+#include "lib/startup_trace.h"
 #include "shell/builder.h"
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/single_instance.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
 
   auto store = std::make_shared<assets::EmbeddedAssetStore>(assets::embedded_asset_table());
   store->setup();
+  startup_trace::mark("asset store");
   std::optional<std::expected<config::AppContext, std::string>> context;
   if (!run_on_thread_with_stack(kConfigThreadStack, [&] { context = config::build_app_context(store); })) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the generated configuration failed during creation: %s\n", context->error().c_str());
     return 101;
   }
+  startup_trace::mark("configuration");
 
   auto built = std::move(builder).build(config::shell_context(std::move(**context)));
   if (!built) {

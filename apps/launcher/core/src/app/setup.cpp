@@ -10,6 +10,7 @@
 
 #include "src/app/commands.h"
 #include "lib/runtime.h"
+#include "lib/startup_trace.h"
 
 namespace corvane {
 
@@ -61,10 +62,14 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
 
 void setup_app(shell::App& app, const std::function<void()>& subscribed) {
   create_startup_tray(app);
+  startup_trace::mark("tray");
   app.listen("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_urls(app, payload); });
   if (subscribed) subscribed();
   shell::App* handle = &app;
-  runtime::spawn([handle] { restore_session_at_startup(*handle); });
+  runtime::spawn([handle] {
+    restore_session_at_startup(*handle);
+    startup_trace::mark("session restored");
+  });
   runtime::spawn([handle] { token_refresh_loop(*handle); });
 }
 
