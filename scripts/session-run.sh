@@ -17,9 +17,20 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 
 if [ -z "${CORVANE_NO_DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+  # Xvfb writes its display number once it accepts clients; on a busy machine
+  # that can take a while, so wait for it (or for Xvfb to end) with a generous limit.
+  for _ in $(seq 1200); do
+    grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null; then
+    echo "session-run: Xvfb gave no display" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+  fi
   export DISPLAY=":$(cat "$tmp/display")"
 fi
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1

@@ -203,12 +203,32 @@ export class Launcher {
     // Start-to-interactive, as the benchmark reads it: from the session
     // request (the program's start) to the first moment the page is usable.
     this.requestedAt = performance.now();
-    const session = await this.#request('POST', '/session', this.#capabilities(args, true));
+    const session = await this.#untilProgramEnds(this.#request('POST', '/session', this.#capabilities(args, true)));
     this.sessionId = session.sessionId;
     await this.waitFor(() => this.execute(this.ready), { interval: this.pollMs ?? 50, message: 'the page and its page API' });
     this.readyAt = performance.now();
     this.pid = await waitFor(() => childrenOf(this.driver.pid).find((p) => isRunning(p)), { message: 'launcher process' });
     return this;
+  }
+
+  // WebDriver waits for a session from a program that has already ended (it
+  // could not open the display, say) for ever: end the wait with the program's
+  // own words once it has run and is gone.
+  async #untilProgramEnds(request) {
+    let watch;
+    const ended = new Promise((_, reject) => {
+      let seen = false;
+      watch = setInterval(() => {
+        const running = childrenOf(this.driver.pid).some((p) => isRunning(p));
+        if (running) seen = true;
+        else if (seen) reject(new WebDriverError(`the program ended before its session began:\n${this.driverLog}`));
+      }, 100);
+    });
+    try {
+      return await Promise.race([request, ended]);
+    } finally {
+      clearInterval(watch);
+    }
   }
 
   // Asks for a session of the program started without --automation. WebDriver

@@ -253,10 +253,13 @@ describe('settings in the real program', () => {
 
     // Not running: no confirmation. Both restart at the same time, each with its own marker.
     for (const { key } of chosen) await click(app, `bridge-restart-${key}`);
-    const labels = await Promise.all(chosen.map(({ key }) => text(app, `bridge-restart-${key}`)));
-    const answered = await Promise.all(chosen.map(({ key }) => text(app, `bridge-message-${key}`)));
+    // Each row's label and message read in one go, so a restart answering between two reads cannot split them.
+    const rows = await app.execute(`return arguments[0].map((key) => ({
+        label: document.querySelector('[data-testid="bridge-restart-' + key + '"]').innerText.trim(),
+        answered: !!document.querySelector('[data-testid="bridge-message-' + key + '"]'),
+      }))`, chosen.map(({ key }) => key));
     // A restart that has already answered reads Restart again; the others still read Restarting….
-    chosen.forEach(({ key }, i) => assert.equal(labels[i].trim(), answered[i] === null ? 'Restarting…' : 'Restart', key));
+    chosen.forEach(({ key }, i) => assert.equal(rows[i].label, rows[i].answered ? 'Restart' : 'Restarting…', key));
     await shot(app, 'bridges-restarting');
     for (const { key, port } of chosen) {
       await waitFor(async () => (await text(app, `bridge-message-${key}`)) !== null, { message: `the restart message of ${key}` });
