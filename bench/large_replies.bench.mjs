@@ -5,20 +5,16 @@
 // trip (the longest time the main loop could not answer) is printed beside the
 // same figure with nothing running. Budget: no command stalls the main loop by
 // more than 50 ms. Run inside scripts/session-run.sh.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
-import { DOWNLOADS_HOST as HOST, STANDIN } from '../tests/e2e/road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, STANDIN, startStandin } from '../tests/e2e/road-standins.mjs';
 
 const ROUNDS = Number(process.env.CORVANE_REPLY_ROUNDS || 5);
 
-function startStandin(script, args, portFile) {
-  const child = spawn('node', [join(STANDIN, script), '--port-file', portFile, ...args], { stdio: 'ignore' });
-  return waitFor(() => existsSync(portFile) && { child, port: Number(readFileSync(portFile, 'utf8')) }, { message: script });
-}
 
 // Calls plugin:app|version one after the other until `cmd` settles (or for
 // `ms` when there is none); answers the longest round trip.

@@ -3,21 +3,16 @@
 // stand-in proxy), its checksum, the installer start and the side-load import
 // handed to the recording opener, the diagnostics file, and fetch_text.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
+import { DOWNLOADS_HOST as HOST, ROOT_DOMAIN, STANDIN, startStandin } from './road-standins.mjs';
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const STANDIN = join(ROOT, 'tools/standin');
 const OPENER = join(STANDIN, 'recording-opener.sh');
-// The build's root domain (CMake's CORVANE_ROOT_DOMAIN, shipped value by default).
-const ROOT_DOMAIN = process.env.CORVANE_TEST_ROOT_DOMAIN || 'corvane.ai';
-const HOST = `downloads.${ROOT_DOMAIN}`;
 const MISMATCH = 'checksum-mismatch: this download failed its integrity check and was not installed';
 
 // The stand-in's artifact bytes: byte i is i % 251.
@@ -28,12 +23,6 @@ function pattern(n) {
 }
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-function startStandin(script, args, portFile) {
-  const child = spawn('node', [join(STANDIN, script), '--port-file', portFile, ...args], { stdio: 'ignore' });
-  return waitFor(() => existsSync(portFile) && { child, port: Number(readFileSync(portFile, 'utf8')) }, {
-    message: script,
-  });
-}
 
 describe('downloads and installers', () => {
   let app;

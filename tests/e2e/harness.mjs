@@ -39,7 +39,7 @@ export async function waitFor(cond, { timeout = LIMIT_MS, interval = 50, message
   }
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((res, rej) => {
     const s = createServer();
     s.once('error', rej);

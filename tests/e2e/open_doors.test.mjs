@@ -7,12 +7,12 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { BINARY, descendants, isRunning, launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST as HOST, STANDIN } from './road-standins.mjs';
+import { BINARY, descendants, freePort, isRunning, launch, makeProfile, waitFor } from './harness.mjs';
+import { DOWNLOADS_HOST as HOST, STANDIN, startStandin } from './road-standins.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // The stand-in's artifact bytes: byte i is i % 251.
@@ -22,21 +22,7 @@ function pattern(n) {
   return b;
 }
 
-function startStandin(script, args, portFile) {
-  const child = spawn('node', [join(STANDIN, script), '--port-file', portFile, ...args], { stdio: 'ignore' });
-  return waitFor(() => existsSync(portFile) && { child, port: Number(readFileSync(portFile, 'utf8')) }, { message: script });
-}
 
-async function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 // Whether anything accepts a connection on the loopback port.
 function listening(port) {

@@ -27,7 +27,9 @@ export const DOWNLOADS_HOST = `downloads.${ROOT_DOMAIN}`;
 
 const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
 
-function startNode(script, args, portFile) {
+// One stand-in on a port of its own choosing: resolves with its process and port once
+// it has written the port file (and fails if it ends first).
+export function startStandin(script, args, portFile) {
   const child = spawn(process.execPath, [join(STANDIN, script), '--port-file', portFile, ...args], { stdio: 'ignore' });
   return waitFor(() => (child.exitCode !== null ? Promise.reject(new Error(`${script} ended`)) : existsSync(portFile)), {
     message: script,
@@ -53,15 +55,15 @@ export async function startRoad(dir, { notifications = false } = {}) {
   const siteArgs = ['--cert', join(certs, 'server.pem'), '--key', join(certs, 'server-key.pem'), '--releases', releasesFile,
     '--gate', gate, '--root-domain', ROOT_DOMAIN, '--rdns-prefix', RDNS_PREFIX, '--log', siteLog];
   const sitePortFile = join(dir, 'site.port');
-  let site = await startNode('downloads-site.mjs', siteArgs, sitePortFile);
+  let site = await startStandin('downloads-site.mjs', siteArgs, sitePortFile);
   const sitePort = site.port;
   children.push(site.child);
-  const proxy = await startNode('connect-proxy.mjs', ['--https-target', String(site.port), '--log', join(dir, 'proxy.log')],
+  const proxy = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port), '--log', join(dir, 'proxy.log')],
     join(dir, 'proxy.port'));
   children.push(proxy.child);
-  const account = await startNode('account_site.mjs', [], join(dir, 'account.port'));
+  const account = await startStandin('account_site.mjs', [], join(dir, 'account.port'));
   children.push(account.child);
-  const auth = await startNode('auth_service.mjs', [], join(dir, 'auth.port'));
+  const auth = await startStandin('auth_service.mjs', [], join(dir, 'auth.port'));
   children.push(auth.child);
   const accountBase = `http://127.0.0.1:${account.port}`;
   const authBase = `http://127.0.0.1:${auth.port}`;
@@ -148,14 +150,14 @@ export async function startRoad(dir, { notifications = false } = {}) {
     async startSite() {
       if (site.child.exitCode === null && site.child.signalCode === null) return;
       rmSync(sitePortFile, { force: true });
-      site = await startNode('downloads-site.mjs', [...siteArgs, '--port', String(sitePort)], sitePortFile);
+      site = await startStandin('downloads-site.mjs', [...siteArgs, '--port', String(sitePort)], sitePortFile);
       children.push(site.child);
     },
     // Another CONNECT proxy to the site, on the given port; resolves to its stop function.
     async startProxyAt(port) {
       const portFile = join(dir, `proxy-${port}.port`);
       rmSync(portFile, { force: true });
-      const extra = await startNode('connect-proxy.mjs', ['--https-target', String(sitePort), '--port', String(port)], portFile);
+      const extra = await startStandin('connect-proxy.mjs', ['--https-target', String(sitePort), '--port', String(port)], portFile);
       children.push(extra.child);
       return () => stopChild(extra.child);
     },

@@ -3,19 +3,15 @@
 // way. The program quits, leaves no partial file, and the Bridge it started
 // (a process group of its own) goes on running and answering.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { isRunning, launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST as HOST, STANDIN } from './road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, STANDIN, startStandin } from './road-standins.mjs';
 
-function startStandin(script, args, portFile) {
-  const child = spawn('node', [join(STANDIN, script), '--port-file', portFile, ...args], { stdio: 'ignore' });
-  return waitFor(() => existsSync(portFile) && { child, port: Number(readFileSync(portFile, 'utf8')) }, { message: script });
-}
 
 // A free port of the Bridge range outside the catalogue's fixed ones.
 async function bridgePort() {
