@@ -140,6 +140,23 @@ describe("command palette", () => {
       assert.deepEqual(await page.evaluate(() => window.__escapes), { marked: [true, true, false], window: 1 });
     }));
 
+  it("Ctrl K pressed the moment the window first shows its frame opens it", () =>
+    withPage("/", async ({ page }) => {
+      await palette(page).waitFor();
+    }, {
+      // The key arrives in the same turn as the frame's first markup, before
+      // any later work the page schedules.
+      prepare: (page) =>
+        page.addInitScript(() => {
+          const seen = new MutationObserver(() => {
+            if (!document.querySelector('[data-testid="app-shell"]')) return;
+            seen.disconnect();
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+          });
+          seen.observe(document, { childList: true, subtree: true });
+        }),
+    }));
+
   it("Ctrl K twice opens and closes it; it works from a text field too", () =>
     withPage("/", async ({ page }) => {
       await openPalette(page);

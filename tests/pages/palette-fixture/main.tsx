@@ -6,6 +6,7 @@ import "@corvane/design-system/styles.css";
 import "../../../apps/launcher/web/src/app.css";
 import { useEffect, useState } from "react";
 import { Button } from "@corvane/design-system";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { AppShellWrapper } from "../../../apps/launcher/web/src/shell/AppShellWrapper";
 import { CoachAnchorProvider, useCoachAnchors } from "../../../apps/launcher/web/src/features/onboarding";
@@ -50,10 +51,15 @@ function StandInDashboard() {
   );
 }
 
-createRoot(document.getElementById("root")!).render(
-  <CoachAnchorProvider>
-    <AppShellWrapper>
-      <StandInDashboard />
-    </AppShellWrapper>
-  </CoachAnchorProvider>,
+// Rendered in one go, as the shipped pages are, so the shell's shortcuts are
+// in place by the time its frame is in the document.
+const root = createRoot(document.getElementById("root")!);
+flushSync(() =>
+  root.render(
+    <CoachAnchorProvider>
+      <AppShellWrapper>
+        <StandInDashboard />
+      </AppShellWrapper>
+    </CoachAnchorProvider>,
+  ),
 );
