@@ -1,5 +1,5 @@
 // Main-loop stall of the largest replies a page can ask for: fetch_text of a
-// manifest at its 4 MiB bound, and tail_bridge_log over 2,000 lines of 64 KiB
+// manifest at its 1 MiB bound, and tail_bridge_log over 2,000 lines of 64 KiB
 // (its reply kept within 512 KiB). The page calls the bare call channel
 // (plugin:app|version) back to back while each runs, and the longest round
 // trip (the longest time the main loop could not answer) is printed beside the
@@ -41,7 +41,7 @@ try {
   // A manifest of release records just under the bound, as JSON text.
   mkdirSync(join(dir, 'root', 'stable'), { recursive: true });
   const releases = [];
-  for (let size = 20; size < 4 * 1024 * 1024 - 400;) {
+  for (let size = 20; size < 1024 * 1024 - 400;) {
     const r = { version: `1.${releases.length}.0`, date: '2025-01-01', notes: 'Fixes "quoted" things.\nAnd more.',
       artifacts: [{ os: 'linux', arch: 'x64', filename: `corvane-1.${releases.length}.0.deb`, size: 123456789, sha256: 'a'.repeat(64) }] };
     size += JSON.stringify(r).length + 1;
@@ -70,7 +70,7 @@ try {
     await app.setTimeouts({ script: 300_000 });
     const runs = [
       ['nothing running', null, null],
-      ['fetch_text of a manifest just under 4 MiB', 'fetch_text', { url: `https://${HOST}/stable/release-history.json`, proxy }],
+      ['fetch_text of a manifest just under 1 MiB', 'fetch_text', { url: `https://${HOST}/stable/release-history.json`, proxy }],
       ['tail_bridge_log of 2,000 lines of 64 KiB', 'tail_bridge_log', { port: 6790, lines: 2000 }],
     ];
     console.log('main loop during the largest replies (longest call round trip, worst of', ROUNDS, 'rounds):');

@@ -149,13 +149,13 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     assert.ok(line.startsWith(`${downloads}/.corvane-verified/`), line);
   });
 
-  test('a 512 MiB manifest fails at the 4 MiB bound, announced or not', async () => {
+  test('a 512 MiB manifest fails at the 1 MiB bound, announced or not', async () => {
     for (const length of ['', '?length=none']) {
       const url = `https://${HOST}/bytes/${512 * 1024 * 1024}${length}`;
       const { outcome } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
       assert.deepEqual(outcome, { ok: false, error: 'response body too large' }, url);
     }
-    const whole = await app.invoke('fetch_text', { url: `https://${HOST}/bytes/${4 * 1024 * 1024}`, proxy });
+    const whole = await app.invoke('fetch_text', { url: `https://${HOST}/bytes/${1024 * 1024}`, proxy });
     assert.equal(whole.ok, true, whole.error);
   });
 

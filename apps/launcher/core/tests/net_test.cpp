@@ -284,12 +284,12 @@ TEST_F(FetchTextTest, AStalledServerEndsTheFetch) {
   }
 }
 
-// A manifest's bound: 4 MiB come back whole, a byte more fails (announced or
+// A manifest's bound: 1 MiB comes back whole, a byte more fails (announced or
 // not); a 512 MiB answer fails without being held.
 TEST_F(FetchTextTest, TheBodyHasABound) {
   const std::string base = "https://" + kHost + "/bytes/";
   const std::size_t bound = net::kMaxFetchTextBytes;
-  ASSERT_EQ(bound, 4u * 1024 * 1024);
+  ASSERT_EQ(bound, 1u * 1024 * 1024);
   for (const std::string length : {"", "?length=none"}) {
     auto r = fetch_text(rate_, base + std::to_string(bound) + length, proxy());
     ASSERT_TRUE(r) << r.error();

@@ -34,8 +34,9 @@ void set_transfer_limits(TransferLimits limits);
 
 // The largest body fetch_text hands back: a release manifest's bound, the same
 // as the pages' own manifest reader keeps. A longer body fails with the
-// client's "response body too large".
-inline constexpr std::size_t kMaxFetchTextBytes = 4 * 1024 * 1024;
+// client's "response body too large". Real manifests are a few kilobytes; the
+// bound is kept low because the whole reply crosses the main loop at once.
+inline constexpr std::size_t kMaxFetchTextBytes = 1024 * 1024;
 
 // What the commands' requests are made from: built once per call, dropped after.
 struct HttpClient {

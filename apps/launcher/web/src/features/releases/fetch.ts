@@ -22,7 +22,7 @@ export interface ManifestResponse {
 export type ManifestFetcher = (url: string) => Promise<ManifestResponse>;
 
 /** The most a manifest or release history may hold; a longer file is a fault of the file. */
-export const MANIFEST_MAX_BYTES = 4 * 1024 * 1024;
+export const MANIFEST_MAX_BYTES = 1024 * 1024;
 
 /** A file longer than the bound. */
 export class ManifestTooLarge extends Error {
