@@ -4,7 +4,7 @@
 // tooltip is left to outlive the step that showed it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+import { expectNoA11yViolations, holdRelay, openPage, screenshot, startSuite } from "./harness.mjs";
 import { startFixtureSuite } from "./palette-fixture.mjs";
 
 // A returning visitor whose tour is over: nothing opens over the page by itself.
@@ -69,19 +69,6 @@ describe("focus on the shipped pages", () => {
       await page.waitForURL((u) => u.pathname === "/whats-new");
       await page.waitForFunction(() => document.activeElement?.id === "main-content");
     }));
-
-  async function holdRelay(page) {
-    await page.evaluate(() => {
-      const api = window.__CORVANE__;
-      const original = api.invoke;
-      api.invoke = (cmd, args) => {
-        if (cmd !== "start_relay") return original(cmd, args);
-        return new Promise((resolve, reject) => {
-          window.__settleRelay = (error) => (error ? reject(error) : resolve(null));
-        });
-      };
-    });
-  }
 
   it("sign-in keeps the focus on its button while the browser opens and after a failure; a long error wraps inside the card", () =>
     within(suite, "/sign-in", { storage: SEEN }, async ({ page }) => {

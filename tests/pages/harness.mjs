@@ -194,3 +194,18 @@ export async function expectNoA11yViolations(page, label = "page") {
     throw new Error(`accessibility violations on ${label}:\n  ${text}`);
   }
 }
+
+/** Holds start_relay until the test settles it with window.__settleRelay(error?). */
+export async function holdRelay(page) {
+  await page.evaluate(() => {
+    const api = window.__CORVANE__;
+    const original = api.invoke;
+    api.invoke = (cmd, args) => {
+      if (cmd !== "start_relay") return original(cmd, args);
+      window.__double.calls.push({ cmd, args });
+      return new Promise((resolve, reject) => {
+        window.__settleRelay = (error) => (error ? reject(error) : resolve(null));
+      });
+    };
+  });
+}

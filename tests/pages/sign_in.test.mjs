@@ -1,6 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+import { calls, expectNoA11yViolations, holdRelay, openPage, screenshot, startSuite } from "./harness.mjs";
 
 let suite;
 before(async () => {
@@ -25,21 +25,6 @@ async function withPage(options, fn) {
   } finally {
     await view.close();
   }
-}
-
-/** Holds start_relay until the test settles it with window.__settleRelay(error?). */
-async function holdRelay(page) {
-  await page.evaluate(() => {
-    const api = window.__CORVANE__;
-    const original = api.invoke;
-    api.invoke = (cmd, args) => {
-      if (cmd !== "start_relay") return original(cmd, args);
-      window.__double.calls.push({ cmd, args });
-      return new Promise((resolve, reject) => {
-        window.__settleRelay = (error) => (error ? reject(error) : resolve(null));
-      });
-    };
-  });
 }
 
 describe("sign-in screen", () => {
