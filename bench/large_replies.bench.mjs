@@ -5,13 +5,12 @@
 // trip (the longest time the main loop could not answer) is printed beside the
 // same figure with nothing running. Budget: no command stalls the main loop by
 // more than 50 ms. Run inside scripts/session-run.sh.
-import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
-import { DOWNLOADS_HOST as HOST, STANDIN, startStandin } from '../tests/e2e/road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, startSiteBehindProxy } from '../tests/e2e/road-standins.mjs';
 
 const ROUNDS = Number(process.env.CORVANE_REPLY_ROUNDS || 5);
 
@@ -37,7 +36,6 @@ const dir = mkdtempSync(join(tmpdir(), 'corvane-replies-'));
 const children = [];
 const profile = makeProfile();
 try {
-  execFileSync(join(STANDIN, 'make-test-certs.sh'), [join(dir, 'certs'), HOST]);
   // A manifest of release records just under the bound, as JSON text.
   mkdirSync(join(dir, 'root', 'stable'), { recursive: true });
   const releases = [];
@@ -48,13 +46,8 @@ try {
     releases.push(r);
   }
   writeFileSync(join(dir, 'root', 'stable', 'release-history.json'), JSON.stringify({ schema_version: 2, releases }));
-  const site = await startStandin('downloads-site.mjs',
-    ['--cert', join(dir, 'certs/server.pem'), '--key', join(dir, 'certs/server-key.pem'), '--root', join(dir, 'root')],
-    join(dir, 'site.port'));
-  children.push(site.child);
-  const proxyServer = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port)], join(dir, 'proxy.port'));
-  children.push(proxyServer.child);
-  const proxy = { scheme: 'http', host: '127.0.0.1', port: proxyServer.port };
+  const { site, proxyServer, proxy } = await startSiteBehindProxy(dir, ['--root', join(dir, 'root')]);
+  children.push(site.child, proxyServer.child);
 
   const logs = join(profile.env.HOME, '.corvane', 'logs');
   mkdirSync(logs, { recursive: true });

@@ -3,14 +3,13 @@
 // stand-in proxy), its checksum, the installer start and the side-load import
 // handed to the recording opener, the diagnostics file, and fetch_text.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST as HOST, ROOT_DOMAIN, STANDIN, startStandin } from './road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, ROOT_DOMAIN, STANDIN, startSiteBehindProxy } from './road-standins.mjs';
 
 const OPENER = join(STANDIN, 'recording-opener.sh');
 const MISMATCH = 'checksum-mismatch: this download failed its integrity check and was not installed';
@@ -42,17 +41,9 @@ describe('downloads and installers', () => {
     work = profile.base;
     downloads = join(work, 'downloads');
     mkdirSync(downloads);
-    execFileSync(join(STANDIN, 'make-test-certs.sh'), [join(work, 'certs'), HOST]);
     mkdirSync(join(work, 'root', 'stable'), { recursive: true });
     writeFileSync(join(work, 'root', 'stable', 'latest.json'), '{"version":"9.9.9"}');
-    site = await startStandin(
-      'downloads-site.mjs',
-      ['--cert', join(work, 'certs/server.pem'), '--key', join(work, 'certs/server-key.pem'),
-        '--root', join(work, 'root'), '--log', siteLog()],
-      join(work, 'site.port'),
-    );
-    proxyServer = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port)], join(work, 'proxy.port'));
-    proxy = { scheme: 'http', host: '127.0.0.1', port: proxyServer.port };
+    ({ site, proxyServer, proxy } = await startSiteBehindProxy(work, ['--root', join(work, 'root'), '--log', siteLog()]));
     app = await launch({
       profile,
       env: {

@@ -4,7 +4,7 @@
 // largest answers (a 512 MiB manifest, 2,000 log lines of 64 KiB) stay within
 // their bounds.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { BINARY, descendants, freePort, isRunning, launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST as HOST, STANDIN, startStandin } from './road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, startSiteBehindProxy } from './road-standins.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // The stand-in's artifact bytes: byte i is i % 251.
@@ -63,11 +63,7 @@ describe('the core keeps its doors closed', () => {
     work = profile.base;
     downloads = join(work, 'downloads');
     mkdirSync(downloads, { mode: 0o700 });
-    execFileSync(join(STANDIN, 'make-test-certs.sh'), [join(work, 'certs'), HOST]);
-    site = await startStandin('downloads-site.mjs',
-      ['--cert', join(work, 'certs/server.pem'), '--key', join(work, 'certs/server-key.pem')], join(work, 'site.port'));
-    proxyServer = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port)], join(work, 'proxy.port'));
-    proxy = { scheme: 'http', host: '127.0.0.1', port: proxyServer.port };
+    ({ site, proxyServer, proxy } = await startSiteBehindProxy(work));
     // An opener that first swaps the file named in swap-path (the moment after
     // the check), then records what it was given and the digest of its bytes.
     const swapper = join(work, 'swapping-opener.sh');

@@ -36,6 +36,24 @@ export function startStandin(script, args, portFile) {
   }).then(() => ({ child, port: Number(readFileSync(portFile, 'utf8')) }));
 }
 
+// The downloads site on loopback HTTPS, with a test authority of its own in
+// <dir>/certs, and a CONNECT proxy in front of it; `siteArgs` are the site's
+// further options. Answers both processes, the authority's file and the proxy
+// record the commands take.
+export async function startSiteBehindProxy(dir, siteArgs = []) {
+  const certs = join(dir, 'certs');
+  execFileSync(join(STANDIN, 'make-test-certs.sh'), [certs, DOWNLOADS_HOST]);
+  const site = await startStandin('downloads-site.mjs',
+    ['--cert', join(certs, 'server.pem'), '--key', join(certs, 'server-key.pem'), ...siteArgs], join(dir, 'site.port'));
+  try {
+    const proxyServer = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port)], join(dir, 'proxy.port'));
+    return { ca: join(certs, 'ca.pem'), site, proxyServer, proxy: { scheme: 'http', host: '127.0.0.1', port: proxyServer.port } };
+  } catch (e) {
+    site.child.kill('SIGTERM');
+    throw e;
+  }
+}
+
 const stopChild = (child) =>
   new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM'))));
 

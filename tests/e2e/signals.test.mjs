@@ -3,14 +3,13 @@
 // way. The program quits, leaves no partial file, and the Bridge it started
 // (a process group of its own) goes on running and answering.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { isRunning, launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST as HOST, STANDIN, startStandin } from './road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, startSiteBehindProxy } from './road-standins.mjs';
 
 
 // A free port of the Bridge range outside the catalogue's fixed ones.
@@ -33,10 +32,7 @@ describe('signals', () => {
 
   before(async () => {
     work = makeProfile();
-    execFileSync(join(STANDIN, 'make-test-certs.sh'), [join(work.base, 'certs'), HOST]);
-    site = await startStandin('downloads-site.mjs',
-      ['--cert', join(work.base, 'certs/server.pem'), '--key', join(work.base, 'certs/server-key.pem')], join(work.base, 'site.port'));
-    proxyServer = await startStandin('connect-proxy.mjs', ['--https-target', String(site.port)], join(work.base, 'proxy.port'));
+    ({ site, proxyServer } = await startSiteBehindProxy(work.base));
   });
   after(() => {
     for (const pid of bridges) if (isRunning(pid)) process.kill(pid, 'SIGTERM');
