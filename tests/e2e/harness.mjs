@@ -5,7 +5,7 @@
 // one is passed, so tests share nothing but the display and the session bus
 // that scripts/session-run.sh provides.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -38,6 +38,8 @@ export async function waitFor(cond, { timeout = LIMIT_MS, interval = 50, message
     await sleep(interval);
   }
 }
+
+const SESSION_LIMIT_MS = 120_000;
 
 export async function freePort() {
   return new Promise((res, rej) => {
@@ -129,6 +131,36 @@ export function isRunning(pid) {
   return s !== null && s !== 'Z' && s !== 'X';
 }
 
+// Whether process `pid` holds a socket listening on TCP `port` (IPv4 or IPv6).
+function listensOn(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(`:${hex}`) && f[3] === '0A') inodes.add(f[9]);
+    }
+  }
+  if (inodes.size === 0) return false;
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return inodes.has(/^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1]);
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
 function childrenOf(pid) {
   const out = [];
   for (const name of readdirSync('/proc')) {
@@ -175,17 +207,30 @@ export class Launcher {
     return this.#request(method, `/session/${this.sessionId}${path}`, body);
   }
 
+  // The free port is only free when it is picked: another test's process can
+  // take it first, and then the answers would come from that process. The
+  // driver counts as started once it is itself listening there; one that ended
+  // (its port taken) is started again on another port.
   async #startDriver() {
-    this.port = await freePort();
-    this.driverLog = '';
-    // ownProcessGroup: the driver and the program it starts lead a process group of their
-    // own, so a test can signal that group as a terminal's Ctrl-C would (signalGroup()).
-    this.driver = spawn(DRIVER, [`--port=${this.port}`], {
-      env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: !!this.ownProcessGroup,
-    });
-    this.driver.stdout.on('data', (d) => (this.driverLog += d));
-    this.driver.stderr.on('data', (d) => (this.driverLog += d));
-    await waitFor(async () => (await this.#request('GET', '/status')).ready, { message: 'WebKitWebDriver' });
+    for (let attempt = 1; ; attempt++) {
+      this.port = await freePort();
+      this.driverLog = '';
+      // ownProcessGroup: the driver and the program it starts lead a process group of their
+      // own, so a test can signal that group as a terminal's Ctrl-C would (signalGroup()).
+      const driver = spawn(DRIVER, [`--port=${this.port}`], {
+        env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: !!this.ownProcessGroup,
+      });
+      this.driver = driver;
+      driver.stdout.on('data', (d) => (this.driverLog += d));
+      driver.stderr.on('data', (d) => (this.driverLog += d));
+      const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+      const up = await waitFor(async () => {
+        if (ended()) return 'ended';
+        return listensOn(driver.pid, this.port) && (await this.#request('GET', '/status')).ready && 'up';
+      }, { message: 'WebKitWebDriver' });
+      if (up === 'up') return;
+      if (attempt === 3) throw new WebDriverError(`WebKitWebDriver ended at its start:\n${this.driverLog}`);
+    }
   }
 
   #capabilities(args, automationFlag) {
@@ -216,8 +261,11 @@ export class Launcher {
   // own words once it has run and is gone.
   async #untilProgramEnds(request) {
     let watch;
+    let limit;
     const ended = new Promise((_, reject) => {
       let seen = false;
+      // A session that has not begun in two minutes will not: say so with the driver's words.
+      limit = setTimeout(() => reject(new WebDriverError(`no session after ${SESSION_LIMIT_MS / 1000} s:\n${this.driverLog}`)), SESSION_LIMIT_MS);
       watch = setInterval(() => {
         const running = childrenOf(this.driver.pid).some((p) => isRunning(p));
         if (running) seen = true;
@@ -228,6 +276,7 @@ export class Launcher {
       return await Promise.race([request, ended]);
     } finally {
       clearInterval(watch);
+      clearTimeout(limit);
     }
   }
 
