@@ -1,9 +1,9 @@
 // The dashboard road when the network fails, in the real program against the
-// stand-in peers (road-standins.mjs): the downloads site stopped and a stored
-// proxy that does not answer each give a network failure with Retry, which
-// succeeds once the site (or the proxy) is back; a check in Settings says when
-// its versions are an earlier check's, and an update that cannot reach the site
-// is named for what it is.
+// stand-in peers (road-standins.mjs): the downloads site stopped, a download
+// that stalls and a stored proxy that does not answer each give a network
+// failure with Retry, which succeeds once the site (or the proxy) is back; a
+// check in Settings says when its versions are an earlier check's, and an
+// update that cannot reach the site is named for what it is.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -30,9 +30,9 @@ const freePort = () =>
 
 const dialogText = (app) => textOf(app, 'dialog()');
 // The failure's title and what it says, as its lines.
-const failureOf = (app) =>
+const failureOf = (app, { timeout } = {}) =>
   waitFor(() => app.execute(`${FIND} const d = dialog(); const a = d && d.querySelector('[role="alert"]');
-    return a ? [...a.querySelectorAll('p')].map((p) => squash(p.textContent)) : null;`), { message: 'the failure in the dialog' });
+    return a ? [...a.querySelectorAll('p')].map((p) => squash(p.textContent)) : null;`), { timeout, message: 'the failure in the dialog' });
 
 describe('the dashboard road when the network fails', () => {
   let dir;
@@ -119,5 +119,25 @@ describe('the dashboard road when the network fails', () => {
       await app.execute(`localStorage.removeItem('corvane:launcher:proxy')`);
       await stopProxy();
     }
+  });
+
+  test('a download that stalls: the dialog says so, with Retry, which succeeds once the site sends again', async () => {
+    await app.navigate('app://localhost/');
+    await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Not installed')), { message: 'the Brisel card' });
+    // Half the installer arrives, then nothing: after the low-speed window the download ends.
+    road.holdDownloads();
+    try {
+      await clickOn(app, `button(card('Brisel'), 'Open')`, 'Open on the Brisel card');
+      const failure = await failureOf(app, { timeout: 120_000 });
+      assert.deepEqual(failure, ['Download interrupted', 'the download stalled: less than 1 KiB a second arrived for 30 seconds']);
+      await shot(app, 'install-dialog-download-stalled.png');
+    } finally {
+      road.releaseDownloads();
+    }
+    const before = road.installs().length;
+    await clickOn(app, `button(dialog(), 'Retry')`, 'Retry');
+    await waitFor(() => dialogText(app).then((t) => t && t.includes('Brisel is installed and opening now.')), { message: 'the install after Retry' });
+    assert.deepEqual(road.installs().slice(before), [`${RDNS_PREFIX}brisel 0.2.0 x64`]);
+    await clickOn(app, `button(dialog(), 'Done')`, 'Done');
   });
 });

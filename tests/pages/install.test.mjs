@@ -133,6 +133,13 @@ describe("install dialog", () => {
   const FAILURES = [
     ["download", "download_artifact", "disk-full: No space left on device", "Not enough disk space", "No space left on device"],
     ["download", "download_artifact", "network: connection reset by peer", "Download interrupted", "connection reset by peer"],
+    [
+      "download",
+      "download_artifact",
+      "network: the download stalled: less than 1 KiB a second arrived for 30 seconds",
+      "Download interrupted",
+      "the download stalled: less than 1 KiB a second arrived for 30 seconds",
+    ],
     ["checksum", "verify_checksum", "checksum-mismatch: expected abab, got cdcd", "Integrity check failed", "expected abab, got cdcd"],
     ["installer", "run_installer", "permission: Permission denied", "Permission needed", "Permission denied"],
     [
@@ -155,6 +162,7 @@ describe("install dialog", () => {
         const close = dialog.getByTestId("install-close");
         assert.equal(await close.innerText(), "Close");
         assert.equal(await close.getAttribute("data-variant"), "primary");
+        await screenshot(page, `install-dialog-failed-${text.replace(/\W+/g, "-").slice(0, 60)}`);
         await expectNoA11yViolations(page, `the ${title} failure`);
         assert.equal(await count(page, cmd), 1);
         assert.deepEqual(await calls(page, "open_product_url"), []);

@@ -13,6 +13,7 @@
 //        ?length=<n>     Content-Length <n> whatever is sent (a wrong length)
 //        ?cut=<k>        close the connection after <k> body bytes, without a TLS close
 //        ?stall=<k>      stop after <k> body bytes and keep the connection open
+//        ?trickle=<ms>   after the head, one body byte every <ms> milliseconds
 //   /status/<code>       that status with a short text body
 //   /redirect/<code>?to=<url>   a redirect to <url>
 //   /loop                a redirect to itself
@@ -94,6 +95,16 @@ async function serveBytes(sock, size, q) {
   if (chunked) headers['Transfer-Encoding'] = 'chunked';
   else headers['Content-Length'] = q.get('length') ?? String(size);
   await write(sock, head(200, headers));
+  if (q.has('trickle')) {
+    const every = Number(q.get('trickle'));
+    for (let i = 0; i < size && !sock.destroyed; i++) {
+      const b = PATTERN.subarray(i % 251, i % 251 + 1);
+      if (!(await write(sock, chunked ? Buffer.concat([Buffer.from('1\r\n'), b, Buffer.from('\r\n')]) : b))) return;
+      await sleep(every);
+    }
+    if (chunked && !sock.destroyed) await write(sock, '0\r\n\r\n');
+    return sock.end();
+  }
   const cut = q.has('cut') ? Number(q.get('cut')) : undefined;
   const stall = q.has('stall') ? Number(q.get('stall')) : undefined;
   const stop = Math.min(size, cut ?? Infinity, stall ?? Infinity);

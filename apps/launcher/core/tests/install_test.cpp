@@ -230,15 +230,21 @@ TEST_F(InstallTest, AFifoAtTheTargetNameIsRefusedWithoutBlocking) {
 }
 
 TEST_F(InstallTest, AStalledTransferFailsAndLeavesNoFile) {
-  // The stalled-server limit, shortened from its minute.
-  auto limits = net::transfer_limits();
-  net::set_transfer_limits({limits.connect, std::chrono::seconds(1), limits.fetch_total});
-  auto r = download(kBase + "/bytes/100000?stall=5000", 100000, "stalled.pkg");
-  net::set_transfer_limits(limits);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "network: the download was interrupted: request or response body error");
-  EXPECT_TRUE(folder_entries(folder_).empty());
-  EXPECT_FALSE(progress().empty());  // it did begin
+  // The stalled-server limit, its window shortened from half a minute; its floor as shipped.
+  const auto saved = net::transfer_limits();
+  ASSERT_EQ(saved.low_speed_bytes, 1024);
+  ASSERT_EQ(saved.low_speed_time, std::chrono::seconds(30));
+  net::set_transfer_limits({saved.connect, std::chrono::seconds(1), saved.fetch_total});
+  // A server that stops, and one that trickles a byte now and then for ever.
+  for (const std::string query : {"?stall=5000", "?trickle=100", "?trickle=100&length=none"}) {
+    const std::size_t began = progress().size();
+    auto r = download(kBase + "/bytes/100000" + query, 100000, "stalled.pkg");
+    ASSERT_FALSE(r) << query;
+    EXPECT_EQ(r.error(), "network: the download stalled: less than 1 KiB a second arrived for 1 second") << query;
+    EXPECT_TRUE(folder_entries(folder_).empty()) << query;
+    EXPECT_GT(progress().size(), began) << query;  // it did begin
+  }
+  net::set_transfer_limits(saved);
 }
 
 TEST_F(InstallTest, OurOwnFolderIsPrivate) {

@@ -1,6 +1,6 @@
-// Stalled commands must not starve the others: with more downloads stalled
-// at once than the runtime once had workers, a sign-in callback, a fetch and
-// a health probe are still served.
+// Stalled commands must not starve the others: with more fetches stalled at
+// once than the runtime once had workers, and downloads started past their
+// bound, a sign-in callback, a fetch and a health probe are still served.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include "src/account/auth.h"
 #include "src/account/auth_state.h"
 #include "src/app/commands.h"
+#include "src/installs/install.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
 #include "src/account/relay.h"
@@ -60,27 +61,45 @@ TEST(RuntimeStarvation, StalledCommandsNeverHoldTheLastWorker) {
   platform::set_token_keychain(keychain);
   // The stalled transfers must stay stalled for the whole test.
   const auto saved_limits = net::transfer_limits();
-  net::set_transfer_limits({saved_limits.connect, std::chrono::seconds(600), saved_limits.fetch_total});
+  net::set_transfer_limits({saved_limits.connect, std::chrono::seconds(600), std::chrono::seconds(600)});
 
   testing::FakeApp app;
   app.states().manage(std::make_shared<AuthState>());
   app.states().manage(std::make_shared<SessionState>());
   app.states().manage(std::make_shared<RateLimitState>());
   const ProxyConfig proxy{"http", "127.0.0.1", sites->proxy_port()};
+  const std::string stall = "/bytes/1000000?stall=1000";
 
-  // More stalled downloads than a fixed pool of twice the cores (at least 8) would have.
+  // More stalled fetches than a fixed pool of twice the cores (at least 8) would have.
   const int stalled = static_cast<int>(2 * std::max(8u, 2 * std::thread::hardware_concurrency()));
   std::atomic<int> ended{0};
   for (int i = 0; i < stalled; ++i) {
-    runtime::spawn([&, i] {
+    runtime::spawn([&] {
       RateLimitState own;  // each call its own window: this is not about the rate check
-      (void)download_artifact(app, own, kBase + "/bytes/1000000?stall=1000", 0, "stalled-" + std::to_string(i), proxy);
+      (void)fetch_text(own, kBase + stall, proxy);
       ++ended;
     });
   }
-  ASSERT_TRUE(wait_until([&] { return static_cast<int>(sites->site_requests().size()) == stalled; },
+  // And downloads past their bound: the ones over it are turned away at once.
+  const int downloads = static_cast<int>(install::kMaxConcurrentDownloads);
+  for (int i = 0; i < downloads; ++i) {
+    runtime::spawn([&, i] {
+      RateLimitState own;
+      (void)download_artifact(app, own, kBase + stall, 0, "stalled-" + std::to_string(i), proxy);
+      ++ended;
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return static_cast<int>(sites->site_requests().size()) == stalled + downloads; },
                          std::chrono::seconds(120)))
-      << sites->site_requests().size() << " of " << stalled << " downloads reached the site";
+      << sites->site_requests().size() << " of " << stalled + downloads << " transfers reached the site";
+  for (int i = 0; i < 3; ++i) {
+    RateLimitState own;
+    auto refused = download_artifact(app, own, kBase + stall, 0, "over-" + std::to_string(i), proxy);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "network: " + std::to_string(downloads) +
+                                   " downloads are already running; try again when one has finished");
+  }
+  EXPECT_EQ(static_cast<int>(sites->site_requests().size()), stalled + downloads) << "a refused download was sent";
 
   // A browser sign-in comes back meanwhile.
   account.reply("/api/auth/relay/redeem",
@@ -115,12 +134,12 @@ TEST(RuntimeStarvation, StalledCommandsNeverHoldTheLastWorker) {
       << "the sign-in callback was not served";
   EXPECT_TRUE(wait_until([&] { return fetched.load(); }, std::chrono::seconds(60))) << "the fetch was not served";
   EXPECT_TRUE(wait_until([&] { return probed.load(); }, std::chrono::seconds(60))) << "the probe was not served";
-  EXPECT_EQ(ended.load(), 0) << "the downloads were to stay stalled meanwhile";
+  EXPECT_EQ(ended.load(), 0) << "the transfers were to stay stalled meanwhile";
 
   // Ending the sites breaks the stalled transfers; their partial files go with them.
   sites.reset();
   EXPECT_TRUE(runtime::wait_idle(std::chrono::seconds(120)));
-  EXPECT_EQ(ended.load(), stalled);
+  EXPECT_EQ(ended.load(), stalled + downloads);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   net::set_transfer_limits(saved_limits);
   platform::set_token_keychain(nullptr);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "lib/sha256.h"
 #include "net_standin.h"
 #include "src/app/commands.h"
@@ -20,6 +24,7 @@ using testing::TempDir;
 const std::string kOpener = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/recording-opener.sh";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const char* kIntegrity = "integrity check failed \u2014 bundle rejected, not installed";
+constexpr std::size_t kMaxImports = sideload::kMaxConcurrentImports;
 
 class SideloadTest : public ::testing::Test {
  protected:
@@ -139,6 +144,47 @@ TEST_F(SideloadTest, OpenerFailuresFollowTheLaunchText) {
   EXPECT_EQ(r.error(), "failed to launch verified installer: No such file or directory");
   EXPECT_EQ(read_file(bundle_), content_);
   EXPECT_TRUE(std::filesystem::is_empty(downloads_ / ".corvane-verified")) << "copies nothing started from are gone";
+}
+
+// Imports that wait on their opener hold their slots; one more is turned away
+// at once, untouched, and a slot comes back when an import ends.
+TEST_F(SideloadTest, ImportsPastTheirBoundAreRefusedAtOnce) {
+  const auto holding = dir_ / "holding-opener.sh";
+  const auto hold = dir_ / "hold";
+  testing::write_file(hold, "");
+  testing::write_file(holding, "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$CORVANE_OPENER_LOG\"\n"
+                               "while [ -e \"$HOLD\" ]; do sleep 0.05; done\n");
+  ::chmod(holding.c_str(), 0755);
+  ScopedEnv o("CORVANE_OPENER", holding.string()), h("HOLD", hold.string());
+  const auto opens = [&] {
+    const std::string log = opened();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+
+  std::vector<std::thread> running;
+  std::vector<std::optional<Result<nlohmann::ordered_json>>> results(kMaxImports);
+  for (std::size_t i = 0; i < kMaxImports; ++i)
+    running.emplace_back([&, i] {
+      RateLimitState own;
+      results[i] = sideload_import(own, bundle_.string(), digest_);
+    });
+  const bool all_holding = testing::wait_until([&] { return opens() == static_cast<long>(kMaxImports); },
+                                               std::chrono::seconds(60));
+  EXPECT_TRUE(all_holding) << opens() << " of " << kMaxImports << " imports reached the opener";
+  if (all_holding) {
+    auto over = sideload_import(rate_, bundle_.string(), digest_);
+    EXPECT_FALSE(over);
+    if (!over)
+      EXPECT_EQ(over.error(), std::to_string(kMaxImports) +
+                                " bundle imports are already running; try again when one has finished");
+    EXPECT_EQ(opens(), static_cast<long>(kMaxImports));
+  }
+  std::filesystem::remove(hold);
+  for (auto& t : running) t.join();
+  for (const auto& r : results) EXPECT_TRUE(r && *r) << (r && !*r ? r->error() : "no answer");
+  rate_.calls.clear();
+  EXPECT_TRUE(sideload_import(rate_, bundle_.string(), digest_));
+  EXPECT_EQ(read_file(bundle_), content_);
 }
 
 }  // namespace

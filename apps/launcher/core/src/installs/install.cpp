@@ -17,6 +17,7 @@
 #include "build_config.h"
 #include "lib/http_client.h"
 #include "lib/sha256.h"
+#include "lib/slots.h"
 #include "lib/unique_fd.h"
 #include "platform/opener.h"
 #include "src/installs/checked_copy.h"
@@ -189,6 +190,25 @@ void forget_partial_download(std::uint64_t id) {
   g_partials.erase(it);
 }
 
+// "1 KiB" for a whole number of KiB, else "<n> bytes".
+std::string amount_text(long bytes) {
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// The request's own low-speed limit, in words.
+std::string stalled_sentence(const http::Request& req) {
+  const long seconds = static_cast<long>(req.low_speed_time.count());
+  return "the download stalled: less than " + amount_text(req.low_speed_bytes) + " a second arrived for " +
+         std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// Never destroyed: a download may outlive main().
+Slots& download_slots() {
+  static auto* slots = new Slots(kMaxConcurrentDownloads);
+  return *slots;
+}
+
 }  // namespace
 
 void discard_partial_downloads() {
@@ -265,6 +285,12 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
                                                               std::string(build::kRootDomain) + " host"));
   const std::string name = install::download_file_name(filename);
   const std::filesystem::path target = install::download_folder() / name;
+  // Held until the transfer ends, whichever way.
+  auto slot = install::download_slots().try_take();
+  if (!slot)
+    return std::unexpected(error_text(ErrorCode::Network, std::to_string(install::kMaxConcurrentDownloads) +
+                                                              " downloads are already running; try again when one "
+                                                              "has finished"));
 
   auto client = net::build_http_client(proxy);
   if (!client) return std::unexpected(error_text(ErrorCode::Network, client.error()));
@@ -344,6 +370,8 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     }
     if (file) {
       discard();
+      // With the body under way and no total time-out, a time-out is the low-speed limit.
+      if (e.timed_out) return std::unexpected(error_text(ErrorCode::Network, install::stalled_sentence(req)));
       return std::unexpected(error_text(ErrorCode::Network, "the download was interrupted: " + e.text()));
     }
     return std::unexpected(error_text(ErrorCode::Network, "could not reach the download server: " + e.text()));

@@ -2,6 +2,7 @@
 // a verified installer. Every error of these commands (except the rate
 // check's refusal) is "<code word>: <sentence>".
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,11 @@ std::string error_text(ErrorCode code, std::string_view sentence);
 
 inline constexpr std::string_view kDefaultFileName = "corvane-download";
 inline constexpr std::string_view kChecksumSentence = "this download failed its integrity check and was not installed";
+
+// Downloads running at once. The page runs its installs one after another;
+// the bound keeps a page that starts many from taking every runtime worker.
+// One more is refused until one ends.
+inline constexpr std::size_t kMaxConcurrentDownloads = 4;
 
 // TMPDIR when set, not empty and, if it exists, this user's alone (owned by
 // us, writable by nobody else); else our own private folder

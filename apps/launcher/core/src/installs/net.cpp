@@ -48,6 +48,7 @@ http::Request HttpClient::get(std::string url, http::Redirects redirects) const 
   const TransferLimits limits = transfer_limits();
   r.connect_timeout = limits.connect;
   r.low_speed_time = limits.low_speed_time;
+  r.low_speed_bytes = limits.low_speed_bytes;
   return r;
 }
 

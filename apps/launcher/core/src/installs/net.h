@@ -21,13 +21,15 @@ bool is_maker_host(std::string_view serialised_host);
 std::optional<std::string> checked_maker_url(std::string_view url);
 
 // Limits of the page's network commands, so that a stalled server cannot hold
-// a worker for ever: a connect time-out, a low-speed limit (below one byte a
-// second for low_speed_time fails as a network error), and for fetch_text a
-// total time-out. Tests shorten them.
+// a worker for ever: a connect time-out, a low-speed limit (a transfer that
+// moves less than low_speed_bytes a second for low_speed_time fails), and for
+// fetch_text a total time-out. Tests shorten them.
 struct TransferLimits {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  std::chrono::seconds low_speed_time{60};
+  std::chrono::seconds low_speed_time{30};
   std::chrono::milliseconds fetch_total{std::chrono::seconds(120)};
+  // A trickle of a byte now and then is a stalled server, not a slow link.
+  long low_speed_bytes = 1024;
 };
 TransferLimits transfer_limits();
 void set_transfer_limits(TransferLimits limits);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lib/sha256.h"
+#include "lib/slots.h"
 #include "lib/unique_fd.h"
 #include "platform/opener.h"
 #include "src/app/commands.h"
@@ -20,11 +21,25 @@ nlohmann::ordered_json to_json(const SideloadResult& r) {
   return nlohmann::ordered_json{{"path", r.path}, {"sha256", r.sha256}, {"sizeBytes", r.size_bytes}};
 }
 
+namespace {
+
+// Never destroyed: an import may outlive main().
+Slots& import_slots() {
+  static auto* slots = new Slots(kMaxConcurrentImports);
+  return *slots;
+}
+
+}  // namespace
+
 }  // namespace sideload
 
 Result<nlohmann::ordered_json> sideload_import(RateLimitState& rate, const std::string& bundle_path,
                                                const std::string& expected_sha256) {
   if (auto refused = check_rate_limit(rate, "sideload_import")) return std::unexpected(*refused);
+  auto slot = sideload::import_slots().try_take();
+  if (!slot)
+    return std::unexpected(std::to_string(sideload::kMaxConcurrentImports) +
+                           " bundle imports are already running; try again when one has finished");
   const auto integrity_failed = [] { return std::unexpected(std::string(sideload::kIntegrityFailed)); };
   if (bundle_path.find('\0') != std::string::npos) return integrity_failed();
   // Opened non-blocking so that a FIFO cannot hang the import.

@@ -1,6 +1,7 @@
 // Import of an installer bundle picked from disk: checked against the digest
 // the user typed, then handed to the system opener where it lies.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,11 @@ namespace corvane::sideload {
 
 inline constexpr const char* kIntegrityFailed = "integrity check failed \u2014 bundle rejected, not installed";
 inline constexpr const char* kBadDigest = "expected checksum must be 64 lowercase hex characters";
+
+// Imports running at once (each reads a whole bundle and waits for the
+// opener); one more is refused until one ends, so that they cannot take every
+// runtime worker.
+inline constexpr std::size_t kMaxConcurrentImports = 4;
 
 struct SideloadResult {
   std::string path;  // the argument exactly as passed
