@@ -428,6 +428,32 @@ TEST_F(InstallTest, ASharedTmpdirIsNotTheDownloadFolder) {
   EXPECT_TRUE(folder_entries(folder_).empty());
 }
 
+// A private TMPDIR inside a folder another user owns: they could rename it
+// away once the opener has the copy's path and put their own in its place.
+TEST_F(InstallTest, ATmpdirBelowAnotherUsersFolderIsNotTheDownloadFolder) {
+  const auto theirs = dir_ / "theirs";
+  const auto priv = theirs / "priv";
+  std::filesystem::create_directories(priv);
+  ::chmod(theirs.c_str(), 0755);
+  ::chmod(priv.c_str(), 0700);
+  if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a folder to another user (not root?)";
+  ScopedEnv t("TMPDIR", priv.string()), cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+  const auto own = dir_ / "cache" / std::string(build::kApplicationId) / "downloads";
+  EXPECT_EQ(install::download_folder(), own);
+  auto r = download(kBase + "/bytes/10", 10, "a.pkg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (own / "a.pkg").string());
+  ASSERT_TRUE(run_installer(rate_, *r, sha256::hex_digest(read_file(*r))));
+  EXPECT_EQ(last_opened(opened()).parent_path().parent_path(), own / ".corvane-verified");
+  EXPECT_TRUE(folder_entries(priv).empty());
+
+  // Our own folder is held to the same rule: below another user's folder, nothing is written.
+  ScopedEnv hostile_cache("XDG_CACHE_HOME", (theirs / "cache").string());
+  r = download(kBase + "/bytes/10", 10, "b.pkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: the download folder is open to other users");
+}
+
 TEST_F(InstallTest, OpenerFailureTexts) {
   const auto file = folder_ / "Corvane.pkg";
   const auto not_executable = dir_ / "opener-without-x";
