@@ -387,6 +387,8 @@ VoidResult run_installer(RateLimitState& rate, const std::string& path, const st
                                          (st.st_mode & S_IXUSR) != 0);
   if (!copy) {
     if (copy.error().kind == install::CopyFailure::Kind::Read) return failed_check();
+    if (copy.error().error == ENOSPC)
+      return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to start the installer"));
     return std::unexpected(
         error_text(ErrorCode::Permission, "the installer could not be started: could not copy it: " + copy.error().text));
   }
