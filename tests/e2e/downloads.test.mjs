@@ -130,10 +130,10 @@ describe('downloads and installers', () => {
     assert.equal(keys, 'path,sha256,sizeBytes');
     const copies = opened().trim().split('\n');
     assert.equal(copies.length, 2);
-    for (const copy of copies) {
-      assert.ok(copy.endsWith('/Side Bundle.pkg') && copy !== bundle, copy);
-      assert.ok(readFileSync(copy).equals(bytes));
-    }
+    for (const copy of copies) assert.ok(copy.endsWith('/Side Bundle.pkg') && copy !== bundle, copy);
+    // Each start has a copy of its own, and the newer replaces the older.
+    assert.ok(!existsSync(copies[0]), copies[0]);
+    assert.ok(readFileSync(copies[1]).equals(bytes));
   });
 
   test('export_diagnostics writes the exact file', async () => {

@@ -1,12 +1,14 @@
 // The core's doors as a hostile page, network or local process would try
 // them, in the real program: the remote-inspector variables open nothing, an
-// installer or bundle swapped after its check is never started, and the
-// largest answers (a 512 MiB manifest, 2,000 log lines of 64 KiB) stay within
-// their bounds.
+// installer or bundle swapped after its check is never started, the largest
+// answers (a 512 MiB manifest, 2,000 log lines of 64 KiB) stay within their
+// bounds, the diagnostics file never writes through another user's link, and
+// a Bridge port that another process holds never reads as healthy.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
+import { chmodSync, closeSync, existsSync, lchownSync, lstatSync, mkdirSync, openSync, readFileSync, symlinkSync, writeFileSync, writeSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
@@ -31,6 +33,19 @@ function listening(port) {
     socket.once('connect', () => { socket.destroy(); res(true); });
     socket.once('error', () => res(false));
   });
+}
+
+// A server on 127.0.0.1 of a free port of the Bridge range, outside the
+// catalogue's fixed ones, that answers /api/health as a Bridge would.
+async function squatBridgePort() {
+  for (let port = 6000 + (process.pid % 2000); ; port = 6000 + ((port - 5999) % 3000)) {
+    const server = createServer((req, res) => res.writeHead(req.url === '/api/health' ? 200 : 404).end('{}'));
+    const bound = await new Promise((res) => {
+      server.once('error', () => res(false));
+      server.listen(port, '127.0.0.1', () => res(true));
+    });
+    if (bound) return { port, server };
+  }
 }
 
 // Runs `cmd` in the page while the bare call channel is called back to back;
@@ -143,6 +158,48 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     const [line] = opened();
     assert.ok(line.endsWith(` ${sha256(pattern(size))}`), line);
     assert.ok(line.startsWith(`${downloads}/.corvane-verified/`), line);
+  });
+
+  test('the diagnostics file replaces another user\'s link in a shared folder, never its target', async (t) => {
+    const shared = join(work, 'shared');
+    mkdirSync(shared);
+    chmodSync(shared, 0o1777);
+    const mine = join(work, 'mine.json');
+    writeFileSync(mine, 'my own file');
+    const planted = join(shared, 'diagnostics.json');
+    symlinkSync(mine, planted);
+    try {
+      lchownSync(planted, 65534, 65534);
+    } catch (e) {
+      return t.skip(`cannot give the link to another user: ${e.code}`);
+    }
+    const r = await app.invoke('export_diagnostics', { payloadJson: '{}', path: planted });
+    assert.equal(readFileSync(mine, 'utf8'), 'my own file', 'the link\'s target is untouched');
+    // Root may replace the link in a sticky folder; another user would be refused.
+    assert.deepEqual(r, { ok: true, value: planted });
+    assert.ok(lstatSync(planted).isFile(), 'the name holds the diagnostics file itself');
+    assert.equal(readFileSync(planted, 'utf8'), '{\n  "appVersion": "0.1.0",\n  "diagnostics": {}\n}');
+  });
+
+  test('a Bridge port held by a server that answers /api/health gives the not-healthy message', async () => {
+    const { port, server } = await squatBridgePort();
+    try {
+      const r = await app.invoke('restart_bridge', { port });
+      assert.deepEqual(r, {
+        ok: true,
+        value: {
+          spawned: true,
+          healthy: false,
+          message: `Bridge on :${port} was (re)started but has not answered /api/health yet. ` +
+            'If a product app already owns this port, quit it and try again.',
+        },
+      });
+      const log = readFileSync(join(app.profile.env.HOME, '.corvane', 'logs', `bridge-${port}.log`), 'utf8');
+      assert.match(log, /cannot listen on 127\.0\.0\.1:\d+: Address already in use/, log);
+    } finally {
+      server.closeAllConnections();
+      await new Promise((r) => server.close(r));
+    }
   });
 
   test('a 512 MiB manifest fails at the 1 MiB bound, announced or not', async () => {

@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -506,6 +507,96 @@ TEST_F(BridgeOps, HealthOutcomes) {
     EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) +
                                    (c.healthy ? std::string(" restarted and healthy.") : unhealthy));
     EXPECT_GT(registered_pid(port), 0) << "the new child stays registered, healthy or not";
+  }
+}
+
+// Something else that answers /api/health on 127.0.0.1:<port> with 200, as
+// another user's server would: one thread, one answer per connection.
+class HealthSquatter {
+ public:
+  explicit HealthSquatter(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    if (listening_) thread_ = std::thread([this] { serve(); });
+  }
+  ~HealthSquatter() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the blocked accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char buf[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      [[maybe_unused]] ssize_t ignored = ::write(c, answer.data(), answer.size());
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+// The port is held by another process that answers: the new child's health is
+// never that process's answer, and a child that exited ends the wait at once.
+TEST_F(BridgeOps, AnAnswerFromAnotherProcessOnThePortIsNotTheChildsHealth) {
+  const std::string unhealthy =
+      " was (re)started but has not answered /api/health yet. If a product app already owns this port, quit it and "
+      "try again.";
+  {
+    SCOPED_TRACE("a Bridge left from an earlier run holds the port; the new one exits");
+    const std::uint16_t port = free_bridge_port();
+    auto left = spawn_bridge(kBridge, port, bridge_log_path(port));
+    ASSERT_TRUE(left.has_value()) << left.error();
+    ASSERT_TRUE(poll_bridge_health(port, quick())) << "the earlier Bridge answers";
+    BridgeTimings long_budget = quick();
+    long_budget.health_budget = 120s;
+    const auto before = std::chrono::steady_clock::now();
+    auto r = restart(port, long_budget);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    stop_bridge_child(*left, 0ms);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["healthy"], false);
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + unhealthy);
+    EXPECT_LT(waited, long_budget.health_budget) << "the child's exit ended the wait, not the budget";
+    EXPECT_TRUE(registered_status(port).has_value()) << "the exited child was collected";
+  }
+  {
+    SCOPED_TRACE("another server answers while the child runs without listening");
+    const std::uint16_t port = free_bridge_port();
+    HealthSquatter squatter(port);
+    ASSERT_TRUE(squatter.listening());
+    const fs::path quiet = home / "quiet-bridge";
+    {
+      std::ofstream script(quiet);
+      script << "#!/bin/sh\nexec sleep 60\n";
+    }
+    fs::permissions(quiet, fs::perms::owner_all);
+    env.set("CORVANE_BRIDGE_BIN", quiet.string());
+    BridgeTimings t = quick();
+    t.health_budget = 1500ms;
+    auto r = restart(port, t);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["healthy"], false);
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + unhealthy);
+    EXPECT_TRUE(alive(registered_pid(port))) << "the child runs on, registered";
   }
 }
 

@@ -97,16 +97,18 @@ TEST(Diagnostics, OnlyARegularFileIsWrittenAndWithoutBlocking) {
   auto r = export_diagnostics(rate, "{}", fifo.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to write diagnostics: not a regular file");
-  // A link to a FIFO is refused the same way; a link to a file has its target replaced.
-  std::filesystem::create_symlink(fifo, dir / "link-to-pipe.json");
-  r = export_diagnostics(rate, "{}", (dir / "link-to-pipe.json").string());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to write diagnostics: not a regular file");
+  // A link at the name is replaced by the file, never followed: its target stays as it was.
   testing::write_file(dir / "target.json", "old");
   std::filesystem::create_symlink(dir / "target.json", dir / "link.json");
-  ASSERT_TRUE(export_diagnostics(rate, "1", (dir / "link.json").string()));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
-  EXPECT_EQ(read_file(dir / "target.json"), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": 1\n}");
+  std::filesystem::create_symlink(fifo, dir / "link-to-pipe.json");
+  for (const char* name : {"link.json", "link-to-pipe.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(export_diagnostics(rate, "1", (dir / name).string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name)));
+    EXPECT_EQ(read_file(dir / name), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": 1\n}");
+  }
+  EXPECT_EQ(read_file(dir / "target.json"), "old");
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
   // No temporary file is left beside the targets.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 4);
 }

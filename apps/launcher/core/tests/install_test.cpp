@@ -10,11 +10,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "build_config.h"
 #include "fakes/fake_app.h"
 #include "lib/sha256.h"
 #include "net_standin.h"
 #include "src/app/commands.h"
+#include "src/installs/checked_copy.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
 
@@ -393,7 +396,8 @@ TEST_F(InstallTest, RunInstallerVerifiesThenOpensACopyOfTheCheckedBytes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kMismatch);
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(folder_entries(folder_ / ".corvane-verified").size(), 1u) << "the failed copy is gone";
+  // The failed copy is gone, and the earlier copy of the name it replaced.
+  EXPECT_TRUE(folder_entries(folder_ / ".corvane-verified").empty());
 
   r = run_installer(rate_, file.string(), digest);  // vanished: the check reads it first
   ASSERT_FALSE(r);
@@ -432,6 +436,101 @@ TEST_F(InstallTest, ASharedTmpdirIsNotTheDownloadFolder) {
   ::chmod(folder_.c_str(), 0755);
   EXPECT_EQ(install::download_folder(), folder_);
   EXPECT_TRUE(folder_entries(folder_).empty());
+}
+
+// A private TMPDIR inside a folder another user owns: they could rename it
+// away once the opener has the copy's path and put their own in its place.
+TEST_F(InstallTest, ATmpdirBelowAnotherUsersFolderIsNotTheDownloadFolder) {
+  const auto theirs = dir_ / "theirs";
+  const auto priv = theirs / "priv";
+  std::filesystem::create_directories(priv);
+  ::chmod(theirs.c_str(), 0755);
+  ::chmod(priv.c_str(), 0700);
+  if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a folder to another user (not root?)";
+  ScopedEnv t("TMPDIR", priv.string()), cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+  const auto own = dir_ / "cache" / std::string(build::kApplicationId) / "downloads";
+  EXPECT_EQ(install::download_folder(), own);
+  auto r = download(kBase + "/bytes/10", 10, "a.pkg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (own / "a.pkg").string());
+  ASSERT_TRUE(run_installer(rate_, *r, sha256::hex_digest(read_file(*r))));
+  EXPECT_EQ(last_opened(opened()).parent_path().parent_path(), own / ".corvane-verified");
+  EXPECT_TRUE(folder_entries(priv).empty());
+
+  // Our own folder is held to the same rule: below another user's folder, nothing is written.
+  ScopedEnv hostile_cache("XDG_CACHE_HOME", (theirs / "cache").string());
+  r = download(kBase + "/bytes/10", 10, "b.pkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: the download folder is open to other users");
+}
+
+// Every start makes a copy: a new one replaces the earlier copies of its name,
+// so starts of one installer leave one copy; other names keep theirs.
+TEST_F(InstallTest, ACopyReplacesTheEarlierCopiesOfItsName) {
+  const auto file = folder_ / "Corvane.pkg", other = folder_ / "Other.pkg";
+  testing::write_file(file, "installer");
+  testing::write_file(other, "other");
+  ASSERT_TRUE(run_installer(rate_, other.string(), sha256::hex_digest("other")));
+  for (int i = 0; i < 5; ++i) {
+    rate_.calls.clear();
+    ASSERT_TRUE(run_installer(rate_, file.string(), sha256::hex_digest("installer")));
+  }
+  const auto verified = folder_ / ".corvane-verified";
+  std::vector<std::string> copies;
+  for (const auto& f : folder_entries(verified))
+    for (const auto& n : folder_entries(verified / f)) copies.push_back(n);
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (std::vector<std::string>{"Corvane.pkg", "Other.pkg"}));
+  EXPECT_EQ(read_file(last_opened(opened())), "installer") << "the copy left is the newest, the one started";
+}
+
+// A copy being made when the program quits is removed with its folder; until
+// then a copy of the same name started meanwhile leaves it alone.
+TEST_F(InstallTest, ACopyInTheMiddleIsRemovedWhenTheProgramQuits) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const std::string first(64 * 1024, 'a');
+  ASSERT_EQ(::write(pipe_fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::optional<std::expected<install::CheckedCopy, install::CopyFailure>> slow;
+  std::thread copying([&] { slow = install::make_checked_copy(pipe_fds[0], "Big.pkg", false); });
+  const auto verified = folder_ / ".corvane-verified";
+  std::filesystem::path partial;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       partial.empty() && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(verified, ec))
+      if (std::filesystem::file_size(f.path() / "Big.pkg", ec) == first.size()) partial = f.path();
+    if (partial.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(partial.empty()) << "the copy under way";
+
+  testing::write_file(folder_ / "Big.pkg", "whole");
+  ASSERT_TRUE(run_installer(rate_, (folder_ / "Big.pkg").string(), sha256::hex_digest("whole")));
+  EXPECT_TRUE(std::filesystem::exists(partial / "Big.pkg")) << "a copy being made is not replaced";
+
+  install::discard_partial_copies();
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_EQ(folder_entries(verified).size(), 1u) << "the whole copy stays";
+  ::close(pipe_fds[1]);
+  copying.join();
+  ::close(pipe_fds[0]);
+}
+
+TEST_F(InstallTest, AFullDiskWhileCopyingIsDiskFull) {
+  // A small tmpfs in a mount namespace of this thread only; needs root.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here (not root?): the disk-full case is not run";
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: the disk-full case is not run";
+  const std::string bytes(160 * 1024, 'i');  // fits once, not twice
+  testing::write_file(folder_ / "Full.pkg", bytes);
+  auto r = run_installer(rate_, (folder_ / "Full.pkg").string(), sha256::hex_digest(bytes));
+  const auto copies = folder_entries(folder_ / ".corvane-verified");
+  ::umount2(folder_.c_str(), MNT_DETACH);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "disk-full: not enough free disk space to start the installer");
+  EXPECT_TRUE(copies.empty()) << "no partial copy";
+  EXPECT_EQ(opened(), "");
 }
 
 TEST_F(InstallTest, OpenerFailureTexts) {

@@ -178,38 +178,22 @@ std::string errno_text(int err) { return std::strerror(err); }
 }  // namespace
 
 std::optional<std::string> write_file_whole(const std::string& path, std::string_view text) {
-  // The file the name stands for: through a link, its target is replaced, not the link.
-  std::string target = path;
+  // The name itself is what is replaced: a link there is never followed. In a
+  // shared folder it may be another user's, pointing at a file of ours, and
+  // resolving it here would step around the kernel's protection of such links.
   struct stat st {};
   bool exists = false;
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      if (char* real = ::realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-        exists = ::lstat(target.c_str(), &st) == 0;
-      } else if (errno != ENOENT) {
-        return errno_text(errno);
-      }
-      // A dangling link: its target is created through the link's folder below.
-      if (!exists) {
-        std::error_code ec;
-        auto resolved = std::filesystem::read_symlink(path, ec);
-        if (ec) return ec.message();
-        target = (resolved.is_absolute() ? resolved : std::filesystem::path(path).parent_path() / resolved).string();
-      }
-    } else {
-      exists = true;
-    }
+    // A FIFO, device or folder at the name would block the write or lose it.
+    if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
+    if (S_ISREG(st.st_mode)) exists = true;
+    else if (!S_ISLNK(st.st_mode)) return std::string("not a regular file");
   } else if (errno != ENOENT) {
     return errno_text(errno);
   }
-  // A FIFO, device or folder at the name would block the write or lose it.
-  if (exists && S_ISDIR(st.st_mode)) return errno_text(EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return std::string("not a regular file");
-
-  // Written beside the target and renamed over it once complete, so a failure
-  // (a full disk) leaves the old file as it was.
+  const std::string& target = path;
+  // Written under a fresh name in the same folder and renamed over the name
+  // once complete, so a failure (a full disk) leaves the old file as it was.
   std::filesystem::path where(target);
   std::string folder = where.parent_path().string();
   if (folder.empty()) folder = ".";

@@ -29,9 +29,10 @@ std::expected<nlohmann::json, std::string> parse_payload(std::string_view text);
 std::string bundle_text(const nlohmann::json& payload);
 
 // Writes `text` to `path` whole: into a temporary file beside it, renamed over
-// it when complete, so the old file stays intact on any failure. A name that
-// exists and is not a regular file is refused ("not a regular file") without
-// opening it. nullopt on success, else the system's description of the failure.
+// it when complete, so the old file stays intact on any failure. A link at the
+// name is replaced, never followed; anything else there that is not a regular
+// file is refused ("not a regular file") without opening it. nullopt on
+// success, else the system's description of the failure.
 std::optional<std::string> write_file_whole(const std::string& path, std::string_view text);
 
 }  // namespace corvane::diagnostics

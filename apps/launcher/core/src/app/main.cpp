@@ -20,6 +20,7 @@
 #include "src/app/dispatch.h"
 #include "src/app/rate_limit.h"
 #include "src/app/setup.h"
+#include "src/installs/checked_copy.h"
 #include "src/installs/install.h"
 
 using namespace corvane;
@@ -86,8 +87,10 @@ int main(int argc, char** argv) {
   // A URL that started the program is held until the setup step has subscribed.
   links->handle_launch_args((*built)->app(), args);
   const int code = (*built)->run();
-  // However the loop ended (the tray's Quit, a signal, the window gone), no half-written download stays behind.
+  // However the loop ended (the tray's Quit, a signal, the window gone), no
+  // half-written download or installer copy stays behind.
   install::discard_partial_downloads();
+  install::discard_partial_copies();
   // Detached tasks may still run: end here without destructors racing them.
   std::fflush(stdout);
   std::fflush(stderr);

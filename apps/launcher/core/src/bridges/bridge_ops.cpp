@@ -18,6 +18,7 @@
 
 #include "build_config.h"
 #include "lib/http_client.h"
+#include "platform/port_owner.h"
 #include "platform/spawn.h"
 #include "src/bridges/bridge_log.h"
 #include "src/app/commands.h"
@@ -85,6 +86,13 @@ void reap_bridge_child_if_exited(BridgeOpsState& state, std::uint16_t port) {
   // The registered handle owns this pid and nothing else reaps it, so the
   // pid cannot have been reused while the entry has no status.
   if (::waitpid(it->second.pid, &status, WNOHANG) == it->second.pid) it->second.exit_status = status;
+}
+
+bool bridge_child_running(BridgeOpsState& state, std::uint16_t port, pid_t pid) {
+  reap_bridge_child_if_exited(state, port);
+  std::lock_guard lock(state.mu);
+  auto it = state.children.find(port);
+  return it != state.children.end() && it->second.pid == pid && !it->second.exit_status;
 }
 
 // ---- executable lookup ----
@@ -261,7 +269,7 @@ void stop_bridge_child(BridgeChild& child, std::chrono::milliseconds grace) {
 
 // ---- health ----
 
-bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const std::function<void()>& before_attempt) {
+bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const HealthWaitChild& child) {
   http::Request request;
   request.method = "GET";
   request.url = "http://localhost:" + std::to_string(port) + "/api/health";
@@ -273,9 +281,11 @@ bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const 
   const auto start = std::chrono::steady_clock::now();
   for (bool first = true;; first = false) {
     if (std::chrono::steady_clock::now() - start >= timings.health_budget) return false;
-    if (before_attempt) before_attempt();
+    if (child.running && !child.running()) return false;
     auto response = http::perform(request);
-    if (response && response->status() >= 200 && response->status() <= 299) return true;
+    if (response && response->status() >= 200 && response->status() <= 299 &&
+        (!child.holds_port || child.holds_port()))
+      return true;
     // A request that cannot even be built will never succeed: no client.
     if (first && !response && response.error().kind == http::Error::Kind::Builder) return false;
     std::this_thread::sleep_for(timings.health_pause);
@@ -306,16 +316,24 @@ std::expected<nlohmann::ordered_json, std::string> restart_bridge_with(RateLimit
   if (!executable) return std::unexpected(executable.error());
   const fs::path log_file = bridge_log_path(port);
 
+  pid_t pid = -1;
   {
     auto turn = restart_turn(state, port);
     std::lock_guard in_turn(*turn);
     if (auto old = take_bridge_child(state, port)) stop_bridge_child(*old, timings.stop_grace);
     auto child = spawn_bridge(*executable, port, log_file);
     if (!child) return std::unexpected(child.error());
+    pid = child->pid;
     store_bridge_child(state, port, std::move(*child));
   }
 
-  const bool healthy = poll_bridge_health(port, timings, [&] { reap_bridge_child_if_exited(state, port); });
+  // Healthy means this child answers: it still runs and is what listens on the
+  // port (it leads a process group of its own, so a helper it starts counts).
+  const HealthWaitChild ours{
+      [&] { return bridge_child_running(state, port, pid); },
+      [&] { return bridge_child_running(state, port, pid) && platform::group_listens_on(pid, port); },
+  };
+  const bool healthy = poll_bridge_health(port, timings, ours);
   reap_bridge_child_if_exited(state, port);
 
   nlohmann::ordered_json result = nlohmann::ordered_json::object();

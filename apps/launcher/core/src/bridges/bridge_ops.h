@@ -73,6 +73,9 @@ void store_bridge_child(BridgeOpsState& state, std::uint16_t port, BridgeChild c
 // Collects the exit status of the registered child of `port` if it has ended,
 // so that an ended Bridge does not stay a zombie. Never blocks.
 void reap_bridge_child_if_exited(BridgeOpsState& state, std::uint16_t port);
+// Whether the child `pid` is still the one registered for `port` and has not
+// ended (collecting its status if it has). Never blocks.
+bool bridge_child_running(BridgeOpsState& state, std::uint16_t port, pid_t pid);
 
 // Durations of a restart; tests pass shorter ones.
 struct BridgeTimings {
@@ -116,10 +119,18 @@ std::expected<BridgeChild, std::string> spawn_bridge(const std::filesystem::path
 // SIGTERM, `grace`, SIGKILL, then waits for the process. Never fails.
 void stop_bridge_child(BridgeChild& child, std::chrono::milliseconds grace = std::chrono::milliseconds(300));
 
+// The child a health wait is for. Another process may hold the port (a Bridge
+// left from an earlier run, another user's server), and its answers are not
+// the child's.
+struct HealthWaitChild {
+  std::function<bool()> running;     // asked before each attempt: false ends the wait, not healthy
+  std::function<bool()> holds_port;  // asked of a 2xx answer: false and the answer is not counted
+};
+
 // GETs http://localhost:<port>/api/health (no proxy) until a 2xx answers or
-// the budget is spent. `before_attempt` runs before each attempt.
-bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings,
-                        const std::function<void()>& before_attempt = {});
+// the budget is spent. With `child`, only an answer while that child runs and
+// listens on the port counts, and the wait ends once it has exited.
+bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const HealthWaitChild& child = {});
 
 // The whole restart with the given durations; restart_bridge uses the defaults.
 std::expected<nlohmann::ordered_json, std::string> restart_bridge_with(RateLimitState& rate, BridgeOpsState& state,

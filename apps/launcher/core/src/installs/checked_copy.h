@@ -27,15 +27,20 @@ struct CopyFailure {
   };
   Kind kind;
   std::string text;  // the system's text of the failure
+  int error = 0;     // its error number (ENOSPC for a full disk), when the system gave one
 };
 
 // Reads `source` (an open regular file) from its current position to its end
 // into a new copy named `name` in a fresh private folder, hashing what it
 // reads. The copy is owner read-write, and owner-executable when `executable`.
-// Copies older than a day are removed on the way; a failure leaves no copy.
+// A new copy replaces the earlier copies of the same name, and copies older
+// than a day are removed on the way; a failure leaves no copy.
 std::expected<CheckedCopy, CopyFailure> make_checked_copy(int source, const std::string& name, bool executable);
 
 // Removes a copy and its folder (after a digest that did not match).
 void discard_checked_copy(const CheckedCopy& copy);
+
+// Removes the copies still being made (when the program quits), with their folders.
+void discard_partial_copies();
 
 }  // namespace corvane::install

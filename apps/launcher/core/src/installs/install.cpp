@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "lib/folder_chain.h"
 #include "lib/http_client.h"
 #include "lib/sha256.h"
 #include "lib/slots.h"
@@ -46,13 +47,17 @@ std::filesystem::path cache_home() {
   return "/tmp";
 }
 
-// A TMPDIR that other users can write (a shared /tmp) is no place for
-// installers: they could plant or swap the file between its check and its
-// start. A missing one stays chosen, and its creation fails with its cause.
+// A TMPDIR that other users can write (a shared /tmp), or that lies below a
+// folder in which another user can rename it, is no place for installers:
+// they could plant or swap the file between its check and its start, or swap
+// the folder once the opener has been given the copy's path. A missing one
+// stays chosen, and its creation fails with its cause.
 bool usable_tmpdir(const std::string& tmp) {
+  const FolderChain chain = check_folder_chain(tmp, geteuid());
+  if (chain == FolderChain::Unsafe) return false;
   struct stat st{};
   if (::stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-  return st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  return chain == FolderChain::Safe && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
 }  // namespace
@@ -82,9 +87,12 @@ std::expected<UniqueFd, std::string> open_download_folder() {
   const std::filesystem::path base = cache_home();
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
+  const std::string app_id(build::kApplicationId);
+  // Our own folders below are checked as they are opened; the ones above must hold them safely.
+  if (check_folder_chain((base / app_id).string(), geteuid()) == FolderChain::Unsafe)
+    return std::unexpected(std::string("the download folder is open to other users"));
   Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return std::unexpected(sys_text(errno));
-  const std::string app_id(build::kApplicationId);
   auto app_dir = private_dir_at(base_fd.get(), app_id.c_str());
   if (!app_dir) return std::unexpected(app_dir.error());
   return private_dir_at(app_dir->get(), "downloads");
@@ -407,6 +415,8 @@ VoidResult run_installer(RateLimitState& rate, const std::string& path, const st
                                          (st.st_mode & S_IXUSR) != 0);
   if (!copy) {
     if (copy.error().kind == install::CopyFailure::Kind::Read) return failed_check();
+    if (copy.error().error == ENOSPC)
+      return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to start the installer"));
     return std::unexpected(
         error_text(ErrorCode::Permission, "the installer could not be started: could not copy it: " + copy.error().text));
   }

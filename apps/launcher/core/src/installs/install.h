@@ -28,7 +28,8 @@ inline constexpr std::string_view kChecksumSentence = "this download failed its 
 inline constexpr std::size_t kMaxConcurrentDownloads = 4;
 
 // TMPDIR when set, not empty and, if it exists, this user's alone (owned by
-// us, writable by nobody else); else our own private folder
+// us, writable by nobody else, below folders that hold it safely: see
+// check_folder_chain); else our own private folder
 // ${XDG_CACHE_HOME:-~/.cache}/<application id>/downloads. Computed only:
 // the download creates our own folder (mode 0700) when it needs it.
 std::filesystem::path download_folder();
