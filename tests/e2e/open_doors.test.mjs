@@ -36,22 +36,24 @@ function listening(port) {
 
 // Runs `cmd` in the page (its arguments made in the page by `makeArgs` from
 // the passed `spec`) while the bare call channel is called back to back;
-// answers the command's outcome and how many heartbeats were answered while
-// the command was still under way. The main loop answers a heartbeat only
-// between other work, so a loop held by the command answers none.
+// answers the command's outcome, how many heartbeats were answered while the
+// command was still under way (`during`: none when the command held the main
+// loop from its start to its answer), and how many in all, the one in flight
+// at the answer included (`beats`: none when the loop stopped answering).
 const heartbeat = (makeArgs) => `const [cmd, spec, done] = arguments;
   (async () => {
     const args = ${makeArgs};
     // A text of megabytes comes back as its start and length, so that a failure reads.
     const brief = (v) => (typeof v === 'string' && v.length > 4096 ? v.slice(0, 200) + '… (' + v.length + ' characters)' : v);
-    let settled = false, outcome = null, beats = 0;
+    let settled = false, outcome = null, during = 0, beats = 0;
     window.__CORVANE__.invoke(cmd, args).then((v) => ({ ok: true, value: brief(v) }), (e) => ({ ok: false, error: brief(String(e)) }))
       .then((o) => { settled = true; outcome = o; });
     while (!settled) {
       await window.__CORVANE__.invoke('plugin:app|version');
-      if (!settled) beats++;
+      beats++;
+      if (!settled) during++;
     }
-    done({ outcome, beats });
+    done({ outcome, during, beats });
   })().catch((e) => done({ outcome: { ok: false, error: 'probe: ' + e } }));`;
 const WITH_HEARTBEAT = heartbeat('spec');
 // The same with the argument object { url: <spec.length characters> } (never carried through the driver).
@@ -158,9 +160,9 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
   test('a 512 MiB manifest fails at the 1 MiB bound, announced or not', async () => {
     for (const length of ['', '?length=none']) {
       const url = `https://${HOST}/bytes/${512 * 1024 * 1024}${length}`;
-      const { outcome, beats } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
+      const { outcome, during } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
       assert.deepEqual(outcome, { ok: false, error: 'response body too large' }, url);
-      assert.ok(beats > 0, `the main loop answered no heartbeat during ${url}`);
+      assert.ok(during > 0, `the main loop answered no heartbeat during ${url}`);
     }
     const whole = await app.invoke('fetch_text', { url: `https://${HOST}/bytes/${1024 * 1024}?fill=78`, proxy });
     assert.equal(whole.ok, true, whole.error);
@@ -174,9 +176,9 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     for (let i = 0; i < 2000; i++) writeSync(fd, `${i} `.padEnd(64 * 1024, i % 2 ? 'x' : '"') + '\n');
     closeSync(fd);
     for (const lines of [2000, undefined]) {
-      const { outcome, beats } = await app.executeAsync(WITH_HEARTBEAT, 'tail_bridge_log', lines === undefined ? { port: 6789 } : { port: 6789, lines });
+      const { outcome, during } = await app.executeAsync(WITH_HEARTBEAT, 'tail_bridge_log', lines === undefined ? { port: 6789 } : { port: 6789, lines });
       assert.equal(outcome.ok, true, outcome.error);
-      assert.ok(beats > 0, 'the main loop answered no heartbeat while the log was read');
+      assert.ok(during > 0, 'the main loop answered no heartbeat while the log was read');
       assert.ok(JSON.stringify(outcome.value).length <= 512 * 1024, `${JSON.stringify(outcome.value).length} bytes`);
       assert.ok(outcome.value.at(-1).startsWith('1999 '));
       assert.ok(outcome.value.length > 1);
@@ -200,20 +202,23 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
   test('a body of control bytes just under the bound is refused whole, and the main loop keeps answering', async () => {
     // Each control byte is six bytes of the reply's JSON: 6 MiB to send and decode.
     const url = `https://${HOST}/bytes/${1024 * 1024 - 1}?fill=01`;
-    const { outcome, beats } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
+    const { outcome, during } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
     assert.deepEqual(outcome, { ok: false, error: 'response body too large' });
-    assert.ok(beats > 0, 'the main loop answered no heartbeat during the fetch');
+    assert.ok(during > 0, 'the main loop answered no heartbeat during the fetch');
     assert.ok(isRunning(app.pid));
   });
 
   test('a page message over the bound is refused before it is read; one within it is answered with a short quote', async () => {
+    // The message is refused on the main loop as it arrives, so its answer may
+    // come before that of the heartbeat sent behind it: the heartbeat must come
+    // back, not necessarily first.
     const huge = await app.executeAsync(WITH_HEARTBEAT_LONG_URL, 'fetch_text', { length: 64 * 1024 * 1024 });
     assert.deepEqual(huge.outcome, { ok: false, error: 'call refused: call message too large' });
-    assert.ok(huge.beats > 0, 'the main loop answered no heartbeat while the message was refused');
+    assert.ok(huge.beats > 0, 'the main loop answered no heartbeat after the message');
     // The largest message that is read: its refusal quotes the start of the address only.
     const within = await app.executeAsync(WITH_HEARTBEAT_LONG_URL, 'fetch_text', { length: 1024 * 1024 - 200 });
     assert.deepEqual(within.outcome, { ok: false, error: `refused: \`${'x'.repeat(128)}\u2026\` is not a ${ROOT_DOMAIN} host` });
-    assert.ok(within.beats > 0, 'the main loop answered no heartbeat while the message was read');
+    assert.ok(within.beats > 0, 'the main loop answered no heartbeat after the message');
     assert.equal((await app.invoke('plugin:app|version')).ok, true);
   });
 });
