@@ -35,10 +35,10 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   return 0;
 }
 
-}  // namespace
-
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// Copies `s` into the result, each maximal invalid subpart replaced by what
+// `invalid` makes of its bytes.
+template <class Invalid>
+std::string valid_text(std::string_view s, Invalid invalid) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -47,33 +47,28 @@ std::string lossy_utf8(std::string_view s) {
       out.append(s.substr(i, n));
       i += n;
     } else {
-      out += kReplacement;
+      invalid(s.substr(i, bad), out);
       i += bad;
     }
   }
   return out;
 }
 
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  return valid_text(s, [](std::string_view, std::string& out) { out += "\xEF\xBF\xBD"; });
+}
+
 std::string percent_encode_invalid_utf8(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0;
-    if (const std::size_t n = valid_sequence(s, i, bad)) {
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    for (std::size_t k = 0; k < bad; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
+  return valid_text(s, [](std::string_view bytes, std::string& out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char b : bytes) {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
     }
-    i += bad;
-  }
-  return out;
+  });
 }
 
 std::size_t json_string_bytes(std::string_view text) {
