@@ -91,6 +91,53 @@ try {
         console.log(`  ${'  of which the page decoding the reply'.padEnd(42)} ${parse.toFixed(1)} ms`);
       }
     }
+
+    // What a hostile peer or page can send, and the largest fetch_text replies
+    // that its bound lets through: a body of control bytes just under the
+    // manifest bound (six bytes each in the reply's JSON: refused whole), the
+    // bodies that swell to just within the reply's 2 MiB (quotes at the body
+    // bound, control bytes), a page message of 64 MiB (refused before it is
+    // read) and the largest one that is read. Calls of fetch_text are paced
+    // under its rate check. What a 64 MiB message still holds is WebKit's own
+    // delivery of it to the channel (measured: the channel's refusal itself
+    // takes under a millisecond), about 2 ms a MiB.
+    const HOSTILE = `const [spec, done] = arguments;
+      (async () => {
+        const args = spec.urlLength ? { url: 'x'.repeat(spec.urlLength) } : spec;
+        let longest = 0, calls = 0, settled = false, outcome = null;
+        window.__CORVANE__.invoke('fetch_text', args).then(
+          (v) => 'answered, ' + (v.length / 1024).toFixed(0) + ' KiB of text',
+          (e) => 'refused: ' + String(e).slice(0, 50)).then((o) => { settled = true; outcome = o; });
+        while (!settled) {
+          const t = performance.now();
+          await window.__CORVANE__.invoke('plugin:app|version');
+          longest = Math.max(longest, performance.now() - t);
+          calls++;
+        }
+        done({ longest, calls, outcome });
+      })().catch((e) => done({ error: String(e) }));`;
+    const bytes = (n, fill) => ({ url: `https://${HOST}/bytes/${n}?fill=${fill}`, proxy });
+    const hostile = [
+      ['fetch_text of control bytes just under 1 MiB', bytes(1024 * 1024 - 1, '01')],
+      ['fetch_text of 1 MiB of quotes (2 MiB reply)', bytes(1024 * 1024, '22')],
+      ['fetch_text of 341 KiB of control bytes (2 MiB reply)', bytes(349525, '01')],
+      ['a page message of 64 MiB', { urlLength: 64 * 1024 * 1024 }],
+      ['a page message just under its 1 Mi bound', { urlLength: 1024 * 1024 - 200 }],
+    ];
+    console.log('main loop during hostile replies and page messages (longest call round trip, worst of', ROUNDS, 'rounds):');
+    for (const [what, spec] of hostile) {
+      let worst = 0, calls = 0, outcome = null;
+      for (let r = 0; r < ROUNDS; r++) {
+        const res = await app.executeAsync(HOSTILE, spec);
+        if (res.error) throw new Error(res.error);
+        if (res.outcome.includes('rate-limited')) throw new Error(`${what}: ${res.outcome}`);
+        worst = Math.max(worst, res.longest);
+        calls += res.calls;
+        outcome = res.outcome;
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      console.log(`  ${what.padEnd(52)} ${worst.toFixed(1)} ms over ${calls} calls, ${outcome} (budget: under 50 ms)`);
+    }
   } finally {
     await app.quit();
   }

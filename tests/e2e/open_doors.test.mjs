@@ -1,9 +1,11 @@
 // The core's doors as a hostile page, network or local process would try
 // them, in the real program: the remote-inspector variables open nothing, an
 // installer or bundle swapped after its check is never started, the largest
-// answers (a 512 MiB manifest, 2,000 log lines of 64 KiB) stay within their
-// bounds, the diagnostics file never writes through another user's link, and
-// a Bridge port that another process holds never reads as healthy.
+// answers (a 512 MiB manifest, 2,000 log lines of 64 KiB, a body of control
+// bytes) and page messages stay within their bounds while the main loop keeps
+// answering, a byte that is not UTF-8 from a peer ends only its command, the
+// diagnostics file never writes through another user's link, and a Bridge
+// port that another process holds never reads as healthy.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -14,7 +16,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { BINARY, descendants, freePort, isRunning, launch, makeProfile, waitFor } from './harness.mjs';
-import { DOWNLOADS_HOST as HOST, startSiteBehindProxy } from './road-standins.mjs';
+import { DOWNLOADS_HOST as HOST, ROOT_DOMAIN, startSiteBehindProxy } from './road-standins.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // The stand-in's artifact bytes: byte i is i % 251.
@@ -48,19 +50,30 @@ async function squatBridgePort() {
   }
 }
 
-// Runs `cmd` in the page while the bare call channel is called back to back;
-// answers the command's outcome and how many heartbeats answered meanwhile.
-const WITH_HEARTBEAT = `const [cmd, args, done] = arguments;
+// Runs `cmd` in the page (its arguments made in the page by `makeArgs` from
+// the passed `spec`) while the bare call channel is called back to back;
+// answers the command's outcome, how many heartbeats were answered while the
+// command was still under way (`during`: none when the command held the main
+// loop from its start to its answer), and how many in all, the one in flight
+// at the answer included (`beats`: none when the loop stopped answering).
+const heartbeat = (makeArgs) => `const [cmd, spec, done] = arguments;
   (async () => {
-    let settled = false, outcome = null, beats = 0;
-    window.__CORVANE__.invoke(cmd, args).then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }))
+    const args = ${makeArgs};
+    // A text of megabytes comes back as its start and length, so that a failure reads.
+    const brief = (v) => (typeof v === 'string' && v.length > 4096 ? v.slice(0, 200) + '… (' + v.length + ' characters)' : v);
+    let settled = false, outcome = null, during = 0, beats = 0;
+    window.__CORVANE__.invoke(cmd, args).then((v) => ({ ok: true, value: brief(v) }), (e) => ({ ok: false, error: brief(String(e)) }))
       .then((o) => { settled = true; outcome = o; });
     while (!settled) {
       await window.__CORVANE__.invoke('plugin:app|version');
       beats++;
+      if (!settled) during++;
     }
-    done({ outcome, beats });
+    done({ outcome, during, beats });
   })().catch((e) => done({ outcome: { ok: false, error: 'probe: ' + e } }));`;
+const WITH_HEARTBEAT = heartbeat('spec');
+// The same with the argument object { url: <spec.length characters> } (never carried through the driver).
+const WITH_HEARTBEAT_LONG_URL = heartbeat("({ url: 'x'.repeat(spec.length) })");
 
 describe('the core keeps its doors closed', () => {
   let app;
@@ -205,11 +218,13 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
   test('a 512 MiB manifest fails at the 1 MiB bound, announced or not', async () => {
     for (const length of ['', '?length=none']) {
       const url = `https://${HOST}/bytes/${512 * 1024 * 1024}${length}`;
-      const { outcome } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
+      const { outcome, during } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
       assert.deepEqual(outcome, { ok: false, error: 'response body too large' }, url);
+      assert.ok(during > 0, `the main loop answered no heartbeat during ${url}`);
     }
-    const whole = await app.invoke('fetch_text', { url: `https://${HOST}/bytes/${1024 * 1024}`, proxy });
+    const whole = await app.invoke('fetch_text', { url: `https://${HOST}/bytes/${1024 * 1024}?fill=78`, proxy });
     assert.equal(whole.ok, true, whole.error);
+    assert.equal(whole.value.length, 1024 * 1024);
   });
 
   test('2,000 log lines of 64 KiB come back as the newest lines within the reply bound', async () => {
@@ -219,12 +234,49 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     for (let i = 0; i < 2000; i++) writeSync(fd, `${i} `.padEnd(64 * 1024, i % 2 ? 'x' : '"') + '\n');
     closeSync(fd);
     for (const lines of [2000, undefined]) {
-      const { outcome } = await app.executeAsync(WITH_HEARTBEAT, 'tail_bridge_log', lines === undefined ? { port: 6789 } : { port: 6789, lines });
+      const { outcome, during } = await app.executeAsync(WITH_HEARTBEAT, 'tail_bridge_log', lines === undefined ? { port: 6789 } : { port: 6789, lines });
       assert.equal(outcome.ok, true, outcome.error);
+      assert.ok(during > 0, 'the main loop answered no heartbeat while the log was read');
       assert.ok(JSON.stringify(outcome.value).length <= 512 * 1024, `${JSON.stringify(outcome.value).length} bytes`);
       assert.ok(outcome.value.at(-1).startsWith('1999 '));
       assert.ok(outcome.value.length > 1);
     }
     assert.ok(isRunning(app.pid));
+  });
+
+  test('a Location with a byte that is not UTF-8 is a failure of its command, and the program goes on', async () => {
+    // The downloads site redirects to https://evil.example/ and the byte 0xFF.
+    const url = `https://${HOST}/raw/redirect?to=https://evil.example/%FF`;
+    assert.deepEqual(await app.invoke('fetch_text', { url, proxy }),
+      { ok: false, error: 'error following redirect for url (https://evil.example/%FF)' });
+    // The download follows it (another https host), and the proxy's tunnel meets a certificate for another name.
+    assert.deepEqual(await app.invoke('download_artifact', { url, expectedSize: 1, filename: 'Evil.pkg', proxy }),
+      { ok: false, error: 'network: could not reach the download server: error sending request for url (https://evil.example/%FF)' });
+    assert.ok(isRunning(app.pid));
+    assert.equal((await app.invoke('plugin:app|version')).ok, true);
+    assert.deepEqual(await app.invoke('fetch_text', { url: `https://${HOST}/bytes/3?fill=61`, proxy }), { ok: true, value: 'aaa' });
+  });
+
+  test('a body of control bytes just under the bound is refused whole, and the main loop keeps answering', async () => {
+    // Each control byte is six bytes of the reply's JSON: 6 MiB to send and decode.
+    const url = `https://${HOST}/bytes/${1024 * 1024 - 1}?fill=01`;
+    const { outcome, during } = await app.executeAsync(WITH_HEARTBEAT, 'fetch_text', { url, proxy });
+    assert.deepEqual(outcome, { ok: false, error: 'response body too large' });
+    assert.ok(during > 0, 'the main loop answered no heartbeat during the fetch');
+    assert.ok(isRunning(app.pid));
+  });
+
+  test('a page message over the bound is refused before it is read; one within it is answered with a short quote', async () => {
+    // The message is refused on the main loop as it arrives, so its answer may
+    // come before that of the heartbeat sent behind it: the heartbeat must come
+    // back, not necessarily first.
+    const huge = await app.executeAsync(WITH_HEARTBEAT_LONG_URL, 'fetch_text', { length: 64 * 1024 * 1024 });
+    assert.deepEqual(huge.outcome, { ok: false, error: 'call refused: call message too large' });
+    assert.ok(huge.beats > 0, 'the main loop answered no heartbeat after the message');
+    // The largest message that is read: its refusal quotes the start of the address only.
+    const within = await app.executeAsync(WITH_HEARTBEAT_LONG_URL, 'fetch_text', { length: 1024 * 1024 - 200 });
+    assert.deepEqual(within.outcome, { ok: false, error: `refused: \`${'x'.repeat(128)}\u2026\` is not a ${ROOT_DOMAIN} host` });
+    assert.ok(within.beats > 0, 'the main loop answered no heartbeat after the message');
+    assert.equal((await app.invoke('plugin:app|version')).ok, true);
   });
 });

@@ -14,10 +14,13 @@
 //        ?cut=<k>        close the connection after <k> body bytes, without a TLS close
 //        ?stall=<k>      stop after <k> body bytes and keep the connection open
 //        ?trickle=<ms>   after the head, one body byte every <ms> milliseconds
+//        ?fill=<hh>      every byte the byte of hex value <hh> instead of the pattern
 //   /status/<code>       that status with a short text body
 //   /redirect/<code>?to=<url>   a redirect to <url>
 //   /loop                a redirect to itself
 //   /raw/bad-utf8        "ok \xff\xfe done" as text/plain
+//   /raw/redirect?to=<u> a 302 whose Location is <u> with each %XX as that very
+//                        byte (so a Location can hold a byte that is not UTF-8)
 //   /<channel>/latest.json, /<channel>/release-history.json, /artifacts/...
 //                        with --releases: the releases of that file (re-read at
 //                        every manifest request, so a test publishes a release
@@ -91,6 +94,7 @@ function* slices(from, to) {
 
 async function serveBytes(sock, size, q) {
   const chunked = q.get('length') === 'none';
+  const fill = q.has('fill') ? Buffer.alloc(65536, parseInt(q.get('fill'), 16)) : null;
   const headers = { 'Content-Type': 'application/octet-stream' };
   if (chunked) headers['Transfer-Encoding'] = 'chunked';
   else headers['Content-Length'] = q.get('length') ?? String(size);
@@ -108,7 +112,8 @@ async function serveBytes(sock, size, q) {
   const cut = q.has('cut') ? Number(q.get('cut')) : undefined;
   const stall = q.has('stall') ? Number(q.get('stall')) : undefined;
   const stop = Math.min(size, cut ?? Infinity, stall ?? Infinity);
-  for (const s of slices(0, stop)) {
+  for (let s of slices(0, stop)) {
+    if (fill) s = fill.subarray(0, s.length);
     const ok = chunked ? await write(sock, Buffer.concat([Buffer.from(s.length.toString(16) + '\r\n'), s, Buffer.from('\r\n')]))
                        : await write(sock, s);
     if (!ok) return;
@@ -182,6 +187,11 @@ async function handle(sock, method, target, headers) {
   }
   if (url.pathname === '/loop') {
     await write(sock, head(302, { Location: '/loop', 'Content-Length': 0 }));
+    return sock.end();
+  }
+  if (url.pathname === '/raw/redirect') {
+    const to = (target.match(/[?&]to=([^&]*)/)?.[1] ?? '/').replace(/%([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
+    await write(sock, Buffer.from(head(302, { Location: to, 'Content-Length': 0 }), 'latin1'));
     return sock.end();
   }
   if (url.pathname === '/raw/bad-utf8') {

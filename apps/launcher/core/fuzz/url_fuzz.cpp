@@ -1,9 +1,10 @@
 // libFuzzer target for the URL parser: no crash or hang on any input, and a
 // parsed URL's serialisation parses back to itself (also against a base, whose
 // result must then stand alone). The form-urlencoded pair also round-trips, and
-// a URL quoted without its user information is the same URL without it.
+// a URL quoted without its user information leads where it led, without it.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)corvane::url::domain_to_ascii(input);
 
-  // A URL quoted without its user information is the same URL with none: only the credentials go.
+  // A URL quoted without its user information is the same address with none: the credentials go (and those of
+  // any address quoted inside it), where it leads stays. Whatever the text, nothing is left to take out after.
+  const std::string quoted = corvane::url::without_userinfo(input);
+  if (corvane::url::without_userinfo(quoted) != quoted) std::abort();
   if (const auto u = corvane::url::parse(input)) {
-    const auto shown = corvane::url::parse(corvane::url::without_userinfo(input));
+    const auto shown = corvane::url::parse(quoted);
     if (!shown || !shown->username().empty() || !shown->password().empty()) std::abort();
-    if (shown->scheme() != u->scheme() || shown->host() != u->host() || shown->port() != u->port() ||
-        shown->pathname() != u->pathname() || shown->query() != u->query() || shown->fragment() != u->fragment())
+    if (shown->scheme() != u->scheme() || shown->host() != u->host() || shown->port() != u->port()) std::abort();
+    // Only a part that holds an "@" (so perhaps an address with credentials) may differ.
+    const auto same_or_at = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+      return a == b || (b && b->find('@') != std::string::npos);
+    };
+    if (!same_or_at(shown->pathname(), u->pathname()) || !same_or_at(shown->query(), u->query()) ||
+        !same_or_at(shown->fragment(), u->fragment()))
       std::abort();
   }
 

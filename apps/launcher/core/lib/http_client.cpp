@@ -1,5 +1,6 @@
 #include "lib/http_client.h"
 
+#include "lib/text.h"
 #include "lib/url.h"
 
 #include <curl/curl.h>
@@ -252,7 +253,8 @@ std::string_view kind_text(Error::Kind kind) {
 
 std::string Error::text() const {
   std::string s(kind_text(kind));
-  if (!url.empty()) s += " for url (" + url::without_userinfo(url) + ")";
+  // A peer's Location may hold any byte: the quoted address stays valid text.
+  if (!url.empty()) s += " for url (" + text::percent_encode_invalid_utf8(url::without_userinfo(url)) + ")";
   return s;
 }
 

@@ -97,7 +97,8 @@ struct Error {
   std::string detail;   // the transport's own message, for logs; not part of text()
 
   // The kind's phrase, followed by " for url (<url>)" when an address is
-  // attached; the address is quoted without its user information.
+  // attached; the address is quoted without its user information, and any
+  // byte of it that is not UTF-8 as %XX.
   std::string text() const;
 };
 

@@ -107,13 +107,14 @@ void spawn(std::function<void()> task) {
     ++running;
   }
   tasks().post([task = std::move(task)] {
+    // A task that throws ends alone: the program and the worker go on. (The
+    // command dispatcher answers its own calls' failures before this.)
     try {
       task();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "task failed: %s\n", e.what());
-      std::abort();
     } catch (...) {
-      std::abort();
+      std::fprintf(stderr, "task failed\n");
     }
     std::lock_guard lock(running_mu);
     if (--running == 0) running_cv.notify_all();

@@ -1,7 +1,8 @@
 // The shared asynchronous runtime, created on first use: a pool for the
 // tasks that grows whenever every worker is busy (a stalled command never
 // holds the last one), and a small pool for timers and non-blocking sockets.
-// Tasks are detached; an exception escaping a task ends the process.
+// Tasks are detached; an exception escaping a task ends that task only (a
+// line on standard error says so).
 #pragma once
 #include <chrono>
 #include <functional>

@@ -547,37 +547,81 @@ namespace {
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
-// Where the user information of `text` lies, found lexically as the URL parser
-// would find it: [first, at] is the part to drop (the "@" included).
-std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_view text) {
-  // The scheme: a letter, then letters, digits, "+", "-", ".".
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(static_cast<unsigned char>(text[0])))
-    return std::nullopt;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
+bool is_scheme_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// Copies `text` into `out` with the user information of every authority in it
+// left out: after a scheme as the parser reads one (a special scheme takes any
+// run of slashes and backslashes, even none; another scheme "//"), and after
+// any run of two or more slashes or backslashes elsewhere (an address without
+// a scheme, or one inside a longer text). Answers whether anything was left out.
+bool drop_userinfo(std::string_view text, std::string& out) {
+  bool dropped = false;
+  // Copies the authority at [from, ...) up to one of `ends`, without what lies
+  // up to its last "@"; answers where it ended.
+  auto authority = [&](std::size_t from, std::string_view ends) {
+    std::size_t end = text.find_first_of(ends, from);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t keep = from;
+    if (const auto at = text.substr(from, end - from).rfind('@'); at != std::string_view::npos) {
+      keep = from + at + 1;
+      dropped = true;
+    }
+    out.append(text.substr(keep, end - keep));
+    return end;
+  };
+  auto slashes = [&](std::size_t from) {
+    std::size_t k = from;
+    while (k < text.size() && (text[k] == '/' || text[k] == '\\')) ++k;
+    return k;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    if (is_alpha(c) && (i == 0 || !is_scheme_char(static_cast<unsigned char>(text[i - 1])))) {
+      std::size_t colon = i;
+      while (colon < text.size() && is_scheme_char(static_cast<unsigned char>(text[colon]))) ++colon;
+      if (colon < text.size() && text[colon] == ':') {
+        std::string scheme(text.substr(i, colon - i));
+        for (auto& ch : scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+        std::size_t start = colon + 1;
+        if (scheme == "file") {
+          // A file URL has a host but never credentials.
+          start = slashes(start);
+          const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
+          out.append(text.substr(i, end - i));
+          i = end;
+          continue;
+        }
+        if (is_special_scheme(scheme)) {
+          start = slashes(start);
+          out.append(text.substr(i, start - i));
+          i = authority(start, "/\\?#");
+          continue;
+        }
+        if (text.substr(start, 2) == "//") {
+          out.append(text.substr(i, start + 2 - i));
+          i = authority(start + 2, "/?#");
+          continue;
+        }
+        out.append(text.substr(i, start - i));  // "mailto:someone@…" has no authority
+        i = start;
+        continue;
+      }
+      out.append(text.substr(i, colon - i));
+      i = colon;
+      continue;
+    }
+    if ((c == '/' || c == '\\') && slashes(i) >= i + 2) {
+      const std::size_t start = slashes(i);
+      out.append(text.substr(i, start - i));
+      // Without a scheme, read the way that hides the most: a backslash does not end it.
+      i = authority(start, "/?#");
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
   }
-  // A file URL has a host but never credentials.
-  if (scheme == "file") return std::nullopt;
-  const bool special = is_special_scheme(scheme);
-  std::size_t start = colon + 1;
-  if (special) {
-    // Special schemes take any run of slashes and backslashes before the authority.
-    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-  } else if (text.substr(start, 2) == "//") {
-    start += 2;
-  } else {
-    return std::nullopt;
-  }
-  const std::string_view ends = special ? std::string_view("/\\?#") : std::string_view("/?#");
-  std::size_t end = text.find_first_of(ends, start);
-  if (end == std::string_view::npos) end = text.size();
-  const auto at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::pair{start, start + at};
+  return dropped;
 }
 
 }  // namespace
@@ -592,9 +636,12 @@ std::string without_userinfo(std::string_view text) {
   std::string cleaned;
   for (char c : text.substr(first, last - first))
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
-  auto span = userinfo_span(cleaned);
-  if (!span) return std::string(text);
-  return cleaned.substr(0, span->first) + cleaned.substr(span->second + 1);
+  std::string shown;
+  if (!drop_userinfo(cleaned, shown)) return std::string(text);
+  // What is left out can bring a slash next to a scheme ("https:a@/b@h"):
+  // again until nothing more goes.
+  for (std::string next; drop_userinfo(shown, next); next.clear()) shown.swap(next);
+  return shown;
 }
 
 std::expected<Url, std::string> parse(std::string_view input, const Url* base) {

@@ -65,10 +65,12 @@ class Url {
 // "URLs more than 4 GB are not supported".
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
-// The URL text with any user name and password in its authority removed, so
-// that a text quoting it gives no secret away ("https://u:pw@h/" -> "https://h/").
-// The credentials are found as the parser finds them (after it trims the text
-// and drops tabs and newlines). Text that carries none comes back unchanged.
+// The text with the user name and password of every address in it removed,
+// so that a text quoting it gives no secret away ("https://u:pw@h/" ->
+// "https://h/"), whether it parses or not: the address the parser reads (after
+// it trims the text and drops tabs and newlines), and any other authority
+// after a scheme or after "//" anywhere in the text (" https://u:pw@h",
+// "//u:pw@h", "see https://u:pw@h"). Text that carries none comes back unchanged.
 std::string without_userinfo(std::string_view text);
 
 // application/x-www-form-urlencoded: names and values are UTF-8; spaces become '+'.

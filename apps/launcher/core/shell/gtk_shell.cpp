@@ -304,7 +304,8 @@ void PageReply::deliver(bool ok, std::string payload) {
   }
   if (!reply) return;
   std::string text = ok ? "{\"ok\":true,\"value\":" + payload + "}"
-                        : nlohmann::json{{"ok", false}, {"error", std::move(payload)}}.dump();
+                        : nlohmann::json{{"ok", false}, {"error", std::move(payload)}}.dump(
+                              -1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto send = [reply, context, text = std::move(text)] {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -678,6 +679,15 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
   if (!jsc_value_is_string(value)) {
     answer->reject(std::string(kRefusedMessage));
+    return TRUE;
+  }
+  // The length is read off the string where it is; only a message within the
+  // bound is turned into UTF-8 and read.
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+  if (length) g_object_unref(length);
+  if (!(units >= 0 && units <= static_cast<double>(kMaxMessageUnits))) {
+    answer->reject(std::string(kRefusedTooLarge));
     return TRUE;
   }
   char* text = jsc_value_to_string(value);

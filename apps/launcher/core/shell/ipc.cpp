@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "lib/strict_json.h"
+#include "lib/text.h"
 #include "shell/events.h"
 #include "shell/invoke_key.h"
 
@@ -58,7 +59,7 @@ std::expected<Envelope, std::string> parse_envelope(std::string_view text) {
 
 std::string command_not_found(std::string_view name) {
   std::string out = "Command ";
-  out += name;
+  out += text::quoted_prefix(name);
   out += " not found";
   return out;
 }

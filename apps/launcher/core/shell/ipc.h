@@ -38,6 +38,13 @@ std::expected<Envelope, std::string> parse_envelope(std::string_view text);
 inline constexpr std::string_view kRefusedOrigin = "call refused: not from the launcher's own page";
 inline constexpr std::string_view kRefusedKey = "call refused: invalid invoke key";
 inline constexpr std::string_view kRefusedMessage = "call refused: malformed call message";
+inline constexpr std::string_view kRefusedTooLarge = "call refused: call message too large";
+
+// The longest call message the page channel reads, in UTF-16 code units (the
+// length the page sees). Every call the pages make is a few kilobytes (the
+// diagnostics export is the largest); a longer one is refused before it is
+// decoded, since decoding and reading it would hold the main loop.
+inline constexpr std::size_t kMaxMessageUnits = 1024 * 1024;
 
 // "Command {} not found"
 std::string command_not_found(std::string_view name);

@@ -188,6 +188,14 @@ TEST(ArgsTest, DecodesEachKindWithItsExactTexts) {
   for (const auto& c : kArgumentCases) EXPECT_EQ(run(c), c.want) << c.command << " " << c.payload;
 }
 
+// A refusal quotes at most the start of a long text it found, cut between characters.
+TEST(ArgsTest, ALongFoundTextIsQuotedByItsStart) {
+  const std::string found = std::string(127, 'x') + "\u00e9" + std::string(100000, 'y');
+  Args a("restart_bridge", R"({"port":")" + found + R"("})", false);
+  EXPECT_EQ(a.u16("port").error(), "invalid args `port` for command `restart_bridge`: invalid type: string \"" +
+                                       std::string(127, 'x') + "\u2026\", expected u16");
+}
+
 TEST(ArgsTest, DecodesTheProxyObjectAndArrayForms) {
   for (const auto& c : kProxyCases) EXPECT_EQ(run(c), c.want) << c.command << " " << c.payload;
 }

@@ -3,6 +3,7 @@
 #include "src/app/dispatch.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,30 @@ TEST_F(DispatchTest, EleventhGetSessionWithinASecondIsRefused) {
   EXPECT_EQ(eleventh.payload, "rate-limited: max 10 calls/sec for `get_session`");
   // Another command's budget is untouched.
   EXPECT_TRUE(invoke("is_installed", R"({"bundleId":"x"})").ok);
+}
+
+// A body that throws (here the rate check's clock) ends as an error answer of
+// its own call, on the main thread, in a task and in a lane alike; the
+// program goes on, and so does the lane: its next call is served.
+TEST_F(DispatchTest, ABodyThatThrowsAnswersItsCallWithTheReason) {
+  const char* kNoFile = R"({"path":"/nonexistent/corvane-test","expectedSha256":"00"})";
+  rate->now = []() -> RateLimitState::Instant { throw std::runtime_error("the clock broke"); };
+  const std::pair<const char*, const char*> calls[] = {
+      {"is_installed", R"({"bundleId":"x"})"},      // main thread
+      {"fetch_text", R"({"url":"https://x"})"},     // task
+      {"verify_checksum", kNoFile},                 // lane
+      {"verify_checksum", kNoFile},
+  };
+  for (auto [name, args] : calls) {
+    auto answer = invoke(name, args);
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.payload, std::string("command `") + name + "` failed: the clock broke");
+  }
+  rate->now = [] { return RateLimitState::Instant{} + std::chrono::hours(1); };
+  auto served = invoke("verify_checksum", kNoFile);
+  EXPECT_FALSE(served.ok);
+  EXPECT_EQ(served.payload.find("command `"), std::string::npos) << served.payload;
+  EXPECT_NE(served.payload.find("integrity check"), std::string::npos) << served.payload;
 }
 
 }  // namespace

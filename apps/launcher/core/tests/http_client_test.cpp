@@ -83,6 +83,20 @@ TEST(HttpClientTexts, QuotedAddressesLoseTheirUserInformation) {
       {" https://x.example/a", " https://x.example/a"},  // nothing to hide: quoted as passed
       {"file:p@x/y", "file:p@x/y"},                      // a file URL has no credentials
       {"FILE://u@x/", "FILE://u@x/"},
+      // Texts that do not parse, or not as that address, still lose any user information that an address in them
+      // carries.
+      {"\u00a0https://user:HUNTER2@x.example/a", "\u00a0https://x.example/a"},
+      {"\x7fhttps://user:HUNTER2@x.example/", "\x7fhttps://x.example/"},
+      {"//user:HUNTER2@x.example/a", "//x.example/a"},
+      {"\\\\user:HUNTER2@x.example\\a", "\\\\x.example\\a"},
+      {"1https://user:HUNTER2@x.example/", "1https://x.example/"},
+      {"see https://user:HUNTER2@x.example and //a:b@y.example/", "see https://x.example and //y.example/"},
+      {"https://x.example/?next=https://user:HUNTER2@y.example/", "https://x.example/?next=https://y.example/"},
+      {"https://x.example//user:HUNTER2@y", "https://x.example//y"},
+      {"https:a@/user:HUNTER2@x.example/", "https:/x.example/"},  // what is left out brings the slash to the scheme
+      {"foo:bar//user:HUNTER2@x.example", "foo:bar//x.example"},
+      {"//x.example/path@not-userinfo", "//x.example/path@not-userinfo"},
+      {"a@b", "a@b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(url::without_userinfo(in), out) << in;
   http::Error e;

@@ -2,6 +2,8 @@
 // loopback downloads site behind a real proxy.
 #include "src/installs/net.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "build_config.h"
@@ -268,6 +270,19 @@ TEST_F(FetchTextTest, ErrorTextsHideTheUserInformation) {
   auto r = fetch_text(rate_, "https://u:secret@" + kHost + "/stable/latest.json", ProxyConfig{"http", "127.0.0.1", 1});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "error sending request for url (https://" + kHost + "/stable/latest.json)");
+  // A refusal hides it whether the text parses or not, and quotes a long address by its start.
+  const std::pair<std::string, std::string> quoted[] = {
+      {"\u00a0https://user:HUNTER2@" + kHost + "/", "\u00a0https://" + kHost + "/"},
+      {"\x7fhttps://user:HUNTER2@" + kHost + "/", "\x7fhttps://" + kHost + "/"},
+      {"//user:HUNTER2@" + kHost + "/", "//" + kHost + "/"},
+      {"https://" + std::string(300, 'a') + ".example/", "https://" + std::string(120, 'a') + "\u2026"},
+  };
+  for (const auto& [url, shown] : quoted) {
+    r = fetch_text(rate_, url, proxy());
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "refused: `" + shown + "` is not a " + kRoot + " host");
+  }
+  EXPECT_TRUE(nothing_sent());
 }
 
 TEST_F(FetchTextTest, AStalledServerEndsTheFetch) {
@@ -284,26 +299,63 @@ TEST_F(FetchTextTest, AStalledServerEndsTheFetch) {
   }
 }
 
-// A manifest's bound: 1 MiB comes back whole, a byte more fails (announced or
-// not); a 512 MiB answer fails without being held.
+// A manifest's bound: 1 MiB of text comes back whole, a byte more fails
+// (announced or not); a 512 MiB answer fails without being held. The reply is
+// bounded as the page receives it: a body of quotes at the bound fits (each
+// is two bytes there), and one that swells further does not (a control byte
+// takes six, a byte that is not UTF-8 three).
 TEST_F(FetchTextTest, TheBodyHasABound) {
   const std::string base = "https://" + kHost + "/bytes/";
   const std::size_t bound = net::kMaxFetchTextBytes;
   ASSERT_EQ(bound, 1u * 1024 * 1024);
-  for (const std::string length : {"", "?length=none"}) {
-    auto r = fetch_text(rate_, base + std::to_string(bound) + length, proxy());
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, net::lossy_utf8(testing::pattern_bytes(bound)));
-    for (std::size_t size : {bound + 1, std::size_t{512} << 20}) {
-      auto big = fetch_text(rate_, base + std::to_string(size) + length, proxy());
-      ASSERT_FALSE(big) << size << length;
-      EXPECT_EQ(big.error(), "response body too large");
+  const std::size_t controls_that_fit = (net::kMaxFetchTextReplyBytes - 2) / 6;
+  // More calls than the rate check lets through in a second: each call here reads a second later.
+  rate_.now = [t = RateLimitState::Clock::now()]() mutable { return t += std::chrono::seconds(1); };
+  for (const std::string length : {"", "&length=none"}) {
+    for (const auto& [fill, size] : {std::pair<char, std::size_t>{'x', bound}, {'"', bound}, {'\x01', controls_that_fit}}) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(fill));
+      auto r = fetch_text(rate_, base + std::to_string(size) + "?fill=" + hex + length, proxy());
+      ASSERT_TRUE(r) << hex << length << ": " << r.error();
+      EXPECT_EQ(*r, std::string(size, fill)) << hex << length;
+    }
+    const std::string too_large[] = {
+        base + std::to_string(bound + 1) + "?fill=78" + length,
+        base + std::to_string(std::size_t{512} << 20) + "?fill=78" + length,
+        base + std::to_string(controls_that_fit + 1) + "?fill=01" + length,
+        base + std::to_string(bound) + "?fill=01" + length,
+        base + std::to_string(bound) + "?fill=ff" + length,
+        base + std::to_string(bound) + "?fill=00" + length,
+    };
+    for (const auto& url : too_large) {
+      auto big = fetch_text(rate_, url, proxy());
+      ASSERT_FALSE(big) << url;
+      EXPECT_EQ(big.error(), "response body too large") << url;
     }
   }
+  // Bytes that stay within it come back, any byte that is not UTF-8 replaced.
+  auto r = fetch_text(rate_, base + "100000", proxy());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, net::lossy_utf8(testing::pattern_bytes(100000)));
   // The status still comes first.
-  auto r = fetch_text(rate_, "https://" + kHost + "/status/404", proxy());
+  r = fetch_text(rate_, "https://" + kHost + "/status/404", proxy());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "status 404 Not Found");
+}
+
+// A peer's Location with a byte that is not UTF-8: the failure quotes the
+// address as valid text, that byte as %XX, whichever hop refuses it.
+TEST_F(FetchTextTest, ALocationThatIsNotTextIsQuotedAsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://evil.example/%FF", "error following redirect for url (https://evil.example/%FF)"},
+      {"https://evil.example/caf%C3%A9%C3", "error following redirect for url (https://evil.example/caf\xC3\xA9%C3)"},
+      {"https://u:secret@evil.example/%FE", "error following redirect for url (https://evil.example/%FE)"},
+  };
+  for (const auto& [to, text] : cases) {
+    auto r = fetch_text(rate_, "https://" + kHost + "/raw/redirect?to=" + to, proxy());
+    ASSERT_FALSE(r) << to;
+    EXPECT_EQ(r.error(), text) << to;
+  }
 }
 
 TEST_F(FetchTextTest, InvalidUtf8ComesBackReplaced) {

@@ -208,6 +208,46 @@ TEST_F(RouterTest, UnknownNamesAnswerCommandNotFound) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.payload, "Command " + name + " not found");
   }
+  // A long name is quoted by its start only, cut between characters; so is a plug-in command refused.
+  const std::string long_name = std::string(127, 'x') + "\u00e9" + std::string(100000, 'y');
+  EXPECT_EQ(route(message(long_name, "{}", key_)).payload, "Command " + std::string(127, 'x') + "\u2026 not found");
+  const std::string long_plugin = "plugin:os|" + std::string(100000, 'z');
+  EXPECT_EQ(route(message(long_plugin, "{}", key_)).payload,
+            "command " + long_plugin.substr(0, 128) + "\u2026 not allowed");
+}
+
+// The answer channel: a value that cannot be written as JSON (a text that is
+// not UTF-8, as a peer may send) rejects the call instead; an error text is
+// always valid UTF-8; only the first answer counts.
+TEST(Reply, AnAnswerThatCannotBeWrittenBecomesAnErrorAndErrorTextsAreText) {
+  auto good = std::make_shared<RecordingReply>();
+  good->resolve(nlohmann::ordered_json{{"b", "caf\u00e9"}, {"a", 1}});
+  EXPECT_EQ(good->wait().ok, true);
+  EXPECT_EQ(good->wait().payload, "{\"b\":\"caf\u00e9\",\"a\":1}");
+
+  for (const std::string bad : {"https://evil.example/\xFF", "\xC3", "\xED\xA0\x80", "ok \xC0\xAF"}) {
+    auto reply = std::make_shared<RecordingReply>();
+    reply->resolve(nlohmann::ordered_json{{"path", bad}});
+    reply->resolve(nullptr);
+    EXPECT_EQ(reply->deliveries(), 1);
+    EXPECT_FALSE(reply->wait().ok) << bad;
+    EXPECT_EQ(reply->wait().payload, kUnsendableAnswer) << bad;
+  }
+
+  const std::pair<std::string, std::string> rejected[] = {
+      {"error sending request for url (https://evil.example/\xFF)",
+       "error sending request for url (https://evil.example/\uFFFD)"},
+      {"broken \xE2\x82 and \xF0\x9F\x98", "broken \uFFFD and \uFFFD"},
+      {"valid \u00e9 \u20ac \U0001D11E", "valid \u00e9 \u20ac \U0001D11E"},
+  };
+  for (const auto& [text, shown] : rejected) {
+    auto reply = std::make_shared<RecordingReply>();
+    reply->reject(text);
+    reply->resolve(nullptr);
+    EXPECT_EQ(reply->deliveries(), 1);
+    EXPECT_FALSE(reply->wait().ok);
+    EXPECT_EQ(reply->wait().payload, shown);
+  }
 }
 
 TEST_F(RouterTest, PluginCallsPassThePermissionCheckFirst) {

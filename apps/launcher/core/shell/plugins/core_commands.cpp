@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "build_config.h"
+#include "lib/text.h"
 #include "shell/plugins/plugins.h"
 
 namespace corvane::shell::plugins {
@@ -33,7 +34,7 @@ class WindowCommands : public Plugin {
     }
     GtkWindow* w = label == "main" ? main_ : nullptr;
     if (!w) {
-      call.reply->reject("window not found: " + label);
+      call.reply->reject("window not found: " + text::quoted_prefix(label));
       return true;
     }
     const std::string& c = call.command;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "lib/text.h"
 #include "lib/unique_fd.h"
 #include "shell/plugins/paths.h"
 #include "shell/plugins/plugins.h"
@@ -33,7 +34,7 @@ std::expected<fs::path, std::string> store_relative_path(const std::string& page
     auto slash = page_path.find('/', start);
     std::string part = page_path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (part.empty() || part == "." || part == "..")
-      return std::unexpected("the store path has an invalid component `" + part + "`");
+      return std::unexpected("the store path has an invalid component `" + text::quoted_prefix(part) + "`");
     if (part.size() > 255) return std::unexpected(std::string("a store path component is too long"));
     out /= part;
     if (slash == std::string::npos) break;

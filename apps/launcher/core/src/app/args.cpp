@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/text.h"
+
 namespace corvane::args {
 
 struct Node {
@@ -128,7 +130,7 @@ std::string describe(const Node& n) {
     case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
     case Node::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
     case Node::Kind::Float: return "floating point `" + float_text(n.f) + "`";
-    case Node::Kind::String: return "string " + quote_text(n.s);
+    case Node::Kind::String: return "string " + quote_text(text::quoted_prefix(n.s));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }

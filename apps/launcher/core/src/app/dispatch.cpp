@@ -2,7 +2,9 @@
 
 #include <array>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -214,9 +216,23 @@ constexpr std::array<Command, 18> kCommands{{
     {"complete_relay", Mode::Task, run_complete_relay},
 }};
 
+// Runs one call's body. A body that throws (a fault, never an answer of its
+// own) rejects its call with the reason rather than ending the program.
+void run_guarded(CommandCall& call, void (*run)(CommandCall&)) {
+  const std::string name = call.name;
+  const auto reply = call.reply;  // the body may move the call on
+  try {
+    run(call);
+  } catch (const std::exception& e) {
+    if (reply) reply->reject("command `" + name + "` failed: " + e.what());
+  } catch (...) {
+    if (reply) reply->reject("command `" + name + "` failed");
+  }
+}
+
 void spawn_call(CommandCall call, void (*run)(CommandCall&)) {
   // The task owns the whole call; nothing waits for it or cancels it.
-  runtime::spawn([call = std::move(call), run]() mutable { run(call); });
+  runtime::spawn([call = std::move(call), run]() mutable { run_guarded(call, run); });
 }
 
 // The waiting calls of one Lane command; one task at a time drains them.
@@ -245,7 +261,7 @@ void queue_call(Lane& lane, CommandCall call, void (*run)(CommandCall&)) {
         next = std::move(lane.waiting.front());
         lane.waiting.pop_front();
       }
-      run(next);
+      run_guarded(next, run);
     }
   });
 }
@@ -266,7 +282,7 @@ bool handle_invoke(shell::CommandCall call) {
         queue_call((*lanes)[i], std::move(call), cmd.run);
         break;
       case Mode::MainThread:
-        cmd.run(call);
+        run_guarded(call, cmd.run);
         break;
     }
     return true;

@@ -10,6 +10,8 @@
 
 #include "src/bridges/bridge_log.h"
 
+#include "lib/text.h"
+
 namespace corvane {
 
 void Utf8Check::feed(std::string_view bytes) {
@@ -43,13 +45,7 @@ void Utf8Check::feed(std::string_view bytes) {
 }
 
 std::size_t json_reply_bytes(std::string_view line) {
-  std::size_t n = 3;  // the quotes and a comma
-  for (unsigned char c : line) {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
-    else if (c < 0x20) n += 6;  // \u00XX
-    else n += 1;
-  }
-  return n;
+  return text::json_string_bytes(line) + 1;  // and a comma
 }
 
 void LineRing::push(std::string line) {

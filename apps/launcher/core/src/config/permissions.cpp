@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/text.h"
+
 namespace corvane::permissions {
 namespace {
 
@@ -226,11 +228,11 @@ bool glob_match(std::string_view p, std::string_view s) {
 
 std::optional<std::string> check_plugin_command(const PermissionTable& table, std::string_view name,
                                                 const CallOrigin& origin) {
-  const std::string shown(name);
+  const std::string shown = text::quoted_prefix(name);
   auto bar = name.find('|');
   if (!is_plugin_command(name) || bar == std::string_view::npos)
     return "command " + shown + " not allowed: not a plug-in command";
-  auto it = table.grants.find(shown);
+  auto it = table.grants.find(std::string(name));
   if (it == table.grants.end()) return "command " + shown + " not allowed";
   for (const auto& grant : it->second) {
     if (grant.context == ExecutionContext::Local && !origin.local_page) continue;

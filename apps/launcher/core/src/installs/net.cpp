@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "lib/text.h"
 #include "lib/url.h"
 #include "src/app/rate_limit.h"
 
@@ -71,56 +72,13 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy) {
   return client;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix of the sequence; a broken one becomes one U+FFFD.
-    std::size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-      const unsigned char b = byte(i + k);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == need + 1) out.append(s.substr(i, need + 1));
-    else out += kReplacement;
-    i += k;
-  }
-  return out;
-}
-
 }  // namespace net
 
 Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, const std::optional<ProxyConfig>& proxy) {
   if (auto refused = check_rate_limit(rate, "fetch_text")) return std::unexpected(*refused);
   auto checked = net::checked_maker_url(url);
   if (!checked)
-    return std::unexpected("refused: `" + url::without_userinfo(url) + "` is not a " +
+    return std::unexpected("refused: `" + text::quoted_prefix(url::without_userinfo(url)) + "` is not a " +
                            std::string(build::kRootDomain) + " host");
   auto client = net::build_http_client(proxy);
   if (!client) return std::unexpected(client.error());
@@ -135,7 +93,12 @@ Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, con
   if (!response) return std::unexpected(response.error().text());
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected("status " + http::status_text(response->status()));
-  return net::lossy_utf8(response->body);
+  std::string body = net::lossy_utf8(response->body);
+  // The reply is bounded as the page receives it: a control byte takes six
+  // bytes there and a replaced one three, a quote or a line feed two.
+  if (text::json_string_bytes(body) > net::kMaxFetchTextReplyBytes)
+    return std::unexpected(std::string(http::kind_text(http::Error::Kind::TooLarge)));
+  return body;
 }
 
 }  // namespace corvane

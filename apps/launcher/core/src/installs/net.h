@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/http_client.h"
+#include "lib/text.h"
 #include "src/app/commands.h"
 #include "src/installs/proxy_config.h"
 
@@ -39,6 +40,11 @@ void set_transfer_limits(TransferLimits limits);
 // client's "response body too large". Real manifests are a few kilobytes; the
 // bound is kept low because the whole reply crosses the main loop at once.
 inline constexpr std::size_t kMaxFetchTextBytes = 1024 * 1024;
+// The body as the reply's JSON string may take twice that: every text up to
+// the bound whose escapes are two bytes long (quotes, line feeds) fits, and a
+// body that would swell further (control bytes, bytes that are not UTF-8)
+// fails with the same "response body too large".
+inline constexpr std::size_t kMaxFetchTextReplyBytes = 2 * kMaxFetchTextBytes + 2;
 
 // What the commands' requests are made from: built once per call, dropped after.
 struct HttpClient {
@@ -51,6 +57,6 @@ struct HttpClient {
 Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy);
 
 // Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using text::lossy_utf8;
 
 }  // namespace corvane::net
