@@ -106,4 +106,27 @@ describe('app shell', () => {
     assert.equal(second.code, 0, second.output);
     await app.waitFor(() => app.execute('return document.visibilityState === "visible"'), { message: 'the window to show again' });
   });
+
+  test('a second launch whose link is not text is handed over and dropped, and the program goes on', async () => {
+    // The byte 0xFF cannot travel in a JavaScript string: the shell writes it into the argument.
+    const second = await new Promise((res, rej) => {
+      const child = spawn('sh', ['-c', 'exec "$0" "$(printf \'corvane://auth/callback?token=\\377\')"', BINARY], {
+        env: app.env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let output = '';
+      child.stdout.on('data', (d) => (output += d));
+      child.stderr.on('data', (d) => (output += d));
+      child.once('error', rej);
+      child.once('exit', (code) => res({ code, output }));
+    });
+    assert.equal(second.code, 0, second.output);
+    const links = await app.executeAsync(`const done = arguments[0];
+      window.__CORVANE__.deepLink.getCurrent().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`);
+    assert.deepEqual(links, { ok: true, v: null });
+    // Dropped where it arrives, not failed on further in.
+    assert.doesNotMatch(app.driverLog, /task failed|invalid UTF-8/);
+    assert.ok(app.running(), 'the program is still running');
+    assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+  });
 });

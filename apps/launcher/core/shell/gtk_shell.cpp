@@ -118,7 +118,8 @@ class GtkShell final : public Shell, public App {
 
   // ---- App ----
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
-    std::string text = payload.dump();
+    // A text that is not UTF-8 goes out replaced rather than ending the caller.
+    std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     for (auto& l : events_.native_listeners(event)) l(text);
     send_to_page(event, std::move(text), std::nullopt);
   }

@@ -28,6 +28,8 @@ TEST(DeepLink, AcceptsOnlyUrlsOfItsSchemes) {
       {"--flag", false},
       {"corvane://a b", false},
       {"corvane://a\nb", false},
+      {"corvane://auth/callback?token=\xff", false},
+      {"corvane://auth/callback?token=caf\xc3\xa9", true},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(p.accepts(c.text), c.accepted) << c.text;

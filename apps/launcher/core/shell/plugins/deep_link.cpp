@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "lib/text.h"
 #include "shell/plugins/plugins.h"
 
 namespace corvane::shell::plugins {
@@ -30,6 +31,8 @@ bool DeepLinkPlugin::accepts(const std::string& text) const {
   // Control characters and spaces never belong to a URL the desktop hands over.
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7f) return false;
+  // Nor bytes that are not text: the link travels to the page as JSON.
+  if (text::lossy_utf8(text) != text) return false;
   for (const auto& s : schemes_)
     if (s == scheme) return true;
   return false;
