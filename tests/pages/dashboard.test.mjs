@@ -32,7 +32,7 @@ describe("dashboard by session state", () => {
       assert.deepEqual(await cardKeys(page), KEYS);
       for (const key of KEYS.slice(0, 4)) {
         assert.equal(await chip(page, key).innerText(), "Checking…");
-        assert.equal(await line(page, key).innerText(), "Installation status unavailable");
+        assert.equal(await line(page, key).count(), 0, `${key} says nothing it does not know yet`);
       }
       assert.equal(await page.getByTestId("update-all").count(), 0);
       assert.equal((await calls(page, "is_installed")).length, 0);
@@ -126,6 +126,36 @@ describe("dashboard by session state", () => {
         await page.getByRole("button", { name: "Sign in with Corvane" }).waitFor();
       },
     ));
+
+  it("signed in, before the first install check answers: each card is only checking; then the answers, a failed check as unavailable", () =>
+    withDashboard("/", { held: ["is_installed"] }, async ({ page }) => {
+      await page.getByTestId("dashboard").and(page.locator('[data-view="signed-in"]')).waitFor();
+      await page.waitForFunction(() => window.__test.pending("is_installed") === 4);
+      for (const key of KEYS.slice(0, 4)) {
+        assert.equal(await card(page, key).getAttribute("data-state"), "loading", key);
+        assert.equal(await chip(page, key).innerText(), "Checking…", key);
+        assert.equal(await line(page, key).count(), 0, key);
+      }
+      assert.equal(await page.getByText("Installation status unavailable").count(), 0);
+      const loadingBox = await card(page, "kessary").boundingBox();
+      await screenshot(page, "dashboard-first-check");
+      await expectNoA11yViolations(page, "the dashboard during its first install check");
+
+      for (const outcome of [{ value: "installed" }, { value: "not-installed" }, { error: "the install probe failed" }, { value: "installed" }]) {
+        await release(page, "is_installed", outcome);
+      }
+      await gridReady(page);
+      for (const [key, chipText, lineText] of [
+        ["kessary", "Installed", "Installed on this machine"],
+        ["sorrin", "Not installed", "Not installed — Open will offer to install"],
+        ["brisel", "Checking…", "Installation status unavailable"],
+        ["drume", "Installed", "Installed on this machine"],
+      ]) {
+        assert.equal(await chip(page, key).innerText(), chipText, key);
+        assert.equal(await line(page, key).innerText(), lineText, key);
+      }
+      assert.equal((await card(page, "kessary").boundingBox()).height, loadingBox.height, "the answer does not move the card");
+    }));
 
   it("What's new leads to its page and marks unread release notes", () =>
     withDashboard("/", { installed: ALL_INSTALLED, stable: manifest("0.2.0", [artifact("brisel")]) }, async ({ page }) => {
