@@ -365,16 +365,40 @@ describe("updates from the grid", () => {
       await confirm.getByTestId("update-notes-brisel").waitFor();
       assert.equal(await confirm.getByRole("heading", { name: "What's new in Brisel 0.2.0" }).count(), 1);
       assert.equal(await confirm.getByRole("button", { name: "Update later" }).count(), 1);
-      const restart = confirm.getByRole("button", { name: "Restart & update" });
-      await page.waitForFunction(() => document.activeElement?.textContent === "Restart & update");
+      // It opens on the choice that closes nothing: Enter pressed at once leaves Brisel running.
+      await page.waitForFunction(() => document.activeElement?.textContent === "Update later");
       await screenshot(page, "dashboard-update-restart");
       await expectNoA11yViolations(page, "the restart question");
       assert.equal((await calls(page, "download_artifact")).length, 0);
-      await restart.click();
+      // From the keyboard: Tab to "Restart & update", Enter.
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Restart & update");
+      await page.keyboard.press("Enter");
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
       assert.deepEqual(await summaryLines(summary), ["Updated Brisel"]);
       assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
+      // The summary only informs: its Done has the focus, and Enter closes it.
+      await page.waitForFunction(() => document.activeElement?.dataset.testid === "update-done");
+      await screenshot(page, "dashboard-update-summary");
+      await expectNoA11yViolations(page, "the update summary");
+      await page.keyboard.press("Enter");
+      await summary.waitFor({ state: "detached" });
+    }));
+
+  it("Enter on the restart question as it opens updates later: the running product is left alone", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5101] } }, async ({ page }) => {
+      await chip(page, "brisel").filter({ hasText: "Running" }).waitFor();
+      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).click();
+      await page.getByRole("alertdialog", { name: "Update Brisel to 0.2.0" }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role="alertdialog"]') && document.activeElement.tagName === "BUTTON");
+      await page.keyboard.press("Enter");
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Deferred Brisel — will re-surface on the next check."]);
+      assert.deepEqual(await calls(page, "download_artifact"), []);
+      await page.keyboard.press("Enter");
+      await summary.waitFor({ state: "detached" });
     }));
 
   it("Update the others only defers the running product", () =>

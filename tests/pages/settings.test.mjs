@@ -386,6 +386,8 @@ describe("general tab", () => {
       assert.equal(await dialog.getAttribute("data-product"), "brisel");
       assert.equal(await dialog.getByRole("heading").innerText(), "Uninstall Brisel 0.1.0");
       assert.ok((await dialog.innerText()).includes("This removes Brisel from this machine. You can reinstall it any time from the launcher."));
+      // It opens on Cancel: an Enter pressed at once removes nothing.
+      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel" && !!document.activeElement.closest('[data-testid="uninstall-dialog"]'));
       await expectNoA11yViolations(page, "uninstall dialog");
       await page.getByTestId("uninstall-confirm").click();
       await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
@@ -410,6 +412,13 @@ describe("general tab", () => {
 
       // From the keyboard alone: the running button keeps the focus, so after the
       // refusal Tab walks the dialog's own controls and Escape closes it.
+      await page.keyboard.press("Enter");
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await calls(page, "run_uninstaller")).length, 1, "Enter on Cancel uninstalls nothing");
+      assert.equal(await focusedTestId(page), "uninstall-brisel");
       await page.keyboard.press("Enter");
       await dialog.waitFor();
       await page.getByTestId("uninstall-confirm").focus();
