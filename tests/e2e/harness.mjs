@@ -218,7 +218,7 @@ export class Launcher {
       // ownProcessGroup: the driver and the program it starts lead a process group of their
       // own, so a test can signal that group as a terminal's Ctrl-C would (signalGroup()).
       const driver = spawn(DRIVER, [`--port=${this.port}`], {
-        env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: !!this.ownProcessGroup,
+        env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: !!this.ownProcessGroup, cwd: this.cwd,
       });
       this.driver = driver;
       driver.stdout.on('data', (d) => (this.driverLog += d));
@@ -459,13 +459,15 @@ export class Launcher {
 // Starts the program under WebDriver. `profile`: keep one across launches
 // (e.g. to see the window state restored); a fresh one otherwise.
 // `binary` and `ready` (a script body answering true once the page is usable)
-// serve the benchmarks, which start other programs the same way.
-export async function launch({ env = {}, args = [], profile, binary, ready, pollMs, ownProcessGroup } = {}) {
+// serve the benchmarks, which start other programs the same way. `cwd`: the
+// folder the program is started from (the driver's, which it inherits).
+export async function launch({ env = {}, args = [], profile, binary, ready, pollMs, ownProcessGroup, cwd } = {}) {
   const own = !profile;
   const p = profile ?? makeProfile();
   const l = new Launcher({ ...p, env: { ...p.env, ...env } }, own, { binary, ready });
   l.pollMs = pollMs;
   l.ownProcessGroup = ownProcessGroup;
+  l.cwd = cwd;
   try {
     await l.start(args);
   } catch (e) {

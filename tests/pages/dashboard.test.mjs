@@ -32,7 +32,7 @@ describe("dashboard by session state", () => {
       assert.deepEqual(await cardKeys(page), KEYS);
       for (const key of KEYS.slice(0, 4)) {
         assert.equal(await chip(page, key).innerText(), "Checking…");
-        assert.equal(await line(page, key).innerText(), "Installation status unavailable");
+        assert.equal(await line(page, key).count(), 0, `${key} says nothing it does not know yet`);
       }
       assert.equal(await page.getByTestId("update-all").count(), 0);
       assert.equal((await calls(page, "is_installed")).length, 0);
@@ -126,6 +126,36 @@ describe("dashboard by session state", () => {
         await page.getByRole("button", { name: "Sign in with Corvane" }).waitFor();
       },
     ));
+
+  it("signed in, before the first install check answers: each card is only checking; then the answers, a failed check as unavailable", () =>
+    withDashboard("/", { held: ["is_installed"] }, async ({ page }) => {
+      await page.getByTestId("dashboard").and(page.locator('[data-view="signed-in"]')).waitFor();
+      await page.waitForFunction(() => window.__test.pending("is_installed") === 4);
+      for (const key of KEYS.slice(0, 4)) {
+        assert.equal(await card(page, key).getAttribute("data-state"), "loading", key);
+        assert.equal(await chip(page, key).innerText(), "Checking…", key);
+        assert.equal(await line(page, key).count(), 0, key);
+      }
+      assert.equal(await page.getByText("Installation status unavailable").count(), 0);
+      const loadingBox = await card(page, "kessary").boundingBox();
+      await screenshot(page, "dashboard-first-check");
+      await expectNoA11yViolations(page, "the dashboard during its first install check");
+
+      for (const outcome of [{ value: "installed" }, { value: "not-installed" }, { error: "the install probe failed" }, { value: "installed" }]) {
+        await release(page, "is_installed", outcome);
+      }
+      await gridReady(page);
+      for (const [key, chipText, lineText] of [
+        ["kessary", "Installed", "Installed on this machine"],
+        ["sorrin", "Not installed", "Not installed — Open will offer to install"],
+        ["brisel", "Checking…", "Installation status unavailable"],
+        ["drume", "Installed", "Installed on this machine"],
+      ]) {
+        assert.equal(await chip(page, key).innerText(), chipText, key);
+        assert.equal(await line(page, key).innerText(), lineText, key);
+      }
+      assert.equal((await card(page, "kessary").boundingBox()).height, loadingBox.height, "the answer does not move the card");
+    }));
 
   it("What's new leads to its page and marks unread release notes", () =>
     withDashboard("/", { installed: ALL_INSTALLED, stable: manifest("0.2.0", [artifact("brisel")]) }, async ({ page }) => {
@@ -335,16 +365,40 @@ describe("updates from the grid", () => {
       await confirm.getByTestId("update-notes-brisel").waitFor();
       assert.equal(await confirm.getByRole("heading", { name: "What's new in Brisel 0.2.0" }).count(), 1);
       assert.equal(await confirm.getByRole("button", { name: "Update later" }).count(), 1);
-      const restart = confirm.getByRole("button", { name: "Restart & update" });
-      await page.waitForFunction(() => document.activeElement?.textContent === "Restart & update");
+      // It opens on the choice that closes nothing: Enter pressed at once leaves Brisel running.
+      await page.waitForFunction(() => document.activeElement?.textContent === "Update later");
       await screenshot(page, "dashboard-update-restart");
       await expectNoA11yViolations(page, "the restart question");
       assert.equal((await calls(page, "download_artifact")).length, 0);
-      await restart.click();
+      // From the keyboard: Tab to "Restart & update", Enter.
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Restart & update");
+      await page.keyboard.press("Enter");
       const summary = page.getByRole("dialog", { name: "Update summary" });
       await summary.waitFor();
       assert.deepEqual(await summaryLines(summary), ["Updated Brisel"]);
       assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-brisel://"]);
+      // The summary only informs: its Done has the focus, and Enter closes it.
+      await page.waitForFunction(() => document.activeElement?.dataset.testid === "update-done");
+      await screenshot(page, "dashboard-update-summary");
+      await expectNoA11yViolations(page, "the update summary");
+      await page.keyboard.press("Enter");
+      await summary.waitFor({ state: "detached" });
+    }));
+
+  it("Enter on the restart question as it opens updates later: the running product is left alone", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, shell: { reachablePorts: [5101] } }, async ({ page }) => {
+      await chip(page, "brisel").filter({ hasText: "Running" }).waitFor();
+      await card(page, "brisel").getByRole("button", { name: "Update Brisel" }).click();
+      await page.getByRole("alertdialog", { name: "Update Brisel to 0.2.0" }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role="alertdialog"]') && document.activeElement.tagName === "BUTTON");
+      await page.keyboard.press("Enter");
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
+      assert.deepEqual(await summaryLines(summary), ["Deferred Brisel — will re-surface on the next check."]);
+      assert.deepEqual(await calls(page, "download_artifact"), []);
+      await page.keyboard.press("Enter");
+      await summary.waitFor({ state: "detached" });
     }));
 
   it("Update the others only defers the running product", () =>

@@ -174,6 +174,66 @@ describe("install dialog", () => {
       }));
   }
 
+  // Retry stays on screen, busy, until that has been seen; the new result comes after.
+  const retryButton = (dialog) => dialog.getByTestId("install-retry");
+  it("Retry is busy, with the keyboard focus kept on it, while the new run finds its build; then the new result", () =>
+    withDashboard("/", { installed: INSTALLED, stable, shell: { answers: { download_artifact: { error: "network: connection reset by peer" } } } }, async ({ page }) => {
+      await openDrume(page);
+      const dialog = page.getByRole("dialog", { name: "Install Drume" });
+      const failure = dialog.getByRole("alert");
+      await failure.waitFor();
+      // The new run's install check waits until the test answers it.
+      await page.evaluate(() => window.__test.hold("is_installed"));
+      await retryButton(dialog).focus();
+      await page.keyboard.press("Enter");
+      await pending(page, "is_installed");
+      const retry = dialog.getByRole("button", { name: "Retry" });
+      assert.equal(await retry.getAttribute("aria-busy"), "true");
+      assert.equal(await retry.getAttribute("aria-disabled"), "true");
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "install-retry");
+      assert.deepEqual(await failure.locator("p").allInnerTexts(), ["Download interrupted", "connection reset by peer"]);
+      assert.equal(await dialog.getByTestId("install-stepper").count(), 0);
+      await screenshot(page, "install-dialog-retrying");
+      await expectNoA11yViolations(page, "the install dialog retrying");
+
+      await release(page, "is_installed", { value: "not-installed" });
+      await waitCount(page, "download_artifact", 2);
+      await page.waitForFunction(() => !document.querySelector('[data-testid="install-retry"][aria-busy]'));
+      assert.deepEqual(await failure.locator("p").allInnerTexts(), ["Download interrupted", "connection reset by peer"]);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "install-retry", "Enter can retry again");
+    }));
+
+  // Through a stored proxy every answer of the run comes from the core at once: the new
+  // failure is there before the next frame could show anything else.
+  const instant = {
+    storage: { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "127.0.0.1", port: 3128 }) },
+    shell: { answers: { fetch_text: { value: JSON.stringify(stable) }, download_artifact: { error: "network: connection reset by peer" } } },
+  };
+  it("a retry that fails again at once still shows its busy state on screen first", () =>
+    withDashboard("/", { installed: INSTALLED, ...instant }, async ({ page }) => {
+      await openDrume(page);
+      const dialog = page.getByRole("dialog", { name: "Install Drume" });
+      await dialog.getByRole("alert").waitFor();
+      // What each painted frame showed of Retry: busy, idle, or not there.
+      await page.evaluate(() => {
+        window.__frames = [];
+        const tick = () => {
+          const b = document.querySelector('[data-testid="install-retry"]');
+          window.__frames.push(b ? (b.getAttribute("aria-busy") === "true" ? "busy" : "idle") : "none");
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      await retryButton(dialog).click();
+      await waitCount(page, "download_artifact", 2);
+      await page.waitForFunction(() => document.querySelector('[data-testid="install-retry"]:not([aria-busy])'));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const frames = await page.evaluate(() => window.__frames);
+      assert.ok(frames.includes("busy"), `a frame showed Retry busy: ${frames.join()}`);
+      assert.ok(frames.every((f) => f !== "none"), `the failure and its Retry stayed: ${frames.join()}`);
+      assert.equal(frames.at(-1), "idle");
+    }));
+
   // The manifest could not be had: a network failure with Retry, told apart from a manifest without a build.
   const FAULTS = [
     ["the downloads site does not answer", { down: true }, {}, "Couldn't reach the downloads site. Check your connection and retry.", /ERR_CONNECTION_REFUSED/],

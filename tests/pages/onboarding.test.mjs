@@ -169,6 +169,47 @@ describe("coach tour", () => {
       assert.equal(await mark(page).count(), 0);
     }));
 
+  it("walked from the keyboard: the focus moves into each mark as it shows, Enter goes on, and the focus returns after", () =>
+    withPage("/?ready=0", { storage: RETURNING }, async ({ page }) => {
+      const before = page.getByRole("button", { name: "What's new" });
+      await before.focus();
+      // The grid comes; the focus is still where the user left it.
+      await page.getByRole("button", { name: "Show the grid" }).evaluate((b) => b.click());
+      await mark(page).waitFor();
+      const inMark = () => page.evaluate(() => (document.activeElement?.closest('[data-testid="coach-mark"]') ? document.activeElement.textContent : null));
+      await page.waitForFunction(() => document.activeElement?.closest('[data-testid="coach-mark"]'));
+      assert.equal(await inMark(), "Next");
+      assert.equal(await markTitle(page), "Your products live here");
+      await screenshot(page, "coach-step-1-focused");
+      await expectNoA11yViolations(page, "a coach step holding the focus");
+      // Its controls are walked with Tab as any others.
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await inMark(), "Skip tour");
+      await page.keyboard.press("Tab");
+      assert.equal(await inMark(), "Next");
+
+      for (const title of ["Open installs it first, if needed", "Sign in once, unlock every app", "Ctrl K jumps anywhere"]) {
+        await page.keyboard.press("Enter");
+        await page.waitForFunction((t) => document.querySelector('[data-testid="coach-mark"] h2')?.textContent === t && document.activeElement?.closest('[data-testid="coach-mark"]'), title);
+      }
+      assert.equal(await inMark(), "Done");
+      await page.keyboard.press("Enter");
+      await mark(page).waitFor({ state: "detached" });
+      assert.deepEqual(JSON.parse(await stored(page, TOUR)), { status: "completed", step: 4 });
+      await page.waitForFunction(() => document.activeElement?.textContent === "What's new");
+    }));
+
+  it("dismissed with Escape from inside it, the tour gives the focus back too", () =>
+    withPage("/?ready=0", { storage: RETURNING }, async ({ page }) => {
+      await page.getByRole("button", { name: "Sign out" }).focus();
+      await page.getByRole("button", { name: "Show the grid" }).evaluate((b) => b.click());
+      await page.waitForFunction(() => document.activeElement?.closest('[data-testid="coach-mark"]'));
+      await page.keyboard.press("Escape");
+      await mark(page).waitFor({ state: "detached" });
+      assert.deepEqual(JSON.parse(await stored(page, TOUR)), { status: "dismissed", step: 0 });
+      await page.waitForFunction(() => document.activeElement?.textContent === "Sign out");
+    }));
+
   for (const [platform, title] of [
     ["Linux x86_64", "Ctrl K jumps anywhere"],
     ["MacIntel", "⌘K jumps anywhere"],

@@ -3,7 +3,9 @@
 // Enterprise tab's dialogs.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, expectNoA11yViolations, openPage, screenshot, startSuite } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { calls, expectNoA11yViolations, openPage, repoRoot, screenshot, startSuite, until } from "./harness.mjs";
 
 let suite;
 before(async () => {
@@ -384,6 +386,8 @@ describe("general tab", () => {
       assert.equal(await dialog.getAttribute("data-product"), "brisel");
       assert.equal(await dialog.getByRole("heading").innerText(), "Uninstall Brisel 0.1.0");
       assert.ok((await dialog.innerText()).includes("This removes Brisel from this machine. You can reinstall it any time from the launcher."));
+      // It opens on Cancel: an Enter pressed at once removes nothing.
+      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel" && !!document.activeElement.closest('[data-testid="uninstall-dialog"]'));
       await expectNoA11yViolations(page, "uninstall dialog");
       await page.getByTestId("uninstall-confirm").click();
       await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
@@ -408,6 +412,13 @@ describe("general tab", () => {
 
       // From the keyboard alone: the running button keeps the focus, so after the
       // refusal Tab walks the dialog's own controls and Escape closes it.
+      await page.keyboard.press("Enter");
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await calls(page, "run_uninstaller")).length, 1, "Enter on Cancel uninstalls nothing");
+      assert.equal(await focusedTestId(page), "uninstall-brisel");
       await page.keyboard.press("Enter");
       await dialog.waitFor();
       await page.getByTestId("uninstall-confirm").focus();
@@ -681,6 +692,49 @@ describe("enterprise tab", () => {
       assert.equal(await host.inputValue(), "");
       assert.equal(await shownValue(page.getByTestId("proxy-scheme")), "http");
       assert.equal(await saved.count(), 0);
+    }));
+
+  // One table of hosts for the form and the core (the native tests read it too):
+  // typed into the form, each is saved exactly when the core would use it.
+  it("proxy form: every host of the shared table is saved exactly when the core accepts it", () =>
+    withPage("/settings?tab=enterprise", {}, async ({ page }) => {
+      const { rows } = JSON.parse(readFileSync(join(repoRoot, "tests/data/proxy/hosts.json"), "utf8"));
+      const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("corvane:launcher:proxy"))?.host ?? null);
+      const host = page.getByRole("textbox", { name: "Host" });
+      const saved = page.getByTestId("proxy-saved");
+      const hostMessage = async () => {
+        const id = await host.getAttribute("aria-describedby");
+        return id === null ? null : page.locator(`[id="${id}"]`).innerText();
+      };
+      await page.getByRole("textbox", { name: "Port" }).fill("3128");
+      const verdict = new Map(rows.map((r) => [r.host, r.accepted]));
+      for (const row of rows) {
+        await host.fill(row.host);
+        // A text field turns a line break into a space as it is put in: the form
+        // then holds another host of the table, and is held to that row.
+        const value = await host.inputValue();
+        const shown = value === row.host ? JSON.stringify(row.host) : `${JSON.stringify(row.host)} held as ${JSON.stringify(value)}`;
+        assert.ok(verdict.has(value), `${shown} is a host of the table`);
+        const accepted = verdict.get(value);
+        const before = await stored();
+        await page.getByRole("button", { name: "Save proxy" }).click();
+        if (accepted) {
+          await page.waitForFunction((h) => JSON.parse(localStorage.getItem("corvane:launcher:proxy"))?.host === h, value);
+          assert.equal(await saved.innerText(), "Saved.", shown);
+          assert.equal(await hostMessage(), null, shown);
+        } else {
+          const message = await until(hostMessage, { message: `the message under Host for ${shown}` });
+          assert.ok(message.length > 0, shown);
+          assert.equal(await saved.count(), 0, `${shown} is not saved`);
+          assert.equal(await stored(), before, `${shown} stores nothing`);
+        }
+      }
+      // The white space the core refuses, as the form says it.
+      await host.fill("proxy\u00a0corp");
+      await page.getByRole("button", { name: "Save proxy" }).click();
+      assert.equal(await until(hostMessage), "A proxy host cannot contain white space.");
+      await screenshot(page, "settings-enterprise-proxy-white-space");
+      await expectNoA11yViolations(page, "proxy form refusing white space");
     }));
 
   it("the stored proxy fills the form at mount", () =>

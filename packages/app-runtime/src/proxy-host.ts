@@ -1,84 +1,37 @@
 // The proxy host rule, shared by the proxy form (which says what is wrong) and
 // the stored record's reader (which refuses a record an older build may have
-// saved): the native decoder applies the same rule.
+// saved). The native core applies the same rule; both sides are held to one
+// table of hosts (tests/data/proxy/hosts.json).
 
-/**
- * Is `text` an IPv6 address as the URL Standard's IPv6 parser reads one: eight
- * pieces of up to four hexadecimal digits, at most one "::" standing for one or
- * more zero pieces, and optionally a dotted IPv4 address as the last two pieces.
- */
-export function isIpv6Address(text: string): boolean {
-  const hex = /^[0-9a-fA-F]$/;
-  const digit = /^[0-9]$/;
-  let piece = 0;
-  let compress: number | null = null;
-  let i = 0;
-  if (text[0] === ":") {
-    if (text[1] !== ":") return false;
-    i = 2;
-    piece = 1;
-    compress = 1;
+// Hexadecimal pieces between colons, the last one perhaps a dotted IPv4 address
+// whose numbers have no leading zero. Nothing else can stand inside the
+// brackets; the URL Standard refuses "::1.2.3.04", which Chromium's URL parser
+// still reads.
+const IPV6_SHAPE = /^(?:[0-9a-f]*:)*(?:[0-9a-f]*|(?:0|[1-9][0-9]{0,2})(?:\.(?:0|[1-9][0-9]{0,2})){3})$/i;
+
+/** Is `text` an IPv6 address: the web view's own URL parser reads it as one between brackets. */
+function isIpv6Address(text: string): boolean {
+  if (!IPV6_SHAPE.test(text)) return false;
+  try {
+    new URL(`http://[${text}]/`);
+    return true;
+  } catch {
+    return false;
   }
-  while (i < text.length) {
-    if (piece === 8) return false;
-    if (text[i] === ":") {
-      if (compress !== null) return false;
-      i += 1;
-      piece += 1;
-      compress = piece;
-      continue;
-    }
-    let length = 0;
-    while (length < 4 && i < text.length && hex.test(text[i]!)) {
-      i += 1;
-      length += 1;
-    }
-    if (text[i] === ".") {
-      if (length === 0) return false;
-      i -= length;
-      if (piece > 6) return false;
-      let numbers = 0;
-      while (i < text.length) {
-        if (numbers > 0) {
-          if (text[i] === "." && numbers < 4) i += 1;
-          else return false;
-        }
-        if (i >= text.length || !digit.test(text[i]!)) return false;
-        let value: number | null = null;
-        while (i < text.length && digit.test(text[i]!)) {
-          const n = Number(text[i]);
-          if (value === null) value = n;
-          else if (value === 0) return false;
-          else value = value * 10 + n;
-          if (value > 255) return false;
-          i += 1;
-        }
-        numbers += 1;
-        if (numbers === 2 || numbers === 4) piece += 1;
-      }
-      if (numbers !== 4) return false;
-      break;
-    }
-    if (text[i] === ":") {
-      i += 1;
-      if (i >= text.length) return false;
-    } else if (i < text.length) {
-      return false;
-    }
-    piece += 1;
-  }
-  // With "::" the zero pieces fill whatever is left; without, all eight must be there.
-  return compress !== null || piece === 8;
 }
 
-// C0 controls, space, U+007F and # % / : < > ? @ [ \ ] ^ |: characters that end or
-// change a host inside a URL (the URL Standard's forbidden domain code points).
-const FORBIDDEN = /[\u0000-\u0020\u007f#%/:<>?@[\\\]^|]/u;
+// What ends or changes a host inside a URL: C0 and C1 controls, U+007F, # % / :
+// < > ? @ [ \ ] ^ |, and white space of every kind (\s: the space, the no-break
+// and ideographic spaces, the line and paragraph separators, U+FEFF and the rest).
+const FORBIDDEN = /[\u0000-\u001f\u007f-\u009f#%/:<>?@[\\\]^|]|\s/u;
+// Half of a surrogate pair: the proxy record would carry text that is not text.
+const LONE_SURROGATE = /\p{Surrogate}/u;
 
 function describe(ch: string): string {
   const code = ch.codePointAt(0)!;
   if (ch === " ") return "a space";
-  if (code < 0x20 || code === 0x7f) return "a control character";
+  if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return "a control character";
+  if (/\s/u.test(ch)) return "white space";
   return `"${ch}"`;
 }
 
@@ -95,8 +48,11 @@ export function proxyHostProblem(host: string): string | null {
   }
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(host)) return "Enter the host name only, without the scheme (choose it under Scheme).";
   const bad = FORBIDDEN.exec(host);
-  if (!bad) return null;
-  if (bad[0] === ":") return "Enter the host without a port; the port goes in the Port field.";
-  if (bad[0] === "/") return "Enter the host name only, without a path.";
-  return `A proxy host cannot contain ${describe(bad[0])}.`;
+  if (bad) {
+    if (bad[0] === ":") return "Enter the host without a port; the port goes in the Port field.";
+    if (bad[0] === "/") return "Enter the host name only, without a path.";
+    return `A proxy host cannot contain ${describe(bad[0])}.`;
+  }
+  if (LONE_SURROGATE.test(host)) return "A proxy host cannot contain a broken character.";
+  return null;
 }

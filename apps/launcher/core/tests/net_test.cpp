@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "build_config.h"
 #include "lib/url.h"
 #include "net_standin.h"
@@ -106,35 +110,37 @@ TEST(BuildHttpClient, ProxyTextMustMakeAProxy) {
   EXPECT_FALSE(env_client->proxy);
 }
 
-TEST(ProxyHost, DelimitersAndForbiddenCodePointsAreRefused) {
-  const std::pair<std::string, bool> cases[] = {
-      {"proxy.example", true},
-      {"127.0.0.1", true},
-      {"b\xc3\xbc" "cher.example", true},
-      {"[::1]", true},
-      {"[2001:db8::8:800:200c:417a]", true},
-      // Each of these would move the port, end the authority or add credentials.
-      {"h:8080", false}, {"h:8080#", false}, {"h:8080?", false}, {"h#x", false}, {"h?x", false},
-      {"h/x", false}, {"u@h", false}, {"h\\x", false},
-      {"h%41", false}, {"h<", false}, {"h>", false}, {"h[", false}, {"h]", false}, {"h^", false}, {"h|", false},
-      {"h x", false}, {"h\t", false}, {std::string("h\0", 2), false}, {"\x01h", false}, {"h\x7f", false},
-      {"", false},
-      {"1\xef\xbf@12", false},  // a broken sequence must not hide the "@" after it
-      {"h\xff", false},
-      // Only a whole bracketed literal, and only a valid one.
-      {"[::1", false}, {"::1", false}, {"[::1]:80", false}, {"[::1]x", false}, {"[zz]", false}, {"[]", false},
-      {"[::1]#", false},
-  };
-  for (const auto& [host, accepted] : cases) {
-    EXPECT_EQ(net::acceptable_proxy_host(host), accepted) << host;
+// The hosts the page's proxy form is held to as well (tests/pages, the unit tests and
+// the e2e form test read the same file): the core refuses exactly what the page refuses.
+TEST(ProxyHost, AgreesWithTheSharedTable) {
+  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/tests/data/proxy/hosts.json");
+  ASSERT_TRUE(in) << "missing tests/data/proxy/hosts.json";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GT(table.at("rows").size(), 50u);
+  for (const auto& row : table.at("rows")) {
+    const std::string host = row.at("host");
+    const bool accepted = row.at("accepted");
+    EXPECT_EQ(net::acceptable_proxy_host(host), accepted) << row.dump();
     const ProxyConfig proxy{"http", host, 3128};
+    EXPECT_EQ(net::build_http_client(proxy).has_value(), accepted) << row.dump();
     if (!accepted) continue;
     // What is accepted names this host and this port, nothing else.
     auto parsed = url::parse(net::proxy_url_text(proxy));
-    ASSERT_TRUE(parsed) << host;
-    EXPECT_EQ(parsed->port(), std::optional<std::uint16_t>(3128)) << host;
-    EXPECT_EQ(parsed->username() + parsed->password() + parsed->pathname(), "/") << host;
+    ASSERT_TRUE(parsed) << row.dump();
+    EXPECT_EQ(parsed->port(), std::optional<std::uint16_t>(3128)) << row.dump();
+    EXPECT_EQ(parsed->username() + parsed->password() + parsed->pathname(), "/") << row.dump();
   }
+}
+
+// What the shared table cannot hold: bytes that are not UTF-8 (JSON text is).
+TEST(ProxyHost, TextThatIsNotUtf8IsRefused) {
+  const std::string cases[] = {
+      "1\xef\xbf@12",  // a broken sequence must not hide the "@" after it
+      "h\xff",
+      "h\xc0\x80",     // an overlong NUL
+      "h\xed\xa0\x80",  // a surrogate
+  };
+  for (const auto& host : cases) EXPECT_FALSE(net::acceptable_proxy_host(host)) << host;
 }
 
 class FetchTextTest : public ::testing::Test {

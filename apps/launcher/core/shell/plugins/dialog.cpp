@@ -93,6 +93,13 @@ std::optional<MessageDialogOptions> read_message_options(const nlohmann::json& a
 
 namespace {
 
+// Where a user keeps files: the XDG documents folder when one is set and there, else home.
+std::string user_files_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
 struct Pending {
   std::shared_ptr<Reply> reply;
   bool multiple = false;
@@ -201,19 +208,22 @@ class DialogPlugin : public Plugin {
     const bool multiple = !save && o.multiple;
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!o.default_path.empty()) {
-      if (g_file_test(o.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(chooser, o.default_path.c_str());
-      } else if (save) {
-        gchar* dir = g_path_get_dirname(o.default_path.c_str());
+    if (!o.default_path.empty() && g_file_test(o.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, o.default_path.c_str());
+    } else if (save) {
+      // The folder of a path the page gave, else where the user keeps files: left
+      // alone, GTK starts a save in the folder the program was started from.
+      gchar* dir = g_path_get_dirname(o.default_path.c_str());
+      const bool named = g_path_is_absolute(o.default_path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, named ? dir : user_files_folder().c_str());
+      g_free(dir);
+      if (!o.default_path.empty()) {
         gchar* base = g_path_get_basename(o.default_path.c_str());
-        if (g_path_is_absolute(o.default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
         gtk_file_chooser_set_current_name(chooser, base);
-        g_free(dir);
         g_free(base);
-      } else {
-        gtk_file_chooser_set_filename(chooser, o.default_path.c_str());
       }
+    } else if (!o.default_path.empty()) {
+      gtk_file_chooser_set_filename(chooser, o.default_path.c_str());
     }
     for (const auto& f : o.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();

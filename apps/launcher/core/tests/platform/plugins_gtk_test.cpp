@@ -127,6 +127,70 @@ TEST_F(GtkPluginTest, SaveAnswersTheChosenPath) {
   EXPECT_EQ(answer(r).value(), (dir / "diagnostics.zip").string());
 }
 
+std::string current_folder(GtkFileChooser* chooser) {
+  gchar* f = gtk_file_chooser_get_current_folder(chooser);
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+// The save dialog the page opens for the diagnostics, with only a file name:
+// it starts in the user's documents folder (else home), never in the folder the
+// program was started from; a folder the page names still wins.
+TEST_F(GtkPluginTest, SaveStartsWhereTheUserKeepsFiles) {
+  auto p = make_dialog_plugin();
+  p->window_created(app, main_handle, window);
+  const fs::path home = g_get_home_dir();
+  const fs::path documents = dir / "Papers";
+  fs::create_directories(documents);
+  const fs::path dirs_file = fs::path(g_get_user_config_dir()) / "user-dirs.dirs";
+  std::ofstream(dirs_file) << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
+  g_reload_user_special_dirs_cache();
+  // Started from a folder of its own, as `make run` starts it from the checkout.
+  const fs::path started_in = fs::current_path();
+  fs::create_directories(dir / "started-here");
+  fs::current_path(dir / "started-here");
+  struct Restore {
+    fs::path cwd, file;
+    ~Restore() {
+      fs::current_path(cwd);
+      fs::remove(file);
+      g_reload_user_special_dirs_cache();
+    }
+  } restore{started_in, dirs_file};
+
+  const auto save_as = [&](const json& options) {
+    auto r = start(*p, "save", {{"options", options}});
+    GtkFileChooserDialog* dlg = nullptr;
+    EXPECT_TRUE(pump_until([&] { return (dlg = find_toplevel<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG)); }));
+    if (!dlg) return std::pair<std::string, std::string>{};
+    auto* chooser = GTK_FILE_CHOOSER(dlg);
+    pump_until([&] { return !current_folder(chooser).empty(); });
+    std::string folder = current_folder(chooser);
+    gtk_dialog_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
+    const auto answer_ = answer(r);
+    EXPECT_TRUE(pump_until([] { return !find_toplevel<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG); }));
+    return std::pair<std::string, std::string>{folder, answer_.ok ? answer_.value().get<std::string>() : answer_.payload};
+  };
+
+  const json page_options = {{"defaultPath", "corvane-diagnostics.json"}, {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}};
+  auto [folder, saved] = save_as(page_options);
+  EXPECT_EQ(folder, documents.string());
+  EXPECT_EQ(saved, (documents / "corvane-diagnostics.json").string()) << "the suggested name, saved where the user keeps files";
+
+  // No documents folder there: home.
+  fs::remove(documents);
+  std::tie(folder, saved) = save_as(page_options);
+  EXPECT_EQ(folder, home.string());
+  EXPECT_EQ(saved, (home / "corvane-diagnostics.json").string());
+
+  // A folder the page names is where it starts.
+  fs::create_directories(dir / "support");
+  std::tie(folder, saved) = save_as({{"defaultPath", (dir / "support" / "bundle.json").string()}});
+  EXPECT_EQ(folder, (dir / "support").string());
+  EXPECT_EQ(saved, (dir / "support" / "bundle.json").string());
+}
+
 TEST_F(GtkPluginTest, MessageResolvesWhenClosedAndShowsTextLiterally) {
   auto p = make_dialog_plugin();
   p->window_created(app, main_handle, window);

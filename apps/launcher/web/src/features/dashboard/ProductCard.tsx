@@ -53,7 +53,6 @@ export const ProductCard = memo(function ProductCard({
   onUpdate,
 }: ProductCardProps) {
   const comingSoon = availability === "coming-soon";
-  const installation = state.status === "ready" ? state.installation : "unknown";
   const updatable = !comingSoon && updateStatus?.kind === "update-available";
   const stripe = accentColour(accent);
   const headingId = `product-card-title-${product.key}`;
@@ -90,9 +89,12 @@ export const ProductCard = memo(function ProductCard({
       </div>
       {!comingSoon && (
         <div className="launcher-product-card-status">
-          <span className="launcher-product-card-installation" data-testid="installation-line">
-            {INSTALLATION_LINE[installation]}
-          </span>
+          {/* Until the install check answers, the chip's "Checking…" is all there is to say. */}
+          {state.status === "ready" && (
+            <span className="launcher-product-card-installation" data-testid="installation-line">
+              {INSTALLATION_LINE[state.installation]}
+            </span>
+          )}
           {updatable && (
             <Badge variant="warning" size="sm" data-testid="update-badge">
               Update available

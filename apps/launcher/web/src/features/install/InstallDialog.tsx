@@ -16,12 +16,29 @@ export interface InstallDialogProps {
   install?: InstallFunction;
 }
 
+/** How long a retry shows its busy state at the least. */
+export const RETRY_BUSY_MS = 500;
+
+/**
+ * Resolves once a busy state set now has been on screen: two frames painted
+ * (the first with it) and at least `RETRY_BUSY_MS`, long enough to be seen.
+ */
+function afterBusyShown(): Promise<void> {
+  const frames = new Promise<void>((resolve) => {
+    if (typeof requestAnimationFrame !== "function") resolve();
+    else requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
+  const time = new Promise<void>((resolve) => setTimeout(resolve, RETRY_BUSY_MS));
+  return Promise.all([frames, time]).then(() => undefined);
+}
+
 /**
  * Installs the given product from the stable channel and shows its stages. Closing
  * does not stop the run: it still opens the product and reports the install.
  */
 export function InstallDialog({ product, onOpenChange, onInstalled, install = installProduct }: InstallDialogProps) {
   const [stage, setStage] = useState<InstallStage>({ kind: "discover" });
+  const [retrying, setRetrying] = useState(false);
   const current = useRef<{ key: string; token: object } | null>(null);
   const reported = useRef(new WeakSet<Promise<InstallStage>>());
   const installed = useRef(onInstalled);
@@ -29,13 +46,37 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
     installed.current = onInstalled;
   }, [onInstalled]);
 
-  const start = (target: Product) => {
+  const start = (target: Product, retry = false) => {
     const token = {};
     current.current = { key: target.key, token };
-    setStage({ kind: "discover" });
+    // A retry keeps the failure on screen with Retry busy while the new run is
+    // still finding its build, and at least until that has been seen: a run that
+    // fails again at once would otherwise look like no retry at all.
+    let held = retry;
+    let seen = false;
+    let latest: InstallStage = { kind: "discover" };
+    const further = () => latest.kind !== "discover" && latest.kind !== "waiting";
+    const reveal = () => {
+      if (current.current?.token !== token) return;
+      held = false;
+      setRetrying(false);
+      setStage(latest);
+    };
+    setRetrying(retry);
+    if (retry) {
+      void afterBusyShown().then(() => {
+        seen = true;
+        if (further()) reveal();
+      });
+    } else {
+      setStage(latest);
+    }
     const run = install(target, {
       onStage: (s) => {
-        if (current.current?.token === token) setStage(s);
+        if (current.current?.token !== token) return;
+        latest = s;
+        if (!held) setStage(s);
+        else if (seen && further()) reveal();
       },
     });
     // A reopened dialog joins the run in flight: report its end once.
@@ -51,6 +92,7 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
   useEffect(() => {
     if (!product) {
       current.current = null;
+      setRetrying(false);
       setStage({ kind: "discover" });
       return;
     }
@@ -90,7 +132,7 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
       )}
       <ModalFooter>
         {failed && isRetryable(failed.failure) && (
-          <Button onClick={() => start(product)} data-testid="install-retry">
+          <Button loading={retrying} onClick={() => start(product, true)} data-testid="install-retry">
             Retry
           </Button>
         )}

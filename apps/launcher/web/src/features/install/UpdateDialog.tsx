@@ -96,7 +96,8 @@ export function UpdateDialog({
   const lastKeys = useRef<string | null>(null);
   const snapshot = useRef<{ queue: readonly Product[]; running: ReadonlySet<string> }>({ queue: [], running: new Set() });
   const token = useRef<object | null>(null);
-  const confirmRef = useRef<HTMLButtonElement>(null);
+  const deferRef = useRef<HTMLButtonElement>(null);
+  const doneRef = useRef<HTMLButtonElement>(null);
   const updated = useRef(onUpdated);
   useEffect(() => {
     updated.current = onUpdated;
@@ -148,8 +149,11 @@ export function UpdateDialog({
     // a new queue is a new list of keys, not a new array
   }, [keys]);
 
+  // The question that closes running products opens on the choice that leaves them
+  // alone; the summary on Done, so Enter closes it.
   useEffect(() => {
-    if (phase.kind === "confirm-restart") confirmRef.current?.focus();
+    if (phase.kind === "confirm-restart") deferRef.current?.focus();
+    else if (phase.kind === "done") doneRef.current?.focus();
   }, [phase.kind]);
 
   if (!queue) return null;
@@ -177,10 +181,10 @@ export function UpdateDialog({
     );
     footer = (
       <>
-        <Button variant="secondary" onClick={() => start(false)} data-testid="update-defer">
+        <Button ref={deferRef} variant="secondary" onClick={() => start(false)} data-testid="update-defer">
           {others ? "Update the others only" : "Update later"}
         </Button>
-        <Button ref={confirmRef} onClick={() => start(true)} data-testid="update-confirm-restart">
+        <Button onClick={() => start(true)} data-testid="update-confirm-restart">
           Restart &amp; update
         </Button>
       </>
@@ -214,7 +218,7 @@ export function UpdateDialog({
       </div>
     );
     footer = (
-      <Button onClick={close} data-testid="update-done">
+      <Button ref={doneRef} onClick={close} data-testid="update-done">
         Done
       </Button>
     );

@@ -89,7 +89,8 @@ describe("UpdateDialog", () => {
     const view = render(<UpdateDialog {...base} channelOf={channelOf} queue={[kessary, brisel]} running={new Set(["brisel"])} install={install} />);
     const question = screen.getByRole("alertdialog", { name: "Update all" });
     expect(question.textContent).toContain("Brisel is open. It will close, update, and reopen.");
-    expect(document.activeElement?.textContent).toBe("Restart & update");
+    // On the choice that closes nothing.
+    expect(document.activeElement?.textContent).toBe("Update the others only");
     await user.click(screen.getByRole("button", { name: "Restart & update" }));
     expect(runs.map((r) => [r.key, r.options.channel, r.options.launchOnDone])).toEqual([["kessary", "stable", false]]);
     await act(async () => runs[0]!.finish({ kind: "done" }));

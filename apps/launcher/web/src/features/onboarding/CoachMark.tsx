@@ -109,6 +109,17 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
     };
   }, [shown, anchorRef]);
 
+  // The keyboard goes with the tour: once the mark shows, the focus is in it (on
+  // its Next), unless a modal dialog holds the focus now.
+  const nextRef = useRef<HTMLButtonElement>(null);
+  const focused = useRef(false);
+  useEffect(() => {
+    if (!shown || focused.current) return;
+    focused.current = true;
+    if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+    nextRef.current?.focus({ preventScroll: true });
+  }, [shown]);
+
   // A choice is taken once; the mark then fades out and goes.
   const choose = useCallback((action: () => void) => {
     if (chosen.current) return;
@@ -166,7 +177,7 @@ export function CoachMark({ anchorRef, title, body, step, total, persistKey, onN
         <span className="launcher-coach-count" data-testid="coach-step-count">
           {step} / {total}
         </span>
-        <Button variant="primary" size="sm" onClick={() => choose(onNext)}>
+        <Button ref={nextRef} variant="primary" size="sm" onClick={() => choose(onNext)}>
           {nextLabel}
         </Button>
       </div>

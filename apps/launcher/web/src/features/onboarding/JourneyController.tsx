@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { focusFallback, restoreFocus } from "@corvane/design-system";
 import { CoachMark } from "./CoachMark";
 import { EXIT_MS, MAX_JOURNEY_STEPS, readJourneyRecord, writeJourneyRecord } from "./journey";
 
@@ -25,6 +26,9 @@ export function JourneyController({ persistKey, steps, run, forceResume = false,
   const count = used.length;
   const [current, setCurrent] = useState<number | null>(null);
   const exitTimer = useRef<number | undefined>(undefined);
+  // Where the focus was before the tour took it, and whether the tour's end gives it back.
+  const returnTo = useRef<HTMLElement | null>(null);
+  const giveBack = useRef(false);
 
   useEffect(() => {
     window.clearTimeout(exitTimer.current);
@@ -38,6 +42,9 @@ export function JourneyController({ persistKey, steps, run, forceResume = false,
       return;
     }
     const start = record && record.status !== "completed" ? record.step : 0;
+    // A mark that is showing holds the focus already; otherwise note where it is.
+    const active = document.activeElement;
+    if (!active?.closest(".launcher-coach-mark")) returnTo.current = active instanceof HTMLElement ? active : null;
     setCurrent(Math.min(Math.max(start, 0), count - 1));
   }, [run, forceResume, persistKey, count]);
 
@@ -45,8 +52,22 @@ export function JourneyController({ persistKey, steps, run, forceResume = false,
 
   const hideSoon = () => {
     window.clearTimeout(exitTimer.current);
-    exitTimer.current = window.setTimeout(() => setCurrent(null), EXIT_MS);
+    exitTimer.current = window.setTimeout(() => {
+      giveBack.current = true;
+      setCurrent(null);
+    }, EXIT_MS);
   };
+
+  // Done, skipped or dismissed: the focus the tour held goes back where it was.
+  // One the user has put elsewhere meanwhile stays there.
+  useEffect(() => {
+    if (current !== null || !giveBack.current) return;
+    giveBack.current = false;
+    const active = document.activeElement;
+    const held = !active || active === document.body || active === focusFallback() || !!active.closest(".launcher-coach-mark");
+    if (held) restoreFocus(returnTo.current);
+    returnTo.current = null;
+  }, [current]);
 
   const next = useCallback(() => {
     if (current === null) return;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { isIpv6Address, proxyFromForm, proxyHostProblem } from "./proxy-form";
+import hostTable from "../../../../../../../tests/data/proxy/hosts.json";
+import { proxyFromForm, proxyHostProblem } from "./proxy-form";
 import { bundleFileName, checksumProblem, diagnosticsSaveOptions, normalizeChecksum, sideloadOpenOptions } from "./sideload";
 
 const stored_ = (scheme: string, host: string, port: string) => {
@@ -41,40 +42,17 @@ describe("proxyFromForm", () => {
 });
 
 describe("the proxy host rule", () => {
-  it.each([
-    // [host as typed, accepted]
-    ["proxy.corp.test", true],
-    ["10.0.0.1", true],
-    ["xn--bcher-kva.example", true],
-    ["[::1]", true],
-    ["[2001:db8::8a2e:370:7334]", true],
-    ["[::ffff:192.168.0.1]", true],
-    ["[1:2:3:4:5:6:7:8]", true],
-    ["proxy.corp:8080", false],
-    ["::1", false],
-    ["proxy#corp", false],
-    ["proxy?x", false],
-    ["proxy%2ecorp", false],
-    ["a<b", false],
-    ["a>b", false],
-    ["a[b", false],
-    ["a]b", false],
-    ["a\\b", false],
-    ["a^b", false],
-    ["a|b", false],
-    ["a\u007fb", false],
-    ["a\u0000b", false],
-    ["[]", false],
-    ["[::1", false],
-    ["[1::2::3]", false],
-    ["[::1%eth0]", false],
-    ["[12345::]", false],
-    ["[::1.2.3.04]", false],
-    ["[1:2:3:4:5:6:7:8:9]", false],
-    ["[proxy.corp]", false],
-  ])("%j accepted: %s", (host, accepted) => {
+  // The table the core's own check is held to as well: the page refuses exactly what the core refuses.
+  const shown = (host: string) => JSON.stringify(host).replace(/[^\x20-\x7e]/gu, (c) => `\\u{${c.codePointAt(0)!.toString(16)}}`);
+  it.each(hostTable.rows.map((r) => [shown(r.host), r.host, r.accepted] as const))("%s accepted: %s", (_, host, accepted) => {
     expect(proxyHostProblem(host) === null).toBe(accepted);
     expect(stored_("http", host, "8080") !== null).toBe(accepted);
+  });
+
+  it("refuses half of a surrogate pair, which is no text the core can read", () => {
+    expect(proxyHostProblem("h\ud800x")).toBe("A proxy host cannot contain a broken character.");
+    expect(proxyHostProblem("h\udc00")).not.toBeNull();
+    expect(proxyHostProblem("h\u{1f600}x")).toBeNull();
   });
 
   it.each([
@@ -83,26 +61,15 @@ describe("the proxy host rule", () => {
     ["http://proxy.corp", "8080", { host: "Enter the host name only, without the scheme (choose it under Scheme)." }],
     ["proxy.corp/path", "8080", { host: "Enter the host name only, without a path." }],
     ["proxy corp", "8080", { host: "A proxy host cannot contain a space." }],
+    ["proxy\u00a0corp", "8080", { host: "A proxy host cannot contain white space." }],
+    ["proxy\u3000corp", "8080", { host: "A proxy host cannot contain white space." }],
+    ["proxy\u0085corp", "8080", { host: "A proxy host cannot contain a control character." }],
     ["user@proxy", "8080", { host: 'A proxy host cannot contain "@".' }],
     ["[fe80::zz]", "8080", { host: "Enter a valid IPv6 address inside the brackets." }],
     ["proxy.corp", "99999", { port: "Enter a port from 1 to 65535, digits only." }],
   ])("%j port %j is refused with the message under each field", (host, port, messages) => {
     expect(proxyFromForm("http", host, port)).toEqual({ ok: false, ...messages });
   });
-
-  it.each([
-    ["::", true],
-    ["1::", true],
-    ["::ffff:1.2.3.4", true],
-    ["1:2:3:4:5:6:7::", true],
-    ["1:2:3:4:5:6:1.2.3.4", true],
-    ["1:", false],
-    [":1", false],
-    ["1:::2", false],
-    ["::1.2.3", false],
-    ["::1.2.3.256", false],
-    ["1:2:3:4:5:6:7:1.2.3.4", false],
-  ])("IPv6 %j valid: %s", (text, valid) => expect(isIpv6Address(text)).toBe(valid));
 });
 
 describe("side-load helpers", () => {

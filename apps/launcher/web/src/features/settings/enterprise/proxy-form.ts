@@ -1,6 +1,6 @@
 import { parsePortText, proxyHostProblem, toProxyConfig, type ProxyConfig } from "@corvane/app-runtime";
 
-export { isIpv6Address, proxyHostProblem } from "@corvane/app-runtime";
+export { proxyHostProblem } from "@corvane/app-runtime";
 
 /** What "Save proxy" makes of the form: the record to store, or what is wrong with each field. */
 export type ProxyFormResult = { ok: true; record: ProxyConfig } | { ok: false; host?: string; port?: string };
