@@ -40,7 +40,7 @@ std::string write_oauth_tokens(const OAuthTokens& tokens);
 std::expected<OAuthTokens, std::string> read_oauth_tokens(std::string_view text);
 
 std::expected<void, TokenStoreError> store_tokens(const OAuthTokens& tokens);
-// load_tokens is read_tokens without the epoch.
+// The record, read as read_tokens reads it (shared with a read under way).
 std::expected<OAuthTokens, TokenStoreError> load_tokens();
 std::expected<void, TokenStoreError> delete_tokens();
 

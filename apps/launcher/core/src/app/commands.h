@@ -63,7 +63,7 @@ Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& s
 std::optional<Result<nlohmann::ordered_json>> get_session_from_cache(RateLimitState& rate, SessionState& sess);
 // The answer from the stored record, given to `done` once. Calls made while a
 // keychain read is under way share that read; a read that a sign-out or a new
-// sign-in overtook neither caches its session nor answers it.
+// sign-in overtook neither caches nor answers the record it read.
 using SessionDone = std::function<void(const Result<nlohmann::ordered_json>&)>;
 // Reads the keychain on this thread, or joins the read under way.
 void get_session_from_store(SessionState& sess, SessionDone done);

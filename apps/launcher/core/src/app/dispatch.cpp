@@ -154,12 +154,13 @@ void run_export_diagnostics(CommandCall& c) {
 
 void spawn_call(CommandCall call, void (*run)(CommandCall&));
 
-// The cached session is answered where the call arrives. Otherwise the call
-// joins the keychain read under way, holding no thread, or reads in a task of
-// its own that later calls join.
 SessionDone session_answer(std::shared_ptr<shell::Reply> reply) {
   return [reply](const Result<nlohmann::ordered_json>& r) { answer(*reply, r); };
 }
+
+// The cached session is answered where the call arrives. Otherwise the call
+// joins the keychain read under way, holding no thread, or reads in a task of
+// its own that later calls join.
 void run_get_session(CommandCall& c) {
   if (auto answered = get_session_from_cache(rate(c), c.app->state<SessionState>())) {
     answer(*c.reply, *answered);
