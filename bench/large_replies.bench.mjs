@@ -71,7 +71,7 @@ try {
       let worst = 0, calls = 0, outcome = null;
       for (let r = 0; r < ROUNDS; r++) {
         const res = await app.executeAsync(PROBE, cmd, args, 1000);
-        if (res.error) throw new Error(res.error);
+        if (res.error || typeof res.command === 'string') throw new Error(res.error || res.command);
         if (typeof res.outcome === 'string') throw new Error(`${cmd}: ${res.outcome}`);
         worst = Math.max(worst, res.longest);
         calls += res.calls;
@@ -145,4 +145,63 @@ try {
   for (const c of children) c.kill('SIGTERM');
   profile.remove();
   rmSync(dir, { recursive: true, force: true });
+}
+
+// A slow notification service: the stand-in answers each call 3 s after it
+// came, so one update notification keeps the service busy 6 s. The page calls
+// the bare call channel back to back for 7 s from the moment it calls
+// notify_update_available; the longest round trip is the longest time the main
+// loop could not answer.
+{
+  const { spawn } = await import('node:child_process');
+  const { STANDIN } = await import('../tests/e2e/road-standins.mjs');
+  const NOTIFY_ROUNDS = 2;
+  const PROBE_NOTIFY = `const [version, ms, done] = arguments;
+    (async () => {
+      let longest = 0, calls = 0, command = null;
+      const t0 = performance.now();
+      window.__CORVANE__.invoke('notify_update_available', { product: 'Brisel', version })
+        .then(() => { command = performance.now() - t0; }, (e) => { command = 'failed: ' + e; });
+      while (performance.now() - t0 < ms || command === null) {
+        const t = performance.now();
+        await window.__CORVANE__.invoke('plugin:app|version');
+        longest = Math.max(longest, performance.now() - t);
+        calls++;
+      }
+      done({ command, longest, calls });
+    })().catch((e) => done({ error: String(e) }));`;
+  const notifyDir = mkdtempSync(join(tmpdir(), 'corvane-notify-bench-'));
+  const notifyLog = join(notifyDir, 'notifications.log');
+  const ready = join(notifyDir, 'ready');
+  const daemon = spawn('/usr/bin/python3', [join(STANDIN, 'notification_daemon.py'), '--log', notifyLog,
+    '--caps-file', join(notifyDir, 'caps'), '--ready', ready, '--delay', '3'], { stdio: 'ignore' });
+  const notifyProfile = makeProfile();
+  try {
+    await waitFor(() => existsSync(ready) || daemon.exitCode !== null, { message: 'the notification service stand-in' });
+    if (daemon.exitCode !== null) throw new Error('the notification service stand-in did not start');
+    const app = await launch({ profile: notifyProfile });
+    try {
+      await app.setTimeouts({ script: 300_000 });
+      console.log('main loop while a notification service answers each call after 3 s (worst of', NOTIFY_ROUNDS, 'rounds):');
+      const idle = await app.executeAsync(PROBE, null, null, 1000);
+      console.log(`  ${'nothing running'.padEnd(42)} ${idle.longest.toFixed(1)} ms over ${idle.calls} calls`);
+      let worst = 0, command = 0, calls = 0;
+      for (let r = 0; r < NOTIFY_ROUNDS; r++) {
+        const res = await app.executeAsync(PROBE_NOTIFY, `9.${r}.0`, 7000);
+        if (res.error || typeof res.command === 'string') throw new Error(res.error || res.command);
+        worst = Math.max(worst, res.longest);
+        command = Math.max(command, res.command);
+        calls += res.calls;
+      }
+      const delivered = readFileSync(notifyLog, 'utf8').split('\n').filter(Boolean).length;
+      console.log(`  ${'notify_update_available, service busy 6 s'.padEnd(42)} ${worst.toFixed(1)} ms over ${calls} calls (budget: under 50 ms)`);
+      console.log(`  ${'  the command itself'.padEnd(42)} ${command.toFixed(1)} ms; ${delivered} of ${NOTIFY_ROUNDS} shown by the service meanwhile`);
+    } finally {
+      await app.quit();
+    }
+  } finally {
+    daemon.kill('SIGTERM');
+    notifyProfile.remove();
+    rmSync(notifyDir, { recursive: true, force: true });
+  }
 }

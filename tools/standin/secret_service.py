@@ -8,7 +8,7 @@ its items. The one item it holds is the text of --secret-file under the attribut
 and --account. Every item starts locked, so every lookup goes through Unlock, whose prompt is
 held open: Prompt() is recorded (one line "prompt" in --log) and answered only when the process
 gets SIGUSR1, which unlocks the collection and completes every open prompt (SIGUSR2 dismisses
-them instead). --ready names a file written once the bus name is owned.
+them instead). A deleted item is recorded as one line "deleted". --ready names a file written once the bus name is owned.
 
 Usage: /usr/bin/python3 secret_service.py --service S --account A --secret-file F --log L --ready R
 (on the session bus of DBUS_SESSION_BUS_ADDRESS)
@@ -115,6 +115,7 @@ class Item(WithProperties):
             raise IsLocked("the collection is locked")
         self.store.items.remove(self)
         self.remove_from_connection()
+        self.store.log("deleted")
         return dbus.ObjectPath("/")
 
 

@@ -1,4 +1,6 @@
 // get_session, sign_out and the shared sign-out.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fakes/auth_fixture.h"
@@ -162,6 +164,96 @@ TEST_F(Session, TheMainLoopNeverWaitsOnAHeldKeychain) {
   EXPECT_TRUE(signed_out->wait().ok);
   EXPECT_FALSE(stored_text());
   EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+}
+
+// A sign-out wins over every session read made before it ended: the read
+// that an unlock prompt held answers null and caches nothing, and a read made
+// while the sign-out waits for its turn at the keychain finds the record gone.
+TEST_F(Session, SignOutWinsOverReadsUnderWay) {
+  app.states().manage(std::make_shared<BridgeOpsState>());
+  put_record(sample_tokens(kNow + 100));
+  keychain->hold();
+  std::shared_ptr<testing::RecordingReply> before, during, signed_out;
+  ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &before)));
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  const auto epoch = signin_epoch();
+  ASSERT_TRUE(handle_invoke(app.call("sign_out", "{}", &signed_out)));
+  ASSERT_TRUE(testing::wait_until([&] { return signin_epoch() != epoch; }));
+  ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &during)));
+  keychain->release();
+
+  EXPECT_EQ(before->wait().payload, "null");
+  EXPECT_EQ(during->wait().payload, "null");
+  EXPECT_TRUE(signed_out->wait().ok);
+  EXPECT_FALSE(stored_text());
+  EXPECT_FALSE(sess().copy());
+  EXPECT_EQ(keychain->reads(), 2);
+  EXPECT_TRUE(get_session(rate(), sess())->is_null());
+  EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+}
+
+// Calls made while a keychain read is under way (the pages' queries and the
+// restore at start-up) share it: one read, one answer for all.
+TEST_F(Session, ReadsMadeWhileOneIsUnderWayShareIt) {
+  app.states().manage(std::make_shared<BridgeOpsState>());
+  put_record(sample_tokens(kNow + 100));
+  keychain->hold();
+  runtime::spawn([this] { restore_session_at_startup(app); });
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies(8);
+  for (auto& r : replies) ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &r)));
+  for (auto& r : replies) EXPECT_FALSE(r->peek());
+  keychain->release();
+
+  for (auto& r : replies) {
+    auto answer = r->wait();
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    EXPECT_EQ(answer.value()["access_token"], sample_tokens(0).access_token);
+  }
+  ASSERT_TRUE(runtime::wait_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(keychain->reads(), 1);
+  EXPECT_EQ(status(), CloudAuthStatus::connected("ada@example.com", "relay", kNow + 100));
+
+  // A dismissed prompt (the read fails) answers null to every call that shared it.
+  clear_session(sess());
+  keychain->fail_get = true;
+  keychain->hold();
+  ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &replies[0])));
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &replies[1])));
+  keychain->release();
+  EXPECT_EQ(replies[0]->wait().payload, "null");
+  EXPECT_EQ(replies[1]->wait().payload, "null");
+  EXPECT_EQ(keychain->reads(), 2);
+}
+
+// A read of an earlier sign-in epoch is not shared: a call made after a new
+// sign-in reads the new record, and the overtaken read caches nothing.
+TEST_F(Session, AReadOfAnEarlierEpochIsNotShared) {
+  app.states().manage(std::make_shared<BridgeOpsState>());
+  put_record(sample_tokens(kNow + 100));
+  keychain->hold();
+  std::shared_ptr<testing::RecordingReply> old_read, new_read;
+  ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &old_read)));
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  const auto epoch = signin_epoch();
+  auto next = sample_tokens(kNow + 200);
+  next.access_token = testing::make_jwt(R"({"sub":"user-2"})");
+  std::thread sign_in([&] { ASSERT_TRUE(store_tokens_new_epoch(next)); });
+  ASSERT_TRUE(testing::wait_until([&] { return signin_epoch() != epoch; }));
+  ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &new_read)));
+  keychain->release();
+  sign_in.join();
+
+  EXPECT_EQ(new_read->wait().value()["access_token"], next.access_token);
+  // Overtaken: it answers what the cache holds now, never its own record.
+  auto overtaken = old_read->wait();
+  ASSERT_TRUE(overtaken.ok);
+  EXPECT_EQ(overtaken.payload.find(sample_tokens(0).access_token), std::string::npos);
+  ASSERT_TRUE(runtime::wait_idle(std::chrono::seconds(60)));
+  ASSERT_TRUE(sess().copy());
+  EXPECT_EQ(sess().copy()->access_token, next.access_token);
+  EXPECT_EQ(keychain->reads(), 2);
 }
 
 }  // namespace

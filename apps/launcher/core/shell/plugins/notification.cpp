@@ -73,8 +73,11 @@ class NotificationPlugin : public Plugin {
         call.reply->reject(error);
         return true;
       }
-      if (auto failed = platform::show_notification(req->title, req->body)) call.reply->reject(*failed);
-      else call.reply->resolve(nullptr);
+      // Answered once the service has taken it; the main loop does not wait for that.
+      platform::show_notification({req->title, req->body, {}}, [reply = call.reply](const std::optional<std::string>& failed) {
+        if (failed) reply->reject(*failed);
+        else reply->resolve(nullptr);
+      });
       return true;
     }
     return false;

@@ -15,7 +15,7 @@ namespace corvane::shell::plugins {
 // Launch at login through ~/.config/autostart/<application id>.desktop.
 // `exec_path` empty: the running program (/proc/self/exe).
 std::unique_ptr<Plugin> make_autostart_plugin(std::string exec_path = {});
-// Desktop notifications (libnotify).
+// Desktop notifications through the session's notification service.
 std::unique_ptr<Plugin> make_notification_plugin();
 // GTK file chooser and message dialog.
 std::unique_ptr<Plugin> make_dialog_plugin();

@@ -40,6 +40,7 @@ std::string write_oauth_tokens(const OAuthTokens& tokens);
 std::expected<OAuthTokens, std::string> read_oauth_tokens(std::string_view text);
 
 std::expected<void, TokenStoreError> store_tokens(const OAuthTokens& tokens);
+// The record, read as read_tokens reads it (shared with a read under way).
 std::expected<OAuthTokens, TokenStoreError> load_tokens();
 std::expected<void, TokenStoreError> delete_tokens();
 
@@ -57,15 +58,42 @@ ExchangeLimits exchange_limits();
 void set_exchange_limits(ExchangeLimits limits);
 
 // Sign-in epoch: moves on at every sign-out and every new sign-in, so that a
-// token refresh started before either does not write its record afterwards.
+// token refresh or a keychain read started before either does not write its
+// record or its session afterwards. The epoch moves at once, also while an
+// unlock prompt holds the keychain; the keychain calls themselves take turns
+// in the order they were made, so a read made after a sign-out finds the
+// record deleted.
 std::uint64_t signin_epoch();
-// Sign-out: moves the epoch on, then deletes the record.
-std::expected<void, TokenStoreError> delete_tokens_new_epoch();
+// Runs `write` while the epoch is still `epoch` (it cannot move meanwhile);
+// false when it had moved on and nothing ran. `write` must not call the token
+// store.
+bool in_signin_epoch(std::uint64_t epoch, const std::function<void()>& write);
+// Sign-out: moves the epoch on, runs `forget` (the caller clears what it cached
+// of the old epoch), then deletes the record.
+std::expected<void, TokenStoreError> delete_tokens_new_epoch(const std::function<void()>& forget = {});
 // New sign-in: moves the epoch on, then stores the record.
 std::expected<void, TokenStoreError> store_tokens_new_epoch(const OAuthTokens& tokens);
 // Store/delete only while the epoch is still `epoch`; false when it moved on
 // (nothing was written).
 std::expected<bool, TokenStoreError> store_tokens_in_epoch(const OAuthTokens& tokens, std::uint64_t epoch);
 std::expected<bool, TokenStoreError> delete_tokens_in_epoch(std::uint64_t epoch);
+
+// One read of the stored record and the epoch it was made in.
+struct TokenRead {
+  std::uint64_t epoch = 0;
+  std::expected<OAuthTokens, TokenStoreError> tokens;
+};
+using TokenReadDone = std::function<void(const TokenRead&)>;
+// Reads the record. Calls made while a read of the current epoch is under way
+// share that read and its answer, so a locked keyring asks to be unlocked once
+// for all of them. `done` runs once: on this thread when this call made the
+// read, else on the thread of the call that made it.
+void read_tokens_shared(TokenReadDone done);
+// Joins a read of the current epoch under way: true when there was one (`done`
+// then runs when it ends); false, and `done` untouched, when there was none.
+// Never waits.
+bool join_tokens_read(TokenReadDone& done);
+// read_tokens_shared, waiting for the answer.
+TokenRead read_tokens();
 
 }  // namespace corvane

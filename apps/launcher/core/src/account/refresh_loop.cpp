@@ -84,8 +84,9 @@ class TimerLoop : public RefreshLoop, public std::enable_shared_from_this<TimerL
 }  // namespace
 
 void run_refresh_check(shell::App& app, std::int64_t threshold_seconds) {
-  const std::uint64_t epoch = signin_epoch();
-  auto tokens = load_tokens();
+  auto read = read_tokens();
+  const std::uint64_t epoch = read.epoch;
+  auto& tokens = read.tokens;
   if (!tokens) return;
   const std::int64_t left = seconds_left(tokens->expires_at, unix_now());
   if (left > threshold_seconds) return;
@@ -94,7 +95,10 @@ void run_refresh_check(shell::App& app, std::int64_t threshold_seconds) {
   // A sign-out or a new sign-in while the refresh ran wins over its outcome.
   if (signin_epoch() != epoch) return;
   if (renewed) {
-    if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(*renewed));
+    bool current = in_signin_epoch(epoch, [&] {
+      if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(*renewed));
+    });
+    if (!current) return;
     set_auth_status(app, connected_status(*renewed));
     emit_session_changed(app);
     return;

@@ -1,5 +1,8 @@
 #include "src/account/session.h"
 
+#include <future>
+#include <memory>
+
 #include "lib/base64.h"
 #include "lib/strict_json.h"
 #include "src/app/commands.h"
@@ -71,24 +74,51 @@ std::optional<Result<nlohmann::ordered_json>> get_session_from_cache(RateLimitSt
 
 Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& sess) {
   if (auto answered = get_session_from_cache(rate, sess)) return std::move(*answered);
-  return get_session_from_store(sess);
+  auto answer = std::make_shared<std::promise<Result<nlohmann::ordered_json>>>();
+  auto ready = answer->get_future();
+  get_session_from_store(sess, [answer](const Result<nlohmann::ordered_json>& r) { answer->set_value(r); });
+  return ready.get();
 }
 
-Result<nlohmann::ordered_json> get_session_from_store(SessionState& sess) {
-  auto tokens = load_tokens();
-  if (!tokens || tokens->expires_at <= unix_now()) {
-    clear_session(sess);
-    return nlohmann::ordered_json(nullptr);
+namespace {
+
+// The cache is written only while the read's epoch is current, so that a read
+// a sign-out overtook cannot bring the session back; such a read answers what
+// the cache holds now (nothing after a sign-out, the new session after a new
+// sign-in).
+Result<nlohmann::ordered_json> session_of_read(SessionState& sess, const TokenRead& read) {
+  std::optional<SessionView> view;
+  if (read.tokens && read.tokens->expires_at > unix_now()) view = session_from_tokens(*read.tokens);
+  bool current = in_signin_epoch(read.epoch, [&] {
+    if (view) set_session(sess, *view);
+    else clear_session(sess);
+  });
+  if (!current) {
+    view = sess.copy();
+    if (view && view->expires_at <= unix_now()) view.reset();
   }
-  SessionView view = session_from_tokens(*tokens);
-  set_session(sess, view);
-  return session_view_json(view);
+  if (!view) return nlohmann::ordered_json(nullptr);
+  return session_view_json(*view);
+}
+
+TokenReadDone answering(SessionState& sess, SessionDone done) {
+  return [&sess, done = std::move(done)](const TokenRead& read) { done(session_of_read(sess, read)); };
+}
+
+}  // namespace
+
+void get_session_from_store(SessionState& sess, SessionDone done) { read_tokens_shared(answering(sess, std::move(done))); }
+
+bool join_session_read(SessionState& sess, const SessionDone& done) {
+  TokenReadDone joined = answering(sess, done);
+  return join_tokens_read(joined);
 }
 
 void perform_sign_out(shell::App& app, SessionState& sess) {
-  clear_session(sess);
-  // A missing item or a refusing keychain does not stop the sign-out.
-  (void)delete_tokens_new_epoch();
+  // The session is cleared once the epoch has moved on: from then on no read
+  // made before can fill the cache again. A missing item or a refusing
+  // keychain does not stop the sign-out.
+  (void)delete_tokens_new_epoch([&sess] { clear_session(sess); });
   set_auth_status(app, CloudAuthStatus::disconnected());
   emit_session_changed(app);
   refresh_tray(app, false);

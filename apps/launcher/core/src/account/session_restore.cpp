@@ -9,11 +9,12 @@
 namespace corvane {
 
 void restore_session_at_startup(shell::App& app) {
-  const std::uint64_t epoch = signin_epoch();
-  auto tokens = load_tokens();
-  if (!tokens) return;  // no record, a refusing keychain, or an unreadable record: stay signed out
+  // Shared with the pages' session queries made meanwhile: one unlock prompt.
+  auto read = read_tokens();
+  const std::uint64_t epoch = read.epoch;
+  if (!read.tokens) return;  // no record, a refusing keychain, or an unreadable record: stay signed out
 
-  OAuthTokens record = std::move(*tokens);
+  OAuthTokens record = std::move(*read.tokens);
   bool refreshed = false;
   if (record.expires_at <= unix_now()) {
     auto renewed = refresh_stored_tokens(record, epoch);
@@ -27,10 +28,12 @@ void restore_session_at_startup(shell::App& app) {
     record = std::move(*renewed);
     refreshed = true;
   }
-  // A sign-out or a new sign-in since the load has the last word.
-  if (signin_epoch() != epoch) return;
+  // A sign-out or a new sign-in since the read has the last word.
+  bool current = in_signin_epoch(epoch, [&] {
+    if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(record));
+  });
+  if (!current) return;
 
-  if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(record));
   set_auth_status(app, connected_status(record));
   if (refreshed) emit_session_changed(app);
   refresh_tray(app, true);

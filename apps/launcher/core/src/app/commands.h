@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,14 @@ Result<nlohmann::ordered_json> get_session(RateLimitState& rate, SessionState& s
 // check and answers from the cached session while that is valid (nullopt when
 // it is not); the stored record is then read off the main loop.
 std::optional<Result<nlohmann::ordered_json>> get_session_from_cache(RateLimitState& rate, SessionState& sess);
-Result<nlohmann::ordered_json> get_session_from_store(SessionState& sess);
+// The answer from the stored record, given to `done` once. Calls made while a
+// keychain read is under way share that read; a read that a sign-out or a new
+// sign-in overtook neither caches nor answers the record it read.
+using SessionDone = std::function<void(const Result<nlohmann::ordered_json>&)>;
+// Reads the keychain on this thread, or joins the read under way.
+void get_session_from_store(SessionState& sess, SessionDone done);
+// Joins the read under way (true) without waiting; false when there is none.
+bool join_session_read(SessionState& sess, const SessionDone& done);
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess);
 VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& redirect_after);
 Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,

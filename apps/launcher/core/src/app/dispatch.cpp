@@ -156,14 +156,21 @@ void run_export_diagnostics(CommandCall& c) {
 
 void spawn_call(CommandCall call, void (*run)(CommandCall&));
 
-// The cached session is answered where the call arrives; the keychain is read in a task.
+SessionDone session_answer(std::shared_ptr<shell::Reply> reply) {
+  return [reply](const Result<nlohmann::ordered_json>& r) { answer(*reply, r); };
+}
+
+// The cached session is answered where the call arrives. Otherwise the call
+// joins the keychain read under way, holding no thread, or reads in a task of
+// its own that later calls join.
 void run_get_session(CommandCall& c) {
   if (auto answered = get_session_from_cache(rate(c), c.app->state<SessionState>())) {
     answer(*c.reply, *answered);
     return;
   }
+  if (join_session_read(c.app->state<SessionState>(), session_answer(c.reply))) return;
   spawn_call(std::move(c), [](CommandCall& call) {
-    answer(*call.reply, get_session_from_store(call.app->state<SessionState>()));
+    get_session_from_store(call.app->state<SessionState>(), session_answer(call.reply));
   });
 }
 

@@ -14,8 +14,11 @@ std::string update_notification_body(const UpdateNotification& request) {
 }
 
 void show_update_notification(shell::App&, const UpdateNotification& request) {
-  // A notification that cannot be shown is no error of the command.
-  (void)platform::show_notification(update_notification_title(request), update_notification_body(request));
+  // Handed over without waiting for the service; a notification that cannot be
+  // shown is no error of the command. A second one for the same product and
+  // version takes the place of the first.
+  platform::show_notification({update_notification_title(request), update_notification_body(request),
+                               std::to_string(request.product.size()) + ":" + request.product + request.version});
 }
 
 VoidResult notify_update_available(shell::App& app, const std::string& product, const std::string& version) {

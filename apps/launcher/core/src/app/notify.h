@@ -16,7 +16,8 @@ struct UpdateNotification {
 std::string update_notification_title(const UpdateNotification& request);
 std::string update_notification_body(const UpdateNotification& request);
 
-// Shows the notification; its outcome is ignored.
+// Shows the notification without waiting for the desktop; its outcome is
+// ignored. It replaces the one shown for the same product and version.
 void show_update_notification(shell::App& app, const UpdateNotification& request);
 
 }  // namespace corvane

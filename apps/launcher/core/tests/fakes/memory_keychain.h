@@ -38,6 +38,7 @@ class MemoryKeychain : public platform::Keychain {
   std::expected<std::string, platform::KeychainError> get(std::string_view service, std::string_view account) override {
     std::unique_lock lock(mu_);
     wait_while_held(lock);
+    ++reads_;
     if (fail_get) return std::unexpected(platform::KeychainError{platform::KeychainError::Kind::Store, "keychain locked"});
     auto it = items_.find(key(service, account));
     if (it == items_.end())
@@ -81,6 +82,10 @@ class MemoryKeychain : public platform::Keychain {
     std::lock_guard lock(mu_);
     return writes_;
   }
+  int reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
 
  private:
   void wait_while_held(std::unique_lock<std::mutex>& lock) {
@@ -97,6 +102,7 @@ class MemoryKeychain : public platform::Keychain {
   int waiting_ = 0;
   std::map<std::string, std::string> items_;
   int writes_ = 0;
+  int reads_ = 0;
 };
 
 }  // namespace corvane::testing

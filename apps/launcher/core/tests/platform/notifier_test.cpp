@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,15 @@ class NotifierTest : public ::testing::Test {
     return out;
   }
 
+  // Shows one notification and waits for the service's answer.
+  static std::optional<std::string> shown(platform::Notification n) {
+    auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answered = outcome->get_future();
+    platform::show_notification(std::move(n), [outcome](const std::optional<std::string>& r) { outcome->set_value(r); });
+    if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "<no answer>";
+    return answered.get();
+  }
+
   static inline fs::path dir_;
   static inline pid_t daemon_ = -1;
 };
@@ -94,7 +105,7 @@ TEST_F(NotifierTest, TitleAndBodyAreShownLiterally) {
   std::size_t n = 0;
   for (const auto& c : cases) {
     set_markup(c.service_markup);
-    EXPECT_EQ(platform::show_notification(c.title, c.body), std::nullopt);
+    EXPECT_EQ(shown({c.title, c.body, {}}), std::nullopt);
     auto got = recorded(++n);
     ASSERT_EQ(got.size(), n);
     EXPECT_EQ(got.back()["summary"], c.title);
@@ -103,7 +114,7 @@ TEST_F(NotifierTest, TitleAndBodyAreShownLiterally) {
   }
 }
 
-TEST_F(NotifierTest, UpdateNotificationTextsAndEveryCallShown) {
+TEST_F(NotifierTest, UpdateNotificationTextsAndOneCallEach) {
   testing::FakeApp app;
   ASSERT_TRUE(notify_update_available(app, "Brisel", "2.4.0"));
   ASSERT_TRUE(notify_update_available(app, "", ""));
@@ -113,9 +124,45 @@ TEST_F(NotifierTest, UpdateNotificationTextsAndEveryCallShown) {
   EXPECT_EQ(got[0]["summary"], "Brisel update available");
   EXPECT_EQ(got[0]["body"], "Version 2.4.0 is ready to install.");
   EXPECT_EQ(got[0]["icon"], "");
+  EXPECT_EQ(got[0]["hints"], nlohmann::json::array({"sender-pid"}));
   EXPECT_EQ(got[1]["summary"], " update available");
   EXPECT_EQ(got[1]["body"], "Version  is ready to install.");
   EXPECT_EQ(got[12]["body"], "Version 1.0.10 is ready to install.");
+  std::set<int> ids;
+  for (const auto& n : got) ids.insert(n["id"].get<int>());
+  EXPECT_EQ(ids.size(), 13u) << "each product and version is a notification of its own";
+}
+
+// Thirty calls for one product and version leave one notification shown: each
+// one sent replaces the last; another version is a new one. A notification of
+// the page's own is never merged.
+TEST_F(NotifierTest, ASecondNotificationOfAnUpdateReplacesTheFirst) {
+  testing::FakeApp app;
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(notify_update_available(app, "Sorrin", "3.1.0"));
+  ASSERT_EQ(shown({"after", "the thirty", {}}), std::nullopt);  // sent after all of them
+  auto got = recorded(2);
+  ASSERT_GE(got.size(), 2u);
+  got.pop_back();
+  std::set<int> ids;
+  for (const auto& n : got) {
+    EXPECT_EQ(n["summary"], "Sorrin update available");
+    ids.insert(n["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(got.front()["replaces_id"], 0);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i]["replaces_id"], *ids.begin());
+
+  fs::remove(dir_ / "log");
+  ASSERT_TRUE(notify_update_available(app, "Sorrin", "3.2.0"));
+  ASSERT_TRUE(notify_update_available(app, "Sorrin", "3.1.0"));
+  ASSERT_EQ(shown({"after", "the thirty", {}}), std::nullopt);
+  ASSERT_EQ(shown({"after", "the thirty", {}}), std::nullopt);
+  auto later = recorded(4);
+  ASSERT_EQ(later.size(), 4u);
+  EXPECT_EQ(later[0]["body"], "Version 3.2.0 is ready to install.");
+  EXPECT_FALSE(ids.contains(later[0]["id"].get<int>()));
+  EXPECT_EQ(later[1]["id"], *ids.begin());
+  EXPECT_NE(later[2]["id"], later[3]["id"]);
 }
 
 }  // namespace

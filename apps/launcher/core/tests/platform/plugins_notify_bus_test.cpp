@@ -46,9 +46,12 @@ TEST(NotificationPluginOnTheBus, NotifyShowsTitleAndBody) {
 
   testing::FakeApp app;
   auto p = make_notification_plugin();
-  auto r = testing::call_plugin(*p, app, "notify", {{"options", {{"title", "Corvane"}, {"body", "Ready & <set>"}}}});
-  EXPECT_TRUE(r.answer.ok) << r.answer.payload;
-  EXPECT_EQ(r.answer.payload, "null");
+  // Answered once the service has taken the notification, off the caller's thread.
+  auto reply = std::make_shared<testing::RecordingReply>();
+  ASSERT_TRUE(p->handle(app, PluginCall{"notify", {{"options", {{"title", "Corvane"}, {"body", "Ready & <set>"}}}}, reply, "main"}));
+  auto answer = reply->wait();
+  EXPECT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, "null");
   json got;
   EXPECT_TRUE(wait_for([&] {
     std::ifstream in(dir / "log");
