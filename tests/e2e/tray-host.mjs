@@ -11,11 +11,13 @@ import { waitFor } from './harness.mjs';
 const STANDIN = resolve(dirname(fileURLToPath(import.meta.url)), '../../tools/standin');
 
 // `click`: the label of a menu item the host clicks once, as soon as it shows
-// enabled. `dir`: a folder of the test's for the host's files.
-export async function startTrayHost(dir, { click } = {}) {
-  const out = join(dir, click ? 'tray-click.json' : 'tray.json');
+// enabled, and (with `clickWhen`) that file exists. `dir`: a folder of the
+// test's for the host's files.
+export async function startTrayHost(dir, { click, clickWhen } = {}) {
+  const out = join(dir, 'tray.json');
   const ready = `${out}.ready`;
-  const args = [join(STANDIN, 'status_notifier_host.py'), '--out', out, '--ready', ready, ...(click ? ['--click', click] : [])];
+  const args = [join(STANDIN, 'status_notifier_host.py'), '--out', out, '--ready', ready,
+    ...(click ? ['--click', click] : []), ...(clickWhen ? ['--click-when', clickWhen] : [])];
   const child = spawn('/usr/bin/python3', args, { stdio: 'ignore' });
   const started = await waitFor(() => existsSync(ready) || child.exitCode !== null, { message: 'the tray host' });
   if (!started || child.exitCode !== null) throw new Error('the stand-in tray host did not start');
