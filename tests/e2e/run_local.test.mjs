@@ -13,13 +13,13 @@
 // a Bridge can be started from the page.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { descendants, isRunning, launch, waitFor } from './harness.mjs';
+import { descendants, freeBridgePort, isRunning, launch, waitFor } from './harness.mjs';
 import { startTrayHost } from './tray-host.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -37,20 +37,6 @@ function processesNaming(text) {
     }
   }
   return out;
-}
-
-// A port of the Bridge range that nothing holds on 127.0.0.1, clear of the
-// page catalogue's own ports.
-async function freeBridgePort() {
-  for (;;) {
-    const port = 5200 + Math.floor(Math.random() * 4800);
-    const free = await new Promise((res) => {
-      const srv = createServer();
-      srv.once('error', () => res(false));
-      srv.listen(port, '127.0.0.1', () => srv.close(() => res(true)));
-    });
-    if (free) return port;
-  }
 }
 
 function answers(port) {

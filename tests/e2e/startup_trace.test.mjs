@@ -7,12 +7,11 @@
 // the trace's name is not followed.
 import assert from 'node:assert/strict';
 import { chmodSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { descendants, isRunning, launch, waitFor } from './harness.mjs';
+import { descendants, freeBridgePort, isRunning, launch, waitFor } from './harness.mjs';
 
 const FIRST_SCREEN =
   'return document.readyState === "complete" && !!window.__CORVANE__ && !!document.getElementById("root")?.firstElementChild';
@@ -67,20 +66,6 @@ test('a command is answered, and the message key stays out of the trace', () => 
   for (const c of calls) assert.match(c.step, /^call [\w:|-]+$/);
   assert.ok(lines.some((l) => l.step === 'answer'));
 });
-
-// A port of the Bridge range that nothing holds on 127.0.0.1, clear of the
-// page catalogue's own ports.
-async function freeBridgePort() {
-  for (;;) {
-    const port = 5200 + Math.floor(Math.random() * 4800);
-    const free = await new Promise((res) => {
-      const srv = createServer();
-      srv.once('error', () => res(false));
-      srv.listen(port, '127.0.0.1', () => srv.close(() => res(true)));
-    });
-    if (free) return port;
-  }
-}
 
 const environOf = (pid) => {
   try {
