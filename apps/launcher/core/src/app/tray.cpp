@@ -71,7 +71,9 @@ void set_menu(shell::TrayItem& item, bool signed_in, const std::vector<shell::Tr
 void launch_product(shell::App& app, const ProductEntry& product) {
   // The menu may be older than the installation: check again before opening.
   const InstallState state = install_state(product.bundle_id);
-  note_install_state(app, product.bundle_id, state);
+  // Once this menu event is over: the menu is not replaced under its own item.
+  shell::App* handle = &app;
+  app.run_on_main([handle, bundle_id = product.bundle_id, state] { note_install_state(*handle, bundle_id, state); });
   if (state != InstallState::Installed) return;
   (void)open_with_system(product.scheme + "://");
 }
