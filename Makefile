@@ -27,7 +27,8 @@ RUN_TARGETS = corvane-launcher corvane-bridge
 run: deps
 	@$(MAKE) --no-print-directory web
 	@cmake --preset release >/dev/null
-	@echo "run: building the launcher and its Bridge (the first time takes a few minutes)…"
+	@if [ -x $(BUILD)/bin/corvane-launcher ]; then echo "run: building the launcher and its Bridge…"; \
+	else echo "run: building the launcher and its Bridge (the first time takes a few minutes)…"; fi
 	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) -- --quiet
 	@scripts/run-local.sh $(BUILD)
 

@@ -16,7 +16,10 @@
 # native downloads use HTTPS_PROXY and SSL_CERT_FILE, as anywhere. Everything,
 # installs included, is forgotten when the launcher quits, and every stand-in
 # started here is stopped then, however the launcher ends (the tray's Quit,
-# Ctrl-C here, a signal to this script, or a crash).
+# Ctrl-C here, a signal to this script, or a crash). So is every Bridge the
+# launcher started: an installed launcher leaves its Bridges running when it
+# quits, but a Bridge of this run would outlive its home folder and answer the
+# next run as if a product were running.
 #
 #   scripts/run-local.sh [build-folder] [launcher arguments...]
 set -euo pipefail
@@ -34,11 +37,34 @@ rdns_prefix=${rdns_prefix:-com.corvane.ai.}
 tmp=$(mktemp -d /tmp/corvane-run.XXXXXX)
 pids=()      # the stand-ins and log followers, stopped at the end
 runner=""    # the launcher (or the virtual desktop session it runs in)
+# Every process the launcher started is marked with this run's folder in its
+# environment: the ones still running once it has ended (its Bridges above all).
+mark="CORVANE_RUN_LOCAL=$tmp"
+# (grep says 2 for the processes that went away while it read: not a failure.)
+marked() { { grep -lsxzF -- "$mark" /proc/[0-9]*/environ 2>/dev/null || true; } | cut -d/ -f3; }
+stop_marked() {
+  local left
+  left=$(marked)
+  [ -n "$left" ] || return 0
+  # shellcheck disable=SC2086 # one id per word
+  kill -TERM $left 2>/dev/null || true
+  for _ in $(seq 100); do
+    left=$(marked)
+    [ -n "$left" ] || return 0
+    sleep 0.05
+  done
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null || true
+}
 cleanup() {
-  trap - EXIT INT TERM HUP
+  # Once begun, the cleanup finishes: a second Ctrl-C (or a signal from
+  # whatever started this script) must not leave half of the run behind.
+  trap - EXIT
+  trap '' INT TERM HUP
   # The launcher first, as its tray's Quit would end it, so it can finish in order.
   if [ -s "$tmp/launcher.pid" ]; then kill -TERM "$(cat "$tmp/launcher.pid")" 2>/dev/null || true; fi
   if [ -n "$runner" ]; then wait "$runner" 2>/dev/null || true; fi
+  stop_marked
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -93,16 +119,23 @@ unset https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy
 export XDG_DATA_HOME="$tmp/data" TMPDIR="$tmp/downloads"
 
 # The launcher runs in the background of this script, so that a signal here
-# reaches the cleanup at once; it writes its own pid (the shell execs it).
+# reaches the cleanup at once; it writes its own pid (the shell execs it). It
+# carries the run's mark, and its installs go to this run's data folder also
+# inside a session of its own (which has its own XDG folders).
 launch='echo $$ >"$0"; exec "$@"'
+launcher=(env "$mark" XDG_DATA_HOME="$tmp/data" "$bin" --local-standins "$@")
 no_display=false
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   no_display=true
   # A session of its own, so that Ctrl-C here does not end its bus and display
   # under the launcher: the cleanup quits the launcher, which then ends them.
-  setsid scripts/session-run.sh sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
+  # The session's bus and the services it starts say what they do on their
+  # standard output and error; that goes to a file, and only the launcher speaks
+  # here (through descriptors 3 and 4).
+  setsid scripts/session-run.sh sh -c "$launch >&4 2>&3 3>&- 4>&-" "$tmp/launcher.pid" "${launcher[@]}" \
+    3>&2 4>&1 >>"$tmp/session.log" 2>&1 &
 else
-  sh -c "$launch" "$tmp/launcher.pid" "$bin" --local-standins "$@" &
+  sh -c "$launch" "$tmp/launcher.pid" "${launcher[@]}" &
 fi
 runner=$!
 
@@ -117,11 +150,17 @@ run-local:   writes the product's desktop entry into $tmp/data/applications. All
 EOF
 if $no_display; then
   echo "run-local: there is no display here: the window runs on a virtual display (Xvfb) that nobody can see."
+  echo "run-local:   What that desktop session's own services say goes to $tmp/session.log."
 fi
-echo "run-local: Quit: the tray's Quit, or Ctrl-C here. Either quits in order and stops every stand-in."
+echo "run-local: Quit: the tray's Quit, or Ctrl-C here. Either quits in order and stops every stand-in and Bridge."
 
 status=0
 wait "$runner" || status=$?
 runner=""
+if [ ! -s "$tmp/launcher.pid" ] && [ -s "$tmp/session.log" ]; then
+  # The session ended before the launcher ran: what it said is the reason.
+  echo "run-local: the virtual desktop session did not start the launcher:" >&2
+  cat "$tmp/session.log" >&2
+fi
 rm -f "$tmp/launcher.pid"  # it has ended: its id is no longer ours to signal
 exit "$status"

@@ -4,23 +4,9 @@
 // launcher.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { isRunning, launch, waitFor } from './harness.mjs';
-
-// A port of the Bridge range (5000-9999) that nothing holds on 127.0.0.1.
-async function freeBridgePort() {
-  for (;;) {
-    const port = 5000 + Math.floor(Math.random() * 5000);
-    const free = await new Promise((res) => {
-      const s = createServer();
-      s.once('error', () => res(false));
-      s.listen(port, '127.0.0.1', () => s.close(() => res(true)));
-    });
-    if (free) return port;
-  }
-}
+import { freeBridgePort, isRunning, launch, waitFor } from './harness.mjs';
 
 // The Corvane.Bridge children of a process.
 function bridgeChildren(pid) {

@@ -52,6 +52,20 @@ export async function freePort() {
   });
 }
 
+// A port of the Bridge range (5000-9999) that nothing holds on 127.0.0.1, above
+// the ports of the page catalogue (which other tests' Bridges may hold).
+export async function freeBridgePort() {
+  for (;;) {
+    const port = 5200 + Math.floor(Math.random() * 4800);
+    const free = await new Promise((res) => {
+      const s = createServer();
+      s.once('error', () => res(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => res(true)));
+    });
+    if (free) return port;
+  }
+}
+
 // A fresh profile: HOME and the XDG folders in one temporary folder.
 export function makeProfile() {
   const base = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));

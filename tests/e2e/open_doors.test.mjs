@@ -1,5 +1,6 @@
 // The core's doors as a hostile page, network or local process would try
-// them, in the real program: the remote-inspector variables open nothing, an
+// them, in the real program: the remote-inspector variables open nothing (the
+// automated launch that drives these tests keeps its loopback one), an
 // installer or bundle swapped after its check is never started, the largest
 // answers (a 512 MiB manifest, 2,000 log lines of 64 KiB, a body of control
 // bytes) and page messages stay within their bounds while the main loop keeps
@@ -127,6 +128,29 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
 
   test('the remote-inspector variables open no inspector, under automation or in a normal start', async () => {
     assert.equal(await listening(inspectorPort), false, 'the inspector of the automated launch');
+
+    // Under --automation an inspector address off the loopback host (here every
+    // interface) is cleared with a line on standard error; the start goes on.
+    {
+      const profile = makeProfile();
+      const port = await freePort();
+      const child = spawn(BINARY, ['--automation'], {
+        env: { ...process.env, ...profile.env, WEBKIT_INSPECTOR_SERVER: `0.0.0.0:${port}` },
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      let stderr = '';
+      child.stderr.on('data', (d) => (stderr += d));
+      try {
+        await waitFor(() => descendants(child.pid).some((p) => p.comm.startsWith('WebKitWebProces')), { message: 'the web process' });
+        assert.equal(await listening(port), false, 'an inspector on every interface');
+        assert.match(stderr, /^WEBKIT_INSPECTOR_SERVER cleared: not an address on the loopback host$/m);
+      } finally {
+        const ended = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await ended;
+        profile.remove();
+      }
+    }
 
     // A normal start, with both variables: once its web view has a web process, nothing listens.
     const profile = makeProfile();

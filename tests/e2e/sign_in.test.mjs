@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { BINARY, launch, makeProfile, waitFor } from './harness.mjs';
+import { startTrayHost } from './tray-host.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const STANDIN = join(ROOT, 'tools/standin');
@@ -38,22 +39,6 @@ async function startStandin(script, dir) {
     base,
     config: (values) => control('POST', 'config', values),
     requests: () => control('GET', 'requests'),
-    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM')))),
-  };
-}
-
-// The stand-in tray host on the session bus (python3-dbus, python3-gi from scripts/deps.sh).
-async function startTrayHost(dir) {
-  const out = join(dir, 'tray.json');
-  const ready = join(dir, 'tray.ready');
-  const child = spawn('/usr/bin/python3', [join(STANDIN, 'status_notifier_host.py'), '--out', out, '--ready', ready], {
-    stdio: 'ignore',
-  });
-  const started = await waitFor(() => existsSync(ready) || child.exitCode !== null, { message: 'the tray host' });
-  if (!started || child.exitCode !== null) throw new Error('the stand-in tray host did not start');
-  return {
-    // The first menu entry tells the sign-in state.
-    statusLine: () => (existsSync(out) ? JSON.parse(readFileSync(out, 'utf8')).menu?.[0]?.label : undefined),
     stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM')))),
   };
 }

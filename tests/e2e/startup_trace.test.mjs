@@ -1,14 +1,17 @@
 // The start-up trace the start-up bench reads (CORVANE_STARTUP_TRACE): the
 // real program writes its steps in the order they happen, and the first
 // screen asks for each of its files once (a preloaded font or image is kept
-// for the page, not fetched and decoded a second time).
+// for the page, not fetched and decoded a second time). The trace is the
+// bench's word to the program alone: no child of it (the web view's
+// processes, an opener, a Bridge) gets the variable, and a link planted at
+// the trace's name is not followed.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { launch } from './harness.mjs';
+import { descendants, freeBridgePort, isRunning, launch, waitFor } from './harness.mjs';
 
 const FIRST_SCREEN =
   'return document.readyState === "complete" && !!window.__CORVANE__ && !!document.getElementById("root")?.firstElementChild';
@@ -62,4 +65,71 @@ test('a command is answered, and the message key stays out of the trace', () => 
   assert.ok(calls.length > 0);
   for (const c of calls) assert.match(c.step, /^call [\w:|-]+$/);
   assert.ok(lines.some((l) => l.step === 'answer'));
+});
+
+const environOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+  } catch {
+    return null; // gone, or a zombie
+  }
+};
+
+describe('the trace stays the bench\'s', () => {
+  let work;
+  let app;
+  let bridge;
+
+  before(() => {
+    work = mkdtempSync(join(tmpdir(), 'corvane-trace-children-'));
+  });
+  after(async () => {
+    await app?.quit();
+    // A Bridge outlives the launcher by design: this one is the test's to end.
+    if (bridge && isRunning(bridge)) {
+      process.kill(bridge, 'SIGTERM');
+      await waitFor(() => !isRunning(bridge), { message: 'the Bridge to end' });
+    }
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('a link at the trace name is not followed, and no child gets the variable', async () => {
+    // Another user's link at the name the bench gave, pointing at a file of this user's.
+    const victim = join(work, 'own-file');
+    writeFileSync(victim, 'mine\n');
+    const trace = join(work, 'trace');
+    symlinkSync(victim, trace);
+    // An opener that writes down its environment.
+    const opener = join(work, 'env-opener.sh');
+    const seen = join(work, 'opener-env');
+    writeFileSync(opener, `#!/bin/sh\nenv > "${seen}"\n`);
+    chmodSync(opener, 0o755);
+
+    app = await launch({ env: { CORVANE_STARTUP_TRACE: trace, CORVANE_OPENER: opener, CORVANE_DOCS_URL: 'https://docs.example.test/' } });
+    assert.deepEqual(await app.invoke('open_external_url', { url: 'https://docs.example.test/start' }), { ok: true, value: null });
+    const port = await freeBridgePort();
+    const restarted = await app.invoke('restart_bridge', { port });
+    assert.equal(restarted.value?.healthy, true, JSON.stringify(restarted));
+    bridge = descendants(app.pid).find((p) => {
+      try {
+        return readlinkSync(`/proc/${p.pid}/exe`).endsWith('/Corvane.Bridge');
+      } catch {
+        return false;
+      }
+    })?.pid;
+    assert.ok(bridge, 'the Bridge the launcher started');
+
+    assert.equal(readFileSync(victim, 'utf8'), 'mine\n', 'the link\'s target is untouched');
+    assert.ok(lstatSync(trace).isSymbolicLink(), 'the link is left as it was');
+    assert.ok(environOf(app.pid).some((e) => e.startsWith('CORVANE_STARTUP_TRACE=')), 'the program itself was given it');
+    const openerEnv = readFileSync(seen, 'utf8');
+    assert.match(openerEnv, /^CORVANE_DOCS_URL=/m, 'the opener saw the environment');
+    assert.doesNotMatch(openerEnv, /CORVANE_STARTUP_TRACE/);
+    const children = descendants(app.pid).filter((p) => p.state !== 'Z');
+    assert.ok(children.some((p) => p.comm.startsWith('WebKitWebProces')), children.map((p) => p.comm).join(', '));
+    for (const child of children) {
+      const env = environOf(child.pid);
+      if (env) assert.ok(!env.some((e) => e.startsWith('CORVANE_STARTUP_TRACE=')), `${child.comm} (${child.pid}) got the trace variable`);
+    }
+  });
 });

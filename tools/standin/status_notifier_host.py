@@ -4,10 +4,11 @@
 Items that register are read back over D-Bus: the item's properties (Id, Title, IconName,
 IconThemePath, Status) and its exported menu (com.canonical.dbusmenu GetLayout). The latest
 reading is written to --out as JSON, replaced atomically, every 100 ms. With --click LABEL the
-menu item with that label is clicked once (dbusmenu Event "clicked"), as a user would.
+menu item with that label is clicked once (dbusmenu Event "clicked"), as a user would; with
+--click-when FILE too, only once that file exists.
 --ready names a file written once the bus name is owned.
 
-Usage: /usr/bin/python3 status_notifier_host.py --out FILE --ready FILE [--click LABEL]
+Usage: /usr/bin/python3 status_notifier_host.py --out FILE --ready FILE [--click LABEL [--click-when FILE]]
 """
 import argparse
 import json
@@ -93,7 +94,8 @@ class Watcher(dbus.service.Object):
                     "separator": str(cprops.get("type", "")) == "separator",
                 })
                 if (self.args.click and not self.clicked and str(cprops.get("label", "")) == self.args.click
-                        and bool(cprops.get("enabled", True))):
+                        and bool(cprops.get("enabled", True))
+                        and (not self.args.click_when or os.path.exists(self.args.click_when))):
                     self.clicked = True
                     menu.Event(dbus.Int32(cid), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                                dbus_interface=MENU)
@@ -109,6 +111,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--ready", required=True)
     parser.add_argument("--click", default="")
+    parser.add_argument("--click-when", default="")
     args = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)

@@ -14,10 +14,14 @@ int g_fd = -1;
 
 // After the standard streams are made sure of (priority 101), so the file
 // never takes one of their numbers; the first mark is the program's first code.
+// The variable is the bench's word to this process alone: it is taken out of
+// the environment here, before any thread, so that no child (the web view's
+// processes, an opener, a Bridge) writes to the file or reads its name. A link
+// at the name is not followed.
 [[gnu::constructor(102)]] void open_trace() {
   const char* path = std::getenv("CORVANE_STARTUP_TRACE");
-  if (!path || !*path) return;
-  g_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (path && *path) g_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  ::unsetenv("CORVANE_STARTUP_TRACE");
   mark("process start");
 }
 

@@ -24,10 +24,13 @@ void own_process_group(posix_spawnattr_t* attr) {
 }
 
 bool passed_to_children(std::string_view entry) {
+  auto named = [entry](std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+  };
   for (std::string_view name : kInspectorVariables) {
-    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return false;
+    if (named(name)) return false;
   }
-  return true;
+  return !named(kStartupTraceVariable);
 }
 
 void child_environment(std::vector<std::string>& storage, std::vector<char*>& out) {

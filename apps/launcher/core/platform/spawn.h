@@ -21,7 +21,11 @@ void own_process_group(posix_spawnattr_t* attr);
 // program the launcher starts: they never reach a child.
 inline constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
 
-// False for an environment entry ("NAME=value") that a child must not inherit.
+// The start-up bench's trace file is this process's alone (lib/startup_trace.h).
+inline constexpr const char* kStartupTraceVariable = "CORVANE_STARTUP_TRACE";
+
+// False for an environment entry ("NAME=value") that a child must not inherit:
+// the variables above.
 bool passed_to_children(std::string_view entry);
 
 // The launcher's environment as a child gets it (without the entries above);

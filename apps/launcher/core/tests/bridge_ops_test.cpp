@@ -454,10 +454,12 @@ TEST_F(BridgeOps, TheLogFolderFailureIsTheCause) {
 }
 
 // Ctrl-C in the launcher's terminal signals the launcher's process group: a
-// Bridge leads a group of its own, and gets no remote-inspector variable.
+// Bridge leads a group of its own, and gets no remote-inspector variable nor
+// the start-up bench's trace file.
 TEST_F(BridgeOps, ABridgeHasItsOwnProcessGroupAndNoInspectorVariables) {
   env.set("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1");
   env.set("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:2");
+  env.set("CORVANE_STARTUP_TRACE", "/tmp/trace");
   const std::uint16_t port = free_bridge_port();
   ASSERT_TRUE(restart(port).has_value());
   const pid_t pid = registered_pid(port);
@@ -466,6 +468,7 @@ TEST_F(BridgeOps, ABridgeHasItsOwnProcessGroupAndNoInspectorVariables) {
   EXPECT_NE(::getpgid(pid), ::getpgrp());
   const std::string environment = read_file("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_EQ(environment.find("WEBKIT_INSPECTOR"), std::string::npos);
+  EXPECT_EQ(environment.find("CORVANE_STARTUP_TRACE"), std::string::npos);
   EXPECT_NE(environment.find("CORVANE_BRIDGE_PORT=" + std::to_string(port)), std::string::npos);
 }
 

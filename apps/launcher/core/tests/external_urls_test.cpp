@@ -214,16 +214,18 @@ TEST_F(ExternalUrlsTest, OpenerGetsOneArgumentNullStreamsAndDefaultSignals) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE stayed ignored in the opener";
 }
 
-TEST_F(ExternalUrlsTest, TheOpenerGetsNoRemoteInspectorVariable) {
+TEST_F(ExternalUrlsTest, TheOpenerGetsNoRemoteInspectorVariableNorTheStartupTrace) {
   const fs::path script = dir_ / "env-opener.sh";
-  std::ofstream(script) << "#!/bin/sh\nenv | grep -c '^WEBKIT_INSPECTOR' >>\"$CORVANE_OPENER_LOG\"\n";
+  std::ofstream(script) << "#!/bin/sh\nenv | grep -c -e '^WEBKIT_INSPECTOR' -e '^CORVANE_STARTUP_TRACE' >>\"$CORVANE_OPENER_LOG\"\n";
   fs::permissions(script, fs::perms::owner_all);
   setenv("CORVANE_OPENER", script.c_str(), 1);
   setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1", 1);
   setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:2", 1);
+  setenv("CORVANE_STARTUP_TRACE", "/tmp/trace", 1);
   (void)open_with_system("/tmp/x");
   unsetenv("WEBKIT_INSPECTOR_SERVER");
   unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  unsetenv("CORVANE_STARTUP_TRACE");
   EXPECT_EQ(opened(), "0\n");
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "fakes/fake_app.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
 
@@ -99,11 +100,12 @@ TEST_F(InstallCheckTest, IdentifiersOutsidePrefixOrAlphabetAreRefusedWithoutALoo
 TEST_F(InstallCheckTest, IsInstalledAnswersTheStateTextsAndIsRateChecked) {
   place(system_, prefix() + "sorrin");
   RateLimitState rate;
-  EXPECT_EQ(is_installed(rate, prefix() + "sorrin").value(), "installed");
-  EXPECT_EQ(is_installed(rate, prefix() + "drume").value(), "not-installed");
-  EXPECT_EQ(is_installed(rate, "brisel").value(), "unknown");
-  for (int i = 3; i < 10; ++i) ASSERT_TRUE(is_installed(rate, prefix() + "sorrin"));
-  auto eleventh = is_installed(rate, prefix() + "sorrin");
+  testing::FakeApp app;  // no tray item
+  EXPECT_EQ(is_installed(app, rate, prefix() + "sorrin").value(), "installed");
+  EXPECT_EQ(is_installed(app, rate, prefix() + "drume").value(), "not-installed");
+  EXPECT_EQ(is_installed(app, rate, "brisel").value(), "unknown");
+  for (int i = 3; i < 10; ++i) ASSERT_TRUE(is_installed(app, rate, prefix() + "sorrin"));
+  auto eleventh = is_installed(app, rate, prefix() + "sorrin");
   ASSERT_FALSE(eleventh);
   EXPECT_EQ(eleventh.error(), "rate-limited: max 10 calls/sec for `is_installed`");
 }

@@ -1,5 +1,6 @@
-// Start-up pieces without a display: the process preparation, the
-// configuration thread's stack, close-to-hide and the second-launch callback.
+// Start-up pieces without a display: the process preparation, the inspector
+// variables, the configuration thread's stack, close-to-hide and the
+// second-launch callback.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "fakes/fake_app.h"
 #include "src/app/setup.h"
@@ -78,6 +81,78 @@ TEST(Startup, CloseRequestsHideAndOtherWindowEventsDoNothing) {
     EXPECT_EQ(event.close_prevented(), c.prevented);
     EXPECT_EQ(window.taken(), c.requests);
   }
+}
+
+// WebKit opens its inspector wherever WEBKIT_INSPECTOR_SERVER says: only a
+// numeric loopback host with a real port passes.
+TEST(Startup, TheInspectorAddressIsAcceptedOnlyOnTheLoopbackHost) {
+  struct Case {
+    const char* value;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9222", true},
+      {"127.0.0.1:1", true},
+      {"127.0.0.1:65535", true},
+      {"127.255.3.4:40000", true},
+      {"[::1]:9222", true},
+      {"[0:0:0:0:0:0:0:1]:9222", true},
+      {"0.0.0.0:9222", false},
+      {"192.168.1.5:9222", false},
+      {"128.0.0.1:9222", false},
+      {"[::ffff:127.0.0.1]:9222", false},
+      {"[::]:9222", false},
+      {"[::2]:9222", false},
+      {"::1:9222", false},
+      {"[::1%lo]:9222", false},
+      {"[127.0.0.1]:9222", false},
+      {"[]:9222", false},
+      {"localhost:9222", false},
+      {"127.0.0.1.example:9222", false},
+      {"127.1:9222", false},
+      {"0x7f.0.0.1:9222", false},
+      {"0177.0.0.1:9222", false},
+      {" 127.0.0.1:9222", false},
+      {"127.0.0.1 :9222", false},
+      {"127.0.0.1:0", false},
+      {"127.0.0.1:65536", false},
+      {"127.0.0.1:099999", false},
+      {"127.0.0.1:+92", false},
+      {"127.0.0.1:92a", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1", false},
+      {":9222", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_inspector_address(c.value), c.loopback) << '"' << c.value << '"';
+}
+
+TEST(Startup, InspectorVariablesAreClearedUnlessAutomationUsesTheLoopbackHost) {
+  struct Case {
+    bool automation, debugging;
+    const char* server;
+    bool kept;
+  };
+  const Case cases[] = {
+      {false, false, "127.0.0.1:9222", false},
+      {true, false, "127.0.0.1:9222", true},
+      {true, false, "0.0.0.0:9222", false},
+      {true, false, "", false},
+      {false, true, "0.0.0.0:9222", true},
+  };
+  for (const auto& c : cases) {
+    setenv("WEBKIT_INSPECTOR_SERVER", c.server, 1);
+    setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223", 1);
+    clear_inspector_variables(c.automation, c.debugging);
+    const char* left = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    EXPECT_EQ(left != nullptr, c.kept) << c.server << " automation " << c.automation;
+    if (left) {
+      EXPECT_EQ(std::string(left), c.server);
+    }
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER") != nullptr, c.debugging);
+  }
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 TEST(Startup, SecondLaunchShowsThenFocusesTheMainWindow) {

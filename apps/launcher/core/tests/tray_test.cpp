@@ -224,6 +224,47 @@ TEST_F(TrayTest, MenuActionsThroughTheRegisteredHandler) {
   EXPECT_EQ(app.exit_code, 0);
 }
 
+// The menu is built at start and at sign-in changes; an install the launcher
+// sees later (the page's install check, the menu's own check before opening)
+// brings the product rows up to date, and a check that reads what the menu
+// already shows changes nothing.
+TEST_F(TrayTest, AnInstallCheckThatReadsAProductOtherwiseRebuildsTheMenu) {
+  create_startup_tray(app);
+  refresh_tray(app, true);
+  auto tray = item();
+  ASSERT_TRUE(tray);
+  const int built = tray->menus_set;
+  const std::string kessary = std::string(build::kReverseDnsPrefix) + "kessary";
+  RateLimitState rate;
+
+  EXPECT_EQ(is_installed(app, rate, kessary).value(), "not-installed");
+  EXPECT_EQ(tray->menus_set, built) << "the same reading rebuilds nothing";
+
+  install("kessary");
+  EXPECT_EQ(tray->menu, expected_menu(true, {false, false, false, false})) << "nothing has looked yet";
+  EXPECT_EQ(is_installed(app, rate, kessary).value(), "installed");
+  EXPECT_EQ(tray->menu, expected_menu(true, {false, false, false, true}));
+  EXPECT_EQ(tray->menus_set, built + 1);
+  EXPECT_EQ(is_installed(app, rate, kessary).value(), "installed");
+  EXPECT_EQ(is_installed(app, rate, "not.a.product").value(), "unknown");
+  EXPECT_EQ(tray->menus_set, built + 1);
+
+  // Uninstalled behind the menu's back: choosing its row opens nothing and
+  // turns the row back; the rebuild reads every product again.
+  uninstall("kessary");
+  install("sorrin");
+  tray->handler("launch_kessary");
+  EXPECT_EQ(opened(), "");
+  EXPECT_EQ(tray->menu, expected_menu(true, {false, false, true, false}));
+  EXPECT_EQ(tray->menus_set, built + 2);
+
+  // A sign-out later keeps the rows true as well.
+  refresh_tray(app, false);
+  EXPECT_EQ(tray->menu, expected_menu(false, {false, false, true, false}));
+  EXPECT_EQ(is_installed(app, rate, std::string(build::kReverseDnsPrefix) + "sorrin").value(), "installed");
+  EXPECT_EQ(tray->menus_set, built + 3);
+}
+
 TEST_F(TrayTest, SignOutItemSignsOutAndLeavesTheTraySignedOut) {
   create_startup_tray(app);
   refresh_tray(app, true);

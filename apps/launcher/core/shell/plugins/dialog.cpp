@@ -141,6 +141,18 @@ void free_pending(gpointer data, GClosure*) {
   delete pending;
 }
 
+// Typing a path ("/", "~" or Ctrl+L) makes an open chooser create its location
+// field and move the keyboard focus there in the middle of that key press,
+// before GTK has realized the field. Keys that come sooner than that (the
+// release of that key, a quick typist's next letters) reached an unrealized
+// widget: GTK's "WIDGET_REALIZED_FOR_EVENT" critical, and the letters were
+// lost. So the focus widget is realized before its key is handled.
+gboolean realize_focus_for_key(GtkWidget* window, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (focus && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  return FALSE;  // the key goes on as usual
+}
+
 class DialogPlugin : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
@@ -236,6 +248,8 @@ class DialogPlugin : public Plugin {
     }
     auto* pending = new Pending{std::move(reply), multiple, false};
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), pending, free_pending, GConnectFlags(0));
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus_for_key), nullptr);
+    g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus_for_key), nullptr);
     gtk_widget_show(dialog);
   }
 

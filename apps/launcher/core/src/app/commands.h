@@ -24,8 +24,8 @@ template <class T>
 using Result = std::expected<T, std::string>;
 using VoidResult = std::expected<void, std::string>;
 
-// Install detection (src/installs/products.cpp)
-Result<std::string> is_installed(RateLimitState& rate, const std::string& bundle_id);
+// Install detection (src/installs/products.cpp); the tray's menu follows what it reads.
+Result<std::string> is_installed(shell::App& app, RateLimitState& rate, const std::string& bundle_id);
 
 // Downloads and installers (src/installs/install.cpp, src/installs/sideload.cpp)
 Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, const std::string& url,

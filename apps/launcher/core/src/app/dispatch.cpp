@@ -58,7 +58,7 @@ void run_is_installed(CommandCall& c) {
   args::Args a(c);
   std::string bundle_id;
   if (!take(*c.reply, a.text("bundleId"), bundle_id)) return;
-  answer(*c.reply, is_installed(rate(c), bundle_id));
+  answer(*c.reply, is_installed(*c.app, rate(c), bundle_id));
 }
 
 void run_download_artifact(CommandCall& c) {

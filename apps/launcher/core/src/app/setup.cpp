@@ -1,12 +1,17 @@
 #include "src/app/setup.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "src/app/commands.h"
 #include "lib/runtime.h"
@@ -27,10 +32,39 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+bool is_loopback_inspector_address(std::string_view value) {
+  // WebKit splits the value at its last ':' and reads the host as a numeric address.
+  const auto colon = value.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view port = value.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  unsigned number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number == 0 || number > 65535) return false;
+  const std::string_view host = value.substr(0, colon);
+  // An IPv6 host in brackets, as WebKit's own client needs it to connect.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
+  const std::string dotted(host);
+  in_addr v4{};
+  return ::inet_pton(AF_INET, dotted.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 void clear_inspector_variables(bool automation, bool debugging) {
   if (debugging) return;
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-  if (!automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (!server) return;
+  if (automation && is_loopback_inspector_address(server)) return;
+  // Anywhere else the inspector would be open to other machines, or to whoever answers a name.
+  if (automation) std::fputs("WEBKIT_INSPECTOR_SERVER cleared: not an address on the loopback host\n", stderr);
+  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
 }
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.h"
@@ -19,10 +20,15 @@ void prepare_process();
 // or WEBKIT_INSPECTOR_HTTP_SERVER names, to every local process and whatever
 // the web view's settings say. Both are cleared before the web context exists,
 // except WEBKIT_INSPECTOR_SERVER under automation (WebKitWebDriver's own
-// channel to the program) and both when `debugging`: a development build
-// started with --inspector on purpose. Children never inherit them
-// (platform/spawn.h).
+// channel to the program) when it names a loopback address, and both when
+// `debugging`: a development build started with --inspector on purpose. Under
+// automation any other value is cleared with a line on standard error.
+// Children never inherit them (platform/spawn.h).
 void clear_inspector_variables(bool automation, bool debugging);
+
+// "host:port" with a port from 1 to 65535 and a numeric host in 127.0.0.0/8
+// or "[::1]", split as WebKit splits it: at the last ':'.
+bool is_loopback_inspector_address(std::string_view value);
 
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 

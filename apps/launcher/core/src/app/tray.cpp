@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,9 +42,39 @@ std::shared_ptr<shell::TrayItem> find_tray_item(shell::App& app) {
   return item;
 }
 
-void launch_product(const ProductEntry& product) {
+// What the item's menu shows, so that an install check that reads a product
+// otherwise can bring the menu up to date. Main thread only: every menu is set
+// there.
+struct ShownMenu {
+  const shell::TrayItem* item = nullptr;
+  bool signed_in = false;
+  std::array<bool, PRODUCT_TABLE.size()> installed{};
+};
+ShownMenu g_shown;
+
+void remember_menu(const shell::TrayItem& item, bool signed_in, const std::vector<shell::TrayMenuItem>& menu) {
+  g_shown.item = &item;
+  g_shown.signed_in = signed_in;
+  for (std::size_t i = 0; i < PRODUCT_TABLE.size(); ++i) {
+    g_shown.installed[i] = false;
+    for (const auto& row : menu) {
+      if (row.id == "launch_" + PRODUCT_TABLE[i].id) g_shown.installed[i] = row.enabled;
+    }
+  }
+}
+
+void set_menu(shell::TrayItem& item, bool signed_in, const std::vector<shell::TrayMenuItem>& menu) {
+  item.set_menu(menu);
+  remember_menu(item, signed_in, menu);
+}
+
+void launch_product(shell::App& app, const ProductEntry& product) {
   // The menu may be older than the installation: check again before opening.
-  if (install_state(product.bundle_id) != InstallState::Installed) return;
+  const InstallState state = install_state(product.bundle_id);
+  // Once this menu event is over: the menu is not replaced under its own item.
+  shell::App* handle = &app;
+  app.run_on_main([handle, bundle_id = product.bundle_id, state] { note_install_state(*handle, bundle_id, state); });
+  if (state != InstallState::Installed) return;
   (void)open_with_system(product.scheme + "://");
 }
 
@@ -95,7 +126,23 @@ void refresh_tray(shell::App& app, bool signed_in) {
   const std::string tooltip = tray_tooltip(signed_in);
   app.run_on_main_and_wait([&] { item->set_tooltip(tooltip); });
   const auto menu = build_tray_menu(app, signed_in);
-  app.run_on_main_and_wait([&] { item->set_menu(menu); });
+  app.run_on_main_and_wait([&] { set_menu(*item, signed_in, menu); });
+}
+
+void note_install_state(shell::App& app, std::string_view bundle_id, InstallState state) {
+  std::size_t row = PRODUCT_TABLE.size();
+  for (std::size_t i = 0; i < PRODUCT_TABLE.size(); ++i) {
+    if (PRODUCT_TABLE[i].bundle_id == bundle_id) row = i;
+  }
+  if (row == PRODUCT_TABLE.size()) return;
+  app.run_on_main_and_wait([&] {
+    auto item = app.tray().by_id(std::string(kTrayItemId));
+    if (!item) return;
+    const bool installed = state == InstallState::Installed;
+    if (g_shown.item == item.get() && g_shown.installed[row] == installed) return;
+    // As refresh_tray builds it, for the sign-in state the menu shows.
+    set_menu(*item, g_shown.signed_in, build_tray_menu(app, g_shown.signed_in));
+  });
 }
 
 void create_startup_tray(shell::App& app) {
@@ -106,8 +153,9 @@ void create_startup_tray(shell::App& app) {
   const std::string tooltip = tray_tooltip(false);
   shell::App* handle = &app;
   app.run_on_main_and_wait([&] {
-    (void)app.tray().create(std::string(kTrayItemId), *icon, tooltip, menu,
-                            [handle](const std::string& id) { tray_menu_event_entry(*handle, id); });
+    auto item = app.tray().create(std::string(kTrayItemId), *icon, tooltip, menu,
+                                  [handle](const std::string& id) { tray_menu_event_entry(*handle, id); });
+    if (item) remember_menu(*item, false, menu);
   });
 }
 
@@ -117,7 +165,7 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
   if (item_id.starts_with("launch_")) {
     const std::string_view id = std::string_view(item_id).substr(7);
     for (const auto& product : PRODUCT_TABLE) {
-      if (product.id == id) launch_product(product);
+      if (product.id == id) launch_product(app, product);
     }
   } else if (item_id == "sign_out") {
     // Off the main loop: deleting the keychain item may wait for an unlock prompt.

@@ -8,6 +8,7 @@
 
 #include "shell/tray.h"
 #include "src/app/commands.h"
+#include "src/installs/products.h"
 
 namespace corvane {
 
@@ -23,6 +24,13 @@ std::string tray_tooltip(bool signed_in);
 // The menu for the sign-in state; runs one install check per product on the
 // calling thread.
 std::vector<shell::TrayMenuItem> build_tray_menu(shell::App& app, bool signed_in);
+
+// An install check of the launcher read `state` for `bundle_id`: when that
+// product's row in the menu says otherwise, the menu is built again (for the
+// sign-in state it shows) and set, on the main thread; otherwise nothing
+// happens. Identifiers outside the product table are ignored. Any thread;
+// waits for the main thread.
+void note_install_state(shell::App& app, std::string_view bundle_id, InstallState state);
 
 // The handler registered with the tray item: forwards the item id.
 void tray_menu_event_entry(shell::App& app, const std::string& item_id);

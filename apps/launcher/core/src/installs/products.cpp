@@ -4,6 +4,7 @@
 #include "platform/app_lookup.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "src/app/tray.h"
 
 namespace corvane {
 namespace {
@@ -48,9 +49,12 @@ InstallState install_state(std::string_view bundle_id) {
   return InstallState::Unknown;
 }
 
-Result<std::string> is_installed(RateLimitState& rate, const std::string& bundle_id) {
+Result<std::string> is_installed(shell::App& app, RateLimitState& rate, const std::string& bundle_id) {
   if (auto refused = check_rate_limit(rate, "is_installed")) return std::unexpected(*refused);
-  return std::string(install_state_text(install_state(bundle_id)));
+  const InstallState state = install_state(bundle_id);
+  // What the launcher sees, the tray's menu shows too.
+  note_install_state(app, bundle_id, state);
+  return std::string(install_state_text(state));
 }
 
 }  // namespace corvane

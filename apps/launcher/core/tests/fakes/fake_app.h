@@ -62,10 +62,14 @@ class RecordingTrayItem : public shell::TrayItem {
   std::string tooltip;
   std::vector<shell::TrayMenuItem> menu;
   shell::TrayMenuHandler handler;
+  int menus_set = 0;  // set_menu calls after the creation
   std::string id() const override { return id_; }
   void set_icon(const shell::TrayIcon& i) override { icon = i; }
   void set_tooltip(const std::string& t) override { tooltip = t; }
-  void set_menu(const std::vector<shell::TrayMenuItem>& m) override { menu = m; }
+  void set_menu(const std::vector<shell::TrayMenuItem>& m) override {
+    menu = m;
+    ++menus_set;
+  }
 };
 
 class RecordingTrayHost : public shell::TrayHost {
