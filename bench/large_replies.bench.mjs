@@ -140,15 +140,19 @@ try {
     }
 
     // Which process a page message holds. The heartbeat above runs in the
-    // page and travels the page's own channel, so it waits on the page's
-    // thread and on the message's way through WebKit's IPC as well as on the
-    // window's main loop. Here a second heartbeat runs outside the page: the
-    // stand-in tray host reads the tray item's Status property back to back
-    // over D-Bus, which the indicator answers on the window's main loop (a
-    // 500 ms stall of that thread alone, made with gdb, showed as 500 ms more
-    // there; the same stall of the web process, or the page busy for 500 ms,
-    // showed as nothing). Each window of time spans one page run and 200 ms
-    // after it, for what the message leaves behind.
+    // page and travels the page's own channel: a call sent behind a large
+    // message waits for the message's whole way through WebKit, its copy on
+    // the UI process's IPC thread as well as the window's main loop (and a page
+    // that is busy holds it too). Here a second heartbeat runs outside the
+    // page: the stand-in tray host reads the tray item's Status property back
+    // to back over D-Bus, which the indicator answers on the window's main
+    // loop (a 500 ms stall of that thread alone, made with gdb, showed as
+    // 500 ms more there; the same stall of the web process, or the page busy
+    // for 500 ms, showed as nothing). Each window of time spans one page run
+    // and 200 ms after it, for what the message leaves behind. What a message
+    // over the bound still holds on the main loop is WebKit's, before the
+    // channel sees it: the message copied out of the IPC buffer and again into
+    // a JavaScript string, about 1 ms a MiB.
     {
       const { spawn } = await import('node:child_process');
       const { createInterface } = await import('node:readline');
@@ -158,6 +162,7 @@ try {
       children.push(host);
       const answers = [];
       createInterface({ input: host.stdout }).on('line', (line) => answers.shift()?.(line));
+      host.once('exit', () => answers.splice(0).forEach((r) => r('ended')));
       const ask = (word) => new Promise((r) => { answers.push(r); host.stdin.write(word + '\n'); });
       await waitFor(() => existsSync(ready) || host.exitCode !== null, { message: 'the stand-in tray host' });
       if (host.exitCode !== null) throw new Error('the stand-in tray host ended');
@@ -190,7 +195,9 @@ try {
         for (let r = 0; r < ROUNDS; r++) {
           if ((await ask('start')) !== 'started') throw new Error('the tray heartbeat did not start');
           const res = await app.executeAsync(PAGE, spec);
-          const beat = JSON.parse(await ask('stop'));
+          const stopped = await ask('stop');
+          if (!stopped.startsWith('{')) throw new Error(`the tray heartbeat: ${stopped}`);
+          const beat = JSON.parse(stopped);
           if (res.error) throw new Error(res.error);
           page = Math.max(page, res.longest);
           pageCalls += res.calls;

@@ -9,10 +9,10 @@ menu item with that label is clicked once (dbusmenu Event "clicked"), as a user 
 
 With --ping the host also reads the item's Status property back to back, on a connection of its
 own, as a heartbeat of the program's main loop (the indicator answers there). Lines on stdin:
-"start" opens a window of time once an item has registered (answered "started"), "stop" ends it,
-answered by one JSON line {"longest": ms, "calls": n}: the longest time within the window that a
-call waited for its answer (a call still unanswered at "stop" counts to then). The host ends at
-the end of stdin.
+"start" opens a window of time once an item has registered (answered "started", or "no item"
+when none has within a minute); "stop" ends it, answered by one JSON line
+{"longest": ms, "calls": n}: the longest time within the window that a call waited for its
+answer (a call still unanswered at "stop" counts to then). The host ends at the end of stdin.
 
 Usage: /usr/bin/python3 status_notifier_host.py --ready FILE [--out FILE] [--click LABEL] [--ping]
 """
@@ -170,11 +170,13 @@ class Ping:
             word = line.strip()
             if word == "start":
                 with self.lock:
-                    while self.item is None:
-                        self.lock.wait()
-                    self.window = time.monotonic()
-                    self.longest, self.calls = 0.0, 0
-                reply = "started"
+                    # A generous limit: an item that has not registered in a minute will not.
+                    if self.lock.wait_for(lambda: self.item is not None, timeout=60):
+                        self.window = time.monotonic()
+                        self.longest, self.calls = 0.0, 0
+                        reply = "started"
+                    else:
+                        reply = "no item"
             elif word == "stop":
                 with self.lock:
                     now = time.monotonic()
