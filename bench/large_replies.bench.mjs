@@ -138,6 +138,79 @@ try {
       }
       console.log(`  ${what.padEnd(52)} ${worst.toFixed(1)} ms over ${calls} calls, ${outcome} (budget: under 50 ms)`);
     }
+
+    // Which process a page message holds. The heartbeat above runs in the
+    // page and travels the page's own channel: a call sent behind a large
+    // message waits for the message's whole way through WebKit, its copy on
+    // the UI process's IPC thread as well as the window's main loop (and a page
+    // that is busy holds it too). Here a second heartbeat runs outside the
+    // page: the stand-in tray host reads the tray item's Status property back
+    // to back over D-Bus, which the indicator answers on the window's main
+    // loop (a 500 ms stall of that thread alone, made with gdb, showed as
+    // 500 ms more there; the same stall of the web process, or the page busy
+    // for 500 ms, showed as nothing). Each window of time spans one page run
+    // and 200 ms after it, for what the message leaves behind. What a message
+    // over the bound still holds on the main loop is WebKit's, before the
+    // channel sees it: the message copied out of the IPC buffer and again into
+    // a JavaScript string, about 1 ms a MiB.
+    {
+      const { spawn } = await import('node:child_process');
+      const { createInterface } = await import('node:readline');
+      const ready = join(dir, 'tray-ping.ready');
+      const host = spawn('/usr/bin/python3', [join(import.meta.dirname, '../tools/standin/status_notifier_host.py'),
+        '--ready', ready, '--ping'], { stdio: ['pipe', 'pipe', 'inherit'] });
+      children.push(host);
+      const answers = [];
+      createInterface({ input: host.stdout }).on('line', (line) => answers.shift()?.(line));
+      host.once('exit', () => answers.splice(0).forEach((r) => r('ended')));
+      const ask = (word) => new Promise((r) => { answers.push(r); host.stdin.write(word + '\n'); });
+      await waitFor(() => existsSync(ready) || host.exitCode !== null, { message: 'the stand-in tray host' });
+      if (host.exitCode !== null) throw new Error('the stand-in tray host ended');
+
+      const PAGE = `const [spec, done] = arguments;
+        (async () => {
+          const invoke = window.__CORVANE__.invoke;
+          let longest = 0, calls = 0, settled = !spec, outcome = null, until = performance.now() + (spec ? 1e9 : 1000);
+          const end = (o) => { settled = true; outcome = o; until = performance.now() + 200; };
+          if (spec?.busy) setTimeout(() => { const t = performance.now(); while (performance.now() - t < spec.busy); end('busy'); });
+          else if (spec) invoke('fetch_text', { url: 'x'.repeat(spec.urlLength) }).then(
+            () => 'answered', (e) => String(e).slice(0, 40)).then(end);
+          while (!settled || performance.now() < until) {
+            const t = performance.now();
+            await invoke('plugin:app|version');
+            longest = Math.max(longest, performance.now() - t);
+            calls++;
+          }
+          done({ longest, calls, outcome });
+        })().catch((e) => done({ error: String(e) }));`;
+      const runs = [
+        ['nothing running', null],
+        ['the page busy for 200 ms by itself', { busy: 200 }],
+        ['a page message of 64 MiB', { urlLength: 64 * 1024 * 1024 }],
+        ['a page message just under its 1 Mi bound', { urlLength: 1024 * 1024 - 200 }],
+      ];
+      console.log('which process a page message holds (longest wait of each heartbeat, worst of', ROUNDS, 'rounds):');
+      for (const [what, spec] of runs) {
+        let page = 0, window = 0, pageCalls = 0, windowCalls = 0, outcome = null;
+        for (let r = 0; r < ROUNDS; r++) {
+          if ((await ask('start')) !== 'started') throw new Error('the tray heartbeat did not start');
+          const res = await app.executeAsync(PAGE, spec);
+          const stopped = await ask('stop');
+          if (!stopped.startsWith('{')) throw new Error(`the tray heartbeat: ${stopped}`);
+          const beat = JSON.parse(stopped);
+          if (res.error) throw new Error(res.error);
+          page = Math.max(page, res.longest);
+          pageCalls += res.calls;
+          window = Math.max(window, beat.longest);
+          windowCalls += beat.calls;
+          outcome = res.outcome;
+        }
+        console.log(`  ${what.padEnd(42)} page heartbeat ${page.toFixed(1).padStart(6)} ms over ${pageCalls} calls; `
+          + `window's main loop ${window.toFixed(1).padStart(6)} ms over ${windowCalls} calls`
+          + `${outcome && outcome !== 'busy' ? `, ${outcome}` : ''} (budget: main loop under 50 ms)`);
+      }
+      host.stdin.end();
+    }
   } finally {
     await app.quit();
   }

@@ -8,16 +8,29 @@ menu item with that label is clicked once (dbusmenu Event "clicked"), as a user 
 --click-when FILE too, only once that file exists.
 --ready names a file written once the bus name is owned.
 
-Usage: /usr/bin/python3 status_notifier_host.py --out FILE --ready FILE [--click LABEL [--click-when FILE]]
+With --ping the host also reads the item's Status property back to back, on a connection of its
+own, as a heartbeat of the program's main loop (the indicator answers there). Lines on stdin:
+"start" opens a window of time once an item has registered (answered "started", or "no item"
+when none has within a minute); "stop" ends it, answered by one JSON line
+{"longest": ms, "calls": n}: the longest time within the window that a call waited for its
+answer (a call still unanswered at "stop" counts to then). The host ends at the end of stdin.
+
+Usage: /usr/bin/python3 status_notifier_host.py --ready FILE [--out FILE] [--click LABEL [--click-when FILE]] [--ping]
 """
 import argparse
 import json
 import os
+import sys
+import threading
+import time
 
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
@@ -39,6 +52,8 @@ class Watcher(dbus.service.Object):
         name = sender if service.startswith("/") else service
         self.items.append((str(name), str(path)))
         self.StatusNotifierItemRegistered(name + path)
+        if self.args.ping:
+            self.args.ping.item_registered(str(name), str(path))
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
@@ -68,7 +83,7 @@ class Watcher(dbus.service.Object):
         return self._props()
 
     def poll(self):
-        if self.items:
+        if self.items and self.args.out:
             try:
                 self.read(*self.items[-1])
             except dbus.DBusException:
@@ -106,13 +121,95 @@ class Watcher(dbus.service.Object):
         os.rename(tmp, self.args.out)
 
 
+class Ping:
+    """Back-to-back Status reads of the latest item, timed over windows that stdin opens and ends."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.item = None
+        self.window = None  # the window's start while one is open
+        self.longest = 0.0
+        self.calls = 0
+        self.sent = None  # when the call in flight was sent
+
+    def item_registered(self, name, path):
+        with self.lock:
+            first = self.item is None
+            self.item = (name, path)
+            self.lock.notify_all()
+        if first:
+            threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        # A connection of its own: its calls wait on no other traffic of this host.
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        query = GLib.Variant("(ss)", (ITEM, "Status"))
+        while True:
+            with self.lock:
+                name, path = self.item
+                self.sent = time.monotonic()
+            try:
+                bus.call_sync(name, path, PROPS, "Get", query, GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE,
+                              600_000, None)
+            except GLib.Error:
+                # The item has gone (the program is ending); a new one restarts the reads.
+                with self.lock:
+                    self.sent = None
+                    if self.item == (name, path):
+                        self.lock.wait(1.0)
+                continue
+            answered = time.monotonic()
+            with self.lock:
+                if self.window is not None:
+                    self.longest = max(self.longest, answered - max(self.sent, self.window))
+                    self.calls += 1
+                self.sent = None
+
+    def serve(self, lines, out):
+        for line in lines:
+            word = line.strip()
+            if word == "start":
+                with self.lock:
+                    # A generous limit: an item that has not registered in a minute will not.
+                    if self.lock.wait_for(lambda: self.item is not None, timeout=60):
+                        self.window = time.monotonic()
+                        self.longest, self.calls = 0.0, 0
+                        reply = "started"
+                    else:
+                        reply = "no item"
+            elif word == "stop":
+                with self.lock:
+                    now = time.monotonic()
+                    longest = self.longest
+                    if self.window is not None and self.sent is not None:
+                        longest = max(longest, now - max(self.sent, self.window))
+                    reply = json.dumps({"longest": longest * 1000, "calls": self.calls})
+                    self.window = None
+            else:
+                continue
+            out.write(reply + "\n")
+            out.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out", default="")
     parser.add_argument("--ready", required=True)
     parser.add_argument("--click", default="")
     parser.add_argument("--click-when", default="")
+    parser.add_argument("--ping", action="store_true")
     args = parser.parse_args()
+    loop = GLib.MainLoop()
+    if args.ping:
+        args.ping = Ping()
+
+        def serve():
+            args.ping.serve(sys.stdin, sys.stdout)
+            GLib.idle_add(loop.quit)
+
+        threading.Thread(target=serve, daemon=True).start()
 
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -122,7 +219,7 @@ def main():
     with open(args.ready + ".tmp", "w") as f:
         f.write(str(os.getpid()))
     os.rename(args.ready + ".tmp", args.ready)
-    GLib.MainLoop().run()
+    loop.run()
     del name
 
 
