@@ -53,7 +53,8 @@ describe("dashboard by session state", () => {
       for (const key of KEYS.slice(0, 4)) {
         assert.equal(await card(page, key).getAttribute("data-state"), "ready");
         assert.equal(await line(page, key).innerText(), "Installation status unavailable");
-        assert.equal(await chip(page, key).innerText(), "Checking…");
+        // Nothing is checking any more: no spinning "Checking…" beside it.
+        assert.equal(await chip(page, key).count(), 0, key);
       }
       await expectNoA11yViolations(page, "the session error dashboard");
       await page.evaluate(() => (window.__beforeRetry = true));
@@ -90,9 +91,10 @@ describe("dashboard by session state", () => {
           ["kessary", "Running", "Installed on this machine"],
           ["sorrin", "Installed", "Installed on this machine"],
           ["brisel", "Not installed", "Not installed — Open will offer to install"],
-          ["drume", "Checking…", "Installation status unavailable"],
+          ["drume", null, "Installation status unavailable"],
         ]) {
-          assert.equal(await chip(page, key).innerText(), chipText, key);
+          if (chipText === null) assert.equal(await chip(page, key).count(), 0, key);
+          else assert.equal(await chip(page, key).innerText(), chipText, key);
           assert.equal(await line(page, key).innerText(), lineText, key);
           assert.equal(await card(page, key).getByRole("button").count(), 1, `${key} has only Open`);
         }
@@ -148,10 +150,11 @@ describe("dashboard by session state", () => {
       for (const [key, chipText, lineText] of [
         ["kessary", "Installed", "Installed on this machine"],
         ["sorrin", "Not installed", "Not installed — Open will offer to install"],
-        ["brisel", "Checking…", "Installation status unavailable"],
+        ["brisel", null, "Installation status unavailable"],
         ["drume", "Installed", "Installed on this machine"],
       ]) {
-        assert.equal(await chip(page, key).innerText(), chipText, key);
+        if (chipText === null) assert.equal(await chip(page, key).count(), 0, key);
+        else assert.equal(await chip(page, key).innerText(), chipText, key);
         assert.equal(await line(page, key).innerText(), lineText, key);
       }
       assert.equal((await card(page, "kessary").boundingBox()).height, loadingBox.height, "the answer does not move the card");

@@ -125,10 +125,13 @@ export const ProductGrid = memo(function ProductGrid({ cards, updateMap, health,
       <div className="launcher-product-grid" ref={gridRef} data-testid="product-grid">
         {PRODUCTS.map((product, i) => {
           const state = cards[product.key] ?? LOADING_CARD;
+          // A check that failed is not still checking: the installation line says it is unavailable.
           const runtime =
             state.status === "loading"
               ? "checking"
-              : resolveRuntimeStatus(state.installation, (health ?? NO_HEALTH)[product.key], product.bridgePort != null);
+              : state.installation === "unknown"
+                ? undefined
+                : resolveRuntimeStatus(state.installation, (health ?? NO_HEALTH)[product.key], product.bridgePort != null);
           return (
             <ProductCard
               key={product.key}
