@@ -264,6 +264,7 @@ describe("what's new", () => {
         await expectNoA11yViolations(page, `what's new, ${label}`);
         await screenshot(page, `whats-new-failure-${label.split(" ").slice(-3).join("-")}`);
 
+        const checks = (await calls(page, "is_installed")).length;
         await revive(page);
         await retry.click();
         await page.locator('[data-testid="whats-new-feed"][data-status="ready"]').waitFor();
@@ -271,6 +272,7 @@ describe("what's new", () => {
         assert.ok((await page.getByTestId("whatsnew-app-brisel").innerText()).includes("Initial release."));
         assert.equal(await page.getByTestId("whatsnew-offered-brisel").locator(".ph-badge").textContent(), "Update available — v0.2.0");
         assert.ok((await page.getByTestId("whats-new-timeline").innerText()).includes("Brisel v0.2.0"));
+        assert.equal((await calls(page, "is_installed")).length, checks, "Retry asks for the feed again, not the installations");
         // Retry went away with the failure; the keyboard focus stayed on the feed.
         assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "whats-new-feed");
         assert.deepEqual(view.foreign, []);

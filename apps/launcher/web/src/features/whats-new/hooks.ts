@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { checkAllProducts, PRODUCTS, type ProductKey, type UpdateCadence } from "@corvane/app-runtime";
 import {
   activeManifestFetcher,
@@ -30,26 +30,30 @@ function feedFetcher(options: FeedOptions | undefined): ManifestFetcher | undefi
   return options && "fetcher" in options ? options.fetcher : activeManifestFetcher();
 }
 
+async function installedProductKeys(): Promise<ProductKey[]> {
+  const installation = await checkAllProducts(PRODUCTS.map((p) => p.bundleId)).catch(() => ({}) as Record<string, string>);
+  return PRODUCTS.filter((p) => installation[p.bundleId] === "installed").map((p) => p.key);
+}
+
 /**
  * The What's new page's state: the feed and the installed products, loaded once
- * per visit and again on `retry` (through the proxy stored then). Reaching ready
- * marks every installed product's latest version read.
+ * per visit; `retry` loads the feed again (through the proxy stored then). Reaching
+ * ready marks every installed product's latest version read.
  */
 export function useReleaseNotes(options?: FeedOptions): ReleaseNotes {
   const [state, setState] = useState<ReleaseNotesState>(LOADING);
   const [attempt, setAttempt] = useState(0);
+  // The visit's install check; a retry is for the feed alone.
+  const installed = useRef<Promise<ProductKey[]> | null>(null);
   const retry = useCallback(() => {
     setState(LOADING);
     setAttempt((n) => n + 1);
   }, []);
   useEffect(() => {
     let live = true;
-    void Promise.all([
-      loadReleaseFeedCached(getChannelMap(), feedFetcher(options)),
-      checkAllProducts(PRODUCTS.map((p) => p.bundleId)).catch(() => ({}) as Record<string, string>),
-    ]).then(([{ feed, source, fault }, installation]) => {
+    installed.current ??= installedProductKeys();
+    void Promise.all([loadReleaseFeedCached(getChannelMap(), feedFetcher(options)), installed.current]).then(([{ feed, source, fault }, installedKeys]) => {
       if (!live) return;
-      const installedKeys = PRODUCTS.filter((p) => installation[p.bundleId] === "installed").map((p) => p.key);
       setState({ status: "ready", feed, installedKeys, source, ...(fault ? { fault } : {}) });
       for (const key of installedKeys) {
         const entry = feed[key];
