@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { answerSaveDialog } from './file-chooser.mjs';
 import { launch, makeProfile, waitFor } from './harness.mjs';
 import { clickOn, element, FIND, pageText, sees, shot, textOf } from './dashboard_road_finders.mjs';
 import { DOWNLOADS_HOST, RDNS_PREFIX, STANDIN, startRoad } from './road-standins.mjs';
@@ -309,5 +310,31 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     await sees(app, `Signed in as ${EMAIL}`);
     await waitFor(() => app.execute(`${FIND} return !document.querySelector('[aria-label="Unread release notes"]') && !!document.querySelector('[data-testid="whats-new-button"]');`),
       { message: 'the "New" mark gone' });
+  });
+
+  test('after the update, Settings\' installed products, the uninstall dialog and the exported diagnostics name the new version', async () => {
+    await app.navigate('app://localhost/settings?tab=general');
+    const row = (name) => `[...document.querySelectorAll('[data-testid="installed-products"] li')].find((li) => squash(li.textContent).startsWith(${JSON.stringify(name)} + ' '))`;
+    const listed = await waitFor(() => textOf(app, `${row('Brisel')}?.querySelector('span')`), { message: 'Brisel among the installed products' });
+    assert.equal(listed, 'Brisel — 0.2.0');
+    await clickOn(app, `button(${row('Brisel')}, 'Uninstall')`, 'Uninstall on the Brisel row');
+    const title = await waitFor(() => app.execute(`${FIND} const d = dialog(); return d && squash(d.querySelector('h2')?.textContent);`),
+      { message: 'the uninstall dialog' });
+    assert.equal(title, 'Uninstall Brisel 0.2.0');
+    await shot(app, 'settings-uninstall-after-update.png');
+    await clickOn(app, `button(dialog(), 'Cancel')`, 'Cancel');
+    await waitFor(() => app.execute(`${FIND} return !dialog();`), { message: 'the dialog to close' });
+
+    await clickOn(app, `[...document.querySelectorAll('[role="tab"]')].find((t) => squash(t.textContent) === 'Enterprise')`, 'the Enterprise tab');
+    await clickOn(app, `button(document, 'Export diagnostics')`, 'Export diagnostics');
+    const out = join(dir, 'corvane-diagnostics.json');
+    await answerSaveDialog(out);
+    await sees(app, `Saved to ${out}`);
+    const doc = JSON.parse(readFileSync(out, 'utf8'));
+    assert.equal(doc.appVersion, '0.1.0');
+    const brisel = doc.diagnostics.products.find((p) => p.key === 'brisel');
+    assert.deepEqual([brisel.version, brisel.installation, brisel.update], ['0.2.0', 'installed', 'up-to-date']);
+    // Products the launcher has not installed read as the catalogue's version.
+    assert.deepEqual(doc.diagnostics.products.filter((p) => p.key !== 'brisel').map((p) => p.version), ['0.1.0', '0.1.0', '0.1.0']);
   });
 });

@@ -1,9 +1,11 @@
 // The dashboard road when the network fails, in the real program against the
 // stand-in peers (road-standins.mjs): the downloads site stopped, a download
-// that stalls and a stored proxy that does not answer each give a network
-// failure with Retry, which succeeds once the site (or the proxy) is back; a
-// check in Settings says when its versions are an earlier check's, and an
-// update that cannot reach the site is named for what it is.
+// that stalls and a proxy saved in Settings that does not answer each give a
+// network failure with Retry, which succeeds once the site (or the proxy) is
+// back, in the install dialog and on What's new; the status bar follows the
+// proxy as it is saved and cleared; a check in Settings says when its versions
+// are an earlier check's, and an update that cannot reach the site is named
+// for what it is.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -29,6 +31,18 @@ const freePort = () =>
   });
 
 const dialogText = (app) => textOf(app, 'dialog()');
+// Types into the field of this label as the browser reports typing to React, and
+// again until the field keeps it: typed the moment the page has just shown the form,
+// an input can be dropped and the field reads empty again, as a user would see.
+const typeInto = (app, label, value) =>
+  waitFor(async () => {
+    const typed = await app.execute(`const field = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control;
+      if (!(field instanceof HTMLInputElement)) return false;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;`, label, value);
+    return typed && app.execute(`return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control?.value === arguments[1];`, label, value);
+  }, { message: `the ${label} field to read ${value}` });
 // The failure's title and what it says, as its lines.
 const failureOf = (app, { timeout } = {}) =>
   waitFor(() => app.execute(`${FIND} const d = dialog(); const a = d && d.querySelector('[role="alert"]');
@@ -95,30 +109,66 @@ describe('the dashboard road when the network fails', () => {
     await road.startSite();
   });
 
-  test('a stored proxy that does not answer: a network failure naming the proxy, with Retry, which succeeds once it answers', async () => {
+  test('a proxy saved in Settings that does not answer: the status bar says Proxied at once; Install and What\'s new name the proxy, with Retry, which succeeds once it answers', async () => {
     const port = await freePort();
-    await app.navigate('app://localhost/');
-    await app.execute(`localStorage.setItem('corvane:launcher:proxy', JSON.stringify({ scheme: 'http', host: '127.0.0.1', port: ${port} }))`);
-    // The stored proxy is read when the pages load.
-    await app.navigate('app://localhost/');
+    await app.navigate('app://localhost/settings?tab=enterprise');
+    const egress = () => textOf(app, `document.querySelector('[data-testid="status-egress"]')`);
+    await waitFor(async () => (await egress()) === 'Direct', { message: 'the status bar reading Direct' });
+    const loaded = await app.execute('return performance.timeOrigin');
+    await typeInto(app, 'Host', '127.0.0.1');
+    await typeInto(app, 'Port', String(port));
+    await clickOn(app, `button(document, 'Save proxy')`, 'Save proxy');
+    await sees(app, 'Saved.');
+    // The status bar follows the saved record without a reload.
+    await waitFor(async () => (await egress()) === 'Proxied', { message: 'the status bar reading Proxied' });
+    assert.equal(await app.execute('return performance.timeOrigin'), loaded, 'the same page load');
+    await shot(app, 'settings-proxy-saved-status-bar.png');
+
+    await clickOn(app, `button(document, 'Products')`, 'the products');
     await sees(app, `Signed in as ${EMAIL}`);
     await waitFor(() => textOf(app, `card('Sorrin')`).then((t) => t && t.includes('Not installed')), { message: 'the Sorrin card' });
     await clickOn(app, `button(card('Sorrin'), 'Open')`, 'Open on the Sorrin card');
-    const failure = await failureOf(app);
-    assert.deepEqual(failure, ['Download interrupted', `Couldn't reach the downloads site through the proxy at 127.0.0.1:${port}. Check the proxy in Settings and retry.`]);
+    const proxyFailure = `Couldn't reach the downloads site through the proxy at 127.0.0.1:${port}. Check the proxy in Settings and retry.`;
+    assert.deepEqual(await failureOf(app), ['Download interrupted', proxyFailure]);
     await shot(app, 'install-dialog-proxy-dead.png');
+    await clickOn(app, `button(dialog(), 'Close')`, 'Close');
+
+    // What's new names the same failure rather than an empty feed.
+    await clickOn(app, `document.querySelector('[data-testid="whats-new-button"]')`, "What's new");
+    const feedFailure = await waitFor(() => app.execute(`${FIND} const a = document.querySelector('[data-testid="whats-new-feed"] [role="alert"]');
+      return a ? [...a.querySelectorAll('p')].map((p) => squash(p.textContent)) : null;`), { message: "the failure on What's new" });
+    assert.deepEqual(feedFailure, ['Release notes unavailable', proxyFailure]);
+    const feed = await textOf(app, `document.querySelector('[data-testid="whats-new-feed"]')`);
+    assert.doesNotMatch(feed, /No release notes/);
+    await shot(app, 'whats-new-proxy-dead.png');
 
     const before = road.installs().length;
     const stopProxy = await road.startProxyAt(port);
     try {
-      await clickOn(app, `button(dialog(), 'Retry')`, 'Retry');
+      await clickOn(app, `button(document.querySelector('[data-testid="whats-new-feed"]'), 'Retry')`, 'Retry on What\'s new');
+      const drume = await waitFor(() => textOf(app, `document.querySelector('[data-testid="whatsnew-app-drume"]')`).then((t) => t && t.includes('First public build') && t),
+        { message: "Drume's release notes through the proxy" });
+      assert.match(drume, /Update available — v0\.2\.0/);
+      assert.equal(await app.execute(`return !!document.querySelector('[data-testid="whats-new-feed"] [role="alert"]')`), false);
+      await shot(app, 'whats-new-proxy-answers.png');
+
+      await clickOn(app, `button(document, 'Products')`, 'the products');
+      await clickOn(app, `button(card('Sorrin'), 'Open')`, 'Open on the Sorrin card');
       await waitFor(() => dialogText(app).then((t) => t && t.includes('Sorrin is installed and opening now.')), { message: 'the install through the proxy' });
       assert.deepEqual(road.installs().slice(before), [`${RDNS_PREFIX}sorrin 0.2.0 x64`]);
-    } finally {
       await clickOn(app, `button(dialog(), 'Done')`, 'Done');
-      await app.execute(`localStorage.removeItem('corvane:launcher:proxy')`);
+    } finally {
       await stopProxy();
     }
+
+    // Cleared in Settings, the status bar reads Direct again, again without a reload.
+    await app.navigate('app://localhost/settings?tab=enterprise');
+    await waitFor(async () => (await egress()) === 'Proxied', { message: 'the stored proxy at the next load' });
+    const reloaded = await app.execute('return performance.timeOrigin');
+    await clickOn(app, `button(document, 'Use direct connection')`, 'Use direct connection');
+    await waitFor(async () => (await egress()) === 'Direct', { message: 'the status bar reading Direct' });
+    assert.equal(await app.execute('return performance.timeOrigin'), reloaded, 'the same page load');
+    assert.equal(await app.execute(`return localStorage.getItem('corvane:launcher:proxy')`), null);
   });
 
   test('a download that stalls: the dialog says so, with Retry, which succeeds once the site sends again', async () => {

@@ -1,10 +1,11 @@
 // The start-up trace the start-up bench reads (CORVANE_STARTUP_TRACE): the
 // real program writes its steps in the order they happen, and the first
 // screen asks for each of its files once (a preloaded font or image is kept
-// for the page, not fetched and decoded a second time). The trace is the
-// bench's word to the program alone: no child of it (the web view's
-// processes, an opener, a Bridge) gets the variable, and a link planted at
-// the trace's name is not followed.
+// for the page, not fetched and decoded a second time) and names the
+// program's version without asking for it. The trace is the bench's word to
+// the program alone: no child of it (the web view's processes, an opener, a
+// Bridge) gets the variable, and a link planted at the trace's name is not
+// followed.
 import assert from 'node:assert/strict';
 import { chmodSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,12 +19,14 @@ const FIRST_SCREEN =
 
 let dir;
 let lines;
+let statusVersion;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'corvane-trace-test-'));
   const trace = join(dir, 'trace');
   const app = await launch({ env: { CORVANE_STARTUP_TRACE: trace }, ready: FIRST_SCREEN });
   try {
+    statusVersion = await app.execute('return document.querySelector(\'[data-testid="status-version"]\')?.textContent ?? null');
     // The fonts and image the first screen shows have been asked for too.
     await app.waitFor(() => app.execute('return document.fonts.status === "loaded" && [...document.images].every((i) => i.complete)'), {
       message: 'the first screen to have its fonts and images',
@@ -65,6 +68,14 @@ test('a command is answered, and the message key stays out of the trace', () => 
   assert.ok(calls.length > 0);
   for (const c of calls) assert.match(c.step, /^call [\w:|-]+$/);
   assert.ok(lines.some((l) => l.step === 'answer'));
+});
+
+test('the status bar names the program\'s version from the first screen on, without a call for it', () => {
+  // The page never asks the shell for the version, so what the status bar shows
+  // is what the page was served with, there from its first render.
+  assert.equal(statusVersion, 'Corvane v0.2.0-beta.1');
+  const asked = lines.filter((l) => l.step === 'call plugin:app|version');
+  assert.deepEqual(asked, [], 'no version call');
 });
 
 const environOf = (pid) => {

@@ -237,6 +237,56 @@ describe("status bar", () => {
       await bridgeIs(page, "offline", "Bridge offline");
     }));
 
+  // Every text the status bar's version ever shows, from the page's first render on,
+  // and the version call held until the test answers it.
+  const watchVersion = (page) =>
+    page.addInitScript(() => {
+      window.__versionTexts = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('[data-testid="status-version"]')?.textContent;
+        if (text !== undefined && window.__versionTexts.at(-1) !== text) window.__versionTexts.push(text);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+      let answer;
+      const held = new Promise((resolve) => (answer = resolve));
+      window.__answerVersion = (v) => answer(v);
+      window.__CORVANE__.app.getVersion = () => {
+        window.__double.calls.push({ cmd: "plugin:app|version", args: {} });
+        return held;
+      };
+    });
+  // The page as the program serves it: the version written into its placeholder.
+  const servedWithVersion = (version) => (page) =>
+    page.route(/\/(index\.html)?(\?.*)?$/, async (route) => {
+      const served = await route.fetch();
+      await route.fulfill({ response: served, body: (await served.text()).replaceAll("__CORVANE_APP_VERSION__", version) });
+    });
+
+  it("names the version the page was served with from its first render, without asking for it", () =>
+    withPage(
+      "/",
+      {
+        prepare: async (page) => {
+          await watchVersion(page);
+          await servedWithVersion("0.2.0-beta.1")(page);
+        },
+      },
+      async ({ page }) => {
+        await bridgeIs(page, "offline", "Bridge offline");
+        assert.deepEqual(await page.evaluate(() => window.__versionTexts), ["Corvane v0.2.0-beta.1"]);
+        assert.deepEqual(await calls(page, "plugin:app|version"), []);
+      },
+    ));
+
+  it("a page served without the version names none until the shell does, and never another", () =>
+    withPage("/", { prepare: watchVersion }, async ({ page }) => {
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "plugin:app|version"));
+      assert.equal(await text(page, "status-version"), "Corvane");
+      await expectNoA11yViolations(page, "the status bar before the version is known");
+      await page.evaluate(() => window.__answerVersion("0.2.0-beta.1"));
+      await page.getByTestId("status-version").filter({ hasText: "Corvane v0.2.0-beta.1" }).waitFor();
+      assert.deepEqual(await page.evaluate(() => window.__versionTexts), ["Corvane", "Corvane v0.2.0-beta.1"]);
+    }));
+
   it("shows the palette hint and the program's version", () =>
     withPage("/", { shell: { reachablePorts: [5050], answers: { "plugin:app|version": { value: "0.2.0-beta.1" } } } }, async ({ page }) => {
       await bridgeIs(page, "online", "Bridge online");
@@ -261,6 +311,27 @@ describe("status bar", () => {
         if (offline) await context.setOffline(false);
       }));
   }
+
+  it("the egress mode follows the proxy saved and cleared in Settings, without a reload", () =>
+    withPage("/settings?tab=enterprise", { storage: { "corvane:launcher:first-visit-seen": "1" } }, async ({ page }) => {
+      const egress = (mode) => page.locator(`[data-testid="status-egress"][data-mode="${mode}"]`);
+      await egress("direct").waitFor();
+      const loaded = await page.evaluate(() => performance.timeOrigin);
+      await page.getByLabel("Host").fill("127.0.0.1");
+      await page.getByLabel("Port").fill("9");
+      await page.getByRole("button", { name: "Save proxy" }).click();
+      await page.getByRole("status").filter({ hasText: "Saved." }).waitFor();
+      await egress("proxied").waitFor();
+      assert.equal(await page.getByTestId("status-egress").innerText(), "Proxied");
+      await expectNoA11yViolations(page, "the status bar after a proxy is saved");
+      await screenshot(page, "status-bar-proxied-after-save");
+      await page.getByTestId("status-egress").hover();
+      assert.equal(await page.getByRole("tooltip").innerText(), "Egress via the configured proxy");
+      await page.getByRole("button", { name: "Use direct connection" }).click();
+      await egress("direct").waitFor();
+      assert.equal(await page.getByTestId("status-egress").innerText(), "Direct");
+      assert.equal(await page.evaluate(() => performance.timeOrigin), loaded, "the same page load throughout");
+    }));
 
   it("the egress mode follows the online state", () =>
     withPage("/", {}, async ({ page, context }) => {

@@ -1003,3 +1003,60 @@ describe("enterprise tab", () => {
       assert.equal(await page.getByTestId("diagnostics-export").isDisabled(), false);
     }));
 });
+
+describe("the version the launcher installed", () => {
+  const UPDATED = { "corvane:launcher:installed-versions": JSON.stringify({ brisel: "0.2.0" }) };
+  const BRISEL_020 = {
+    "/stable/latest.json": {
+      schemaVersion: 2,
+      latest: "0.2.0",
+      releases: [
+        {
+          version: "0.2.0",
+          channel: "stable",
+          publishedAt: "2026-12-10T09:00:00Z",
+          artifacts: [{ app: "brisel", platform: "linux", arch: "x64", filename: "brisel.AppImage", url: "https://downloads.corvane.ai/brisel", sha256: "ab".repeat(32), size: 10, signed: true }],
+        },
+      ],
+    },
+  };
+
+  it("names it in Installed products, the uninstall title and the exported diagnostics, and the catalogue's where it has none", () =>
+    withPage(
+      "/settings?tab=account",
+      {
+        storage: UPDATED,
+        downloads: BRISEL_020,
+        shell: { answers: { "plugin:dialog|save": { value: "/tmp/d.json" }, export_diagnostics: { value: "/tmp/d.json" } } },
+      },
+      async ({ page }) => {
+        await script(page, { installed: { brisel: "installed", drume: "installed" } });
+        await tab(page, "General").click();
+        const rows = page.getByTestId("installed-products").getByRole("listitem");
+        await rows.first().waitFor();
+        assert.deepEqual((await rows.allInnerTexts()).map((t) => t.split("\n")[0].trim()), ["Brisel — 0.2.0", "Drume — 0.1.0"]);
+
+        await rows.filter({ hasText: "Brisel" }).getByRole("button", { name: "Uninstall" }).click();
+        const dialog = page.getByRole("dialog");
+        assert.equal(await dialog.getByRole("heading").innerText(), "Uninstall Brisel 0.2.0");
+        await expectNoA11yViolations(page, "uninstall dialog of an updated product");
+        await screenshot(page, "settings-uninstall-updated");
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+
+        await tab(page, "Enterprise").click();
+        await page.getByRole("button", { name: "Export diagnostics" }).click();
+        await page.getByTestId("diagnostics-done").waitFor();
+        const payload = JSON.parse((await calls(page, "export_diagnostics"))[0].args.payloadJson);
+        assert.deepEqual(
+          payload.products.map((p) => [p.key, p.version, p.installation, p.update]),
+          [
+            ["kessary", "0.1.0", "not-installed", "not-installed"],
+            ["sorrin", "0.1.0", "not-installed", "not-installed"],
+            ["brisel", "0.2.0", "installed", "up-to-date"],
+            ["drume", "0.1.0", "installed", "unknown"],
+          ],
+        );
+      },
+    ));
+});

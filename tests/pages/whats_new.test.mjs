@@ -73,6 +73,29 @@ async function withPage(options, fn) {
   }
 }
 
+// The core's fetch_text through a saved proxy, answered from `files` by URL path
+// while window.__proxyUp is true; until then every request fails as a dead proxy does.
+const proxyServing = (files) => (page) =>
+  page.addInitScript((files) => {
+    const api = window.__CORVANE__;
+    const base = api.invoke;
+    window.__proxyUp = false;
+    api.invoke = (cmd, args) => {
+      if (cmd !== "fetch_text") return base(cmd, args);
+      window.__double.calls.push({ cmd, args });
+      if (!window.__proxyUp) return Promise.reject("network: Failed to connect to 127.0.0.1 port 9: Connection refused");
+      const body = files[new URL(args.url).pathname];
+      return body === undefined ? Promise.reject("http 404") : Promise.resolve(JSON.stringify(body));
+    };
+  }, files);
+
+// The downloads site's requests fail as an unreachable site's do while window-side
+// `reachable.up` is false; then the site of the test answers them.
+const siteUnreachable = (reachable) => (page, context) =>
+  context.route("https://downloads.corvane.ai/**", (route) => (reachable.up ? route.fallback() : route.abort("connectionrefused")));
+
+const PROXY_AT_9 = { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "127.0.0.1", port: 9 }) };
+
 const readMarks = (page) =>
   page.evaluate(() =>
     Object.keys(localStorage)
@@ -157,6 +180,10 @@ describe("what's new", () => {
       await view.page.locator('[data-testid="whats-new-feed"][data-status="ready"]').waitFor();
       assert.equal(await feed.getAttribute("data-source"), "cache");
       assert.ok((await view.page.getByTestId("whatsnew-offered-brisel").innerText()).includes("Replay"));
+      // The notes are the last ones found, and the page says the site did not answer now.
+      const failure = view.page.getByRole("alert");
+      assert.deepEqual(await failure.locator("p").allInnerTexts(), ["Release notes unavailable", "The downloads site answered with status 503. Retry in a moment."]);
+      assert.equal(await failure.getByRole("button", { name: "Retry" }).count(), 1);
       assert.deepEqual(view.foreign, []);
       // The browser reports the refused files; nothing else went wrong.
       assert.deepEqual(view.problems.filter((p) => !p.includes("503")), []);
@@ -168,11 +195,16 @@ describe("what's new", () => {
   it("reads the manifests through the core when a proxy is saved", () =>
     withPage(
       {
-        shell: { answers: { is_installed: { value: "installed" }, fetch_text: { value: JSON.stringify(SITE["/stable/latest.json"]) } } },
+        shell: ALL_INSTALLED,
         storage: { "corvane:launcher:proxy": JSON.stringify({ scheme: "http", host: "127.0.0.1", port: 3128 }) },
         downloads: SITE,
+        prepare: async (page) => {
+          await proxyServing(SITE)(page);
+          await page.addInitScript(() => (window.__proxyUp = true));
+        },
       },
       async ({ page, downloadsAsked }) => {
+        assert.equal(await page.getByTestId("whats-new-failure").count(), 0);
         assert.deepEqual(downloadsAsked, []);
         const fetched = (await calls(page, "fetch_text")).map((c) => c.args);
         assert.deepEqual(
@@ -195,11 +227,83 @@ describe("what's new", () => {
       await screenshot(page, "whats-new-none-installed");
     }));
 
+  for (const [label, options, revive, message] of [
+    [
+      "a saved proxy that does not answer",
+      { storage: PROXY_AT_9, prepare: proxyServing(SITE) },
+      (page) => page.evaluate(() => (window.__proxyUp = true)),
+      "Couldn't reach the downloads site through the proxy at 127.0.0.1:9. Check the proxy in Settings and retry.",
+    ],
+    (() => {
+      const reachable = { up: false };
+      return [
+        "a downloads site that cannot be reached",
+        { prepare: siteUnreachable(reachable), allowProblems: true },
+        () => (reachable.up = true),
+        "Couldn't reach the downloads site. Check your connection and retry.",
+      ];
+    })(),
+  ]) {
+    it(`${label}: a network failure with Retry, never "no release notes"; Retry loads them once the site answers`, async () => {
+      const view = await openPage(suite, "/whats-new", { shell: ALL_INSTALLED, downloads: SITE, ...options, storage: { ...SEEN, ...options.storage } });
+      const { page } = view;
+      try {
+        const feed = page.getByTestId("whats-new-feed");
+        await page.locator('[data-testid="whats-new-feed"][data-status="ready"]').waitFor();
+        const failure = page.getByRole("alert");
+        assert.equal(await failure.locator("p").first().innerText(), "Release notes unavailable");
+        assert.equal(await failure.locator("p").nth(1).innerText(), message);
+        const retry = failure.getByRole("button", { name: "Retry" });
+        assert.equal(await retry.isEnabled(), true);
+        // The installed products are still named at their versions; nothing claims the site is empty.
+        assert.match(await page.getByTestId("whatsnew-app-brisel").getByRole("heading").innerText(), /Brisel\s*v0\.1\.0 installed/);
+        const shown = await feed.innerText();
+        assert.ok(!shown.includes("No release notes for this version."), shown);
+        assert.ok(!shown.includes("No release notes yet."), shown);
+        assert.equal(await page.getByRole("heading", { name: "Recent releases" }).count(), 0);
+        await expectNoA11yViolations(page, `what's new, ${label}`);
+        await screenshot(page, `whats-new-failure-${label.split(" ").slice(-3).join("-")}`);
+
+        const checks = (await calls(page, "is_installed")).length;
+        await revive(page);
+        await retry.click();
+        await page.locator('[data-testid="whats-new-feed"][data-status="ready"]').waitFor();
+        assert.equal(await page.getByRole("alert").count(), 0);
+        assert.ok((await page.getByTestId("whatsnew-app-brisel").innerText()).includes("Initial release."));
+        assert.equal(await page.getByTestId("whatsnew-offered-brisel").locator(".ph-badge").textContent(), "Update available — v0.2.0");
+        assert.ok((await page.getByTestId("whats-new-timeline").innerText()).includes("Brisel v0.2.0"));
+        assert.equal((await calls(page, "is_installed")).length, checks, "Retry asks for the feed again, not the installations");
+        // Retry went away with the failure; the keyboard focus stayed on the feed.
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "whats-new-feed");
+        assert.deepEqual(view.foreign, []);
+        if (!options.allowProblems) assert.deepEqual(view.problems, []);
+      } finally {
+        await view.close();
+      }
+    });
+  }
+
+  it("a manifest without its release history: what came is shown beside the failure, and no empty text for the rest", () =>
+    withPage(
+      { shell: ALL_INSTALLED, downloads: { ...SITE, "/stable/release-history.json": { status: 503, body: "" } } },
+      async ({ page, problems }) => {
+        problems.splice(0, problems.length, ...problems.filter((p) => !p.includes("503")));
+        assert.equal(await page.getByRole("alert").locator("p").nth(1).innerText(), "The downloads site answered with status 503. Retry in a moment.");
+        // Brisel's 0.1.0 notes were in the history that did not come: no claim that it has none.
+        const brisel = page.getByTestId("whatsnew-app-brisel");
+        assert.ok(!(await brisel.innerText()).includes("No release notes for this version."));
+        assert.ok((await page.getByTestId("whatsnew-offered-brisel").innerText()).includes("Replay"));
+        assert.deepEqual(await page.getByTestId("whats-new-timeline").locator(".launcher-whatsnew-event-name").allInnerTexts(), ["Brisel v0.2.0"]);
+        await expectNoA11yViolations(page, "what's new, history missing");
+      },
+    ));
+
   it("with the site empty and no cache shows the installed products without notes", () =>
     withPage({ shell: ALL_INSTALLED, downloads: {} }, async ({ page }) => {
       assert.equal(await page.getByTestId("whats-new-feed").getAttribute("data-source"), "empty");
       assert.ok((await page.getByTestId("whatsnew-app-brisel").innerText()).includes("No release notes for this version."));
       assert.ok((await page.getByTestId("whats-new-feed").innerText()).includes("No release notes yet."));
+      assert.equal(await page.getByRole("alert").count(), 0, "a site with nothing published is not a failure");
       await expectNoA11yViolations(page, "what's new, empty site");
     }));
 });

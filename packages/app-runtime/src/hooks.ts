@@ -1,5 +1,14 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import { INSTALL_ID_KEY, kvStore, readInstalledVersions, subscribeInstalledVersions, type KvStore } from "./storage";
+import {
+  INSTALL_ID_KEY,
+  kvStore,
+  readInstalledVersions,
+  readProxyConfig,
+  subscribeInstalledVersions,
+  subscribeProxyConfig,
+  type KvStore,
+  type ProxyConfig,
+} from "./storage";
 
 /** A random UUID: the web view's own when it has one, else a version-4 pattern. */
 export function generateUuid(): string {
@@ -65,4 +74,18 @@ function installedVersionsSnapshot(): Readonly<Record<string, string>> {
 /** The versions the launcher installed, by product key; follows every change in this page. */
 export function useInstalledVersions(): Readonly<Record<string, string>> {
   return useSyncExternalStore(subscribeInstalledVersions, installedVersionsSnapshot, installedVersionsSnapshot);
+}
+
+let proxySnapshot: { text: string; config: ProxyConfig | null } | null = null;
+
+function proxyConfigSnapshot(): ProxyConfig | null {
+  const config = readProxyConfig();
+  const text = JSON.stringify(config);
+  if (proxySnapshot?.text !== text) proxySnapshot = { text, config };
+  return proxySnapshot.config;
+}
+
+/** The stored proxy record (null: none or not valid); follows every save and clear in this page. */
+export function useProxyConfig(): ProxyConfig | null {
+  return useSyncExternalStore(subscribeProxyConfig, proxyConfigSnapshot, proxyConfigSnapshot);
 }

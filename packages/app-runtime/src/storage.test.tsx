@@ -23,7 +23,8 @@ import {
   recordInstalledVersion,
   type StoreFileHandle,
 } from "./storage";
-import { useFirstVisit, useInstallId, useInstalledVersions } from "./hooks";
+import { useFirstVisit, useInstallId, useInstalledVersions, useProxyConfig } from "./hooks";
+import { getAppVersion, servedAppVersion } from "./app-version";
 
 const withShell = () => {
   window.__CORVANE_INTERNALS__ = { invoke: vi.fn(), transformCallback: vi.fn(), unregisterCallback: vi.fn() };
@@ -67,6 +68,20 @@ describe("proxy record", () => {
     writeProxyConfig(null, store);
     expect(localStorage.getItem(PROXY_KEY)).toBeNull();
     expect(store.getString(PROXY_KEY)).toBeNull();
+  });
+});
+
+describe("the proxy record as the page follows it", () => {
+  it("follows every save and clear, and keeps one identity while the record is the same", () => {
+    const { result } = renderHook(() => useProxyConfig());
+    expect(result.current).toBeNull();
+    act(() => writeProxyConfig({ scheme: "http", host: "127.0.0.1", port: 9 }));
+    expect(result.current).toEqual({ scheme: "http", host: "127.0.0.1", port: 9 });
+    const seen = result.current;
+    act(() => writeProxyConfig({ scheme: "http", host: "127.0.0.1", port: 9 }));
+    expect(result.current).toBe(seen);
+    act(() => writeProxyConfig(null));
+    expect(result.current).toBeNull();
   });
 });
 
@@ -312,5 +327,42 @@ describe("installed versions", () => {
     kvStore.set(INSTALLED_VERSIONS_KEY, text);
     expect(readInstalledVersions()).toEqual({});
     kvStore.remove(INSTALLED_VERSIONS_KEY);
+  });
+});
+
+describe("the program's version", () => {
+  const served = (content: string | null) => {
+    const doc = document.implementation.createHTMLDocument("page");
+    if (content !== null) doc.head.innerHTML = `<meta name="corvane-app-version" content="${content}">`;
+    return servedAppVersion(doc);
+  };
+
+  it.each([
+    ["0.2.0-beta.1", "0.2.0-beta.1"],
+    ["1.4.0", "1.4.0"],
+    ["1.0.0+build.7", "1.0.0+build.7"],
+    // A page served without the program's version: its placeholder, or nothing at all.
+    ["__CORVANE_APP_VERSION__", undefined],
+    ["", undefined],
+    ["v1.0", undefined],
+    [null, undefined],
+  ])("a page served with %j carries %j", (content, want) => {
+    expect(served(content)).toBe(want);
+  });
+
+  it("is taken from the page when it carries one, without asking the shell", async () => {
+    const getVersion = vi.fn(async () => "9.9.9");
+    window.__CORVANE__ = { app: { getVersion } };
+    const meta = document.createElement("meta");
+    meta.name = "corvane-app-version";
+    meta.content = "0.2.0-beta.1";
+    document.head.append(meta);
+    try {
+      expect(await getAppVersion()).toBe("0.2.0-beta.1");
+      expect(getVersion).not.toHaveBeenCalled();
+    } finally {
+      meta.remove();
+      delete window.__CORVANE__;
+    }
   });
 });

@@ -197,6 +197,22 @@ export function createKvStore(options: { loadStoreFile?: StoreFileLoader } = {})
 
 export const kvStore: KvStore = createKvStore();
 
+// Listeners of one stored record, told after each change this page makes to it.
+function changeSignal() {
+  const listeners = new Set<() => void>();
+  return {
+    notify(): void {
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
 // ---- typed accessors -------------------------------------------------------
 
 export interface ProxyConfig {
@@ -234,9 +250,17 @@ export function readProxyConfig(store: KvStore = kvStore): ProxyConfig | null {
   return toProxyConfig(store.getJSON(PROXY_KEY));
 }
 
+const proxyChanges = changeSignal();
+
 export function writeProxyConfig(config: ProxyConfig | null, store: KvStore = kvStore): void {
   if (config === null) store.remove(PROXY_KEY);
   else store.set(PROXY_KEY, JSON.stringify(config));
+  proxyChanges.notify();
+}
+
+/** Calls `listener` after every write of the proxy record in this page. */
+export function subscribeProxyConfig(listener: () => void): () => void {
+  return proxyChanges.subscribe(listener);
 }
 
 export function readNotificationsEnabled(store: KvStore = kvStore): boolean {
@@ -268,11 +292,7 @@ export function applyPersistedHighContrast(store: KvStore = kvStore): void {
 // the launcher itself installed does. A product installed some other way has no
 // entry and reads as the catalogue's version.
 
-const installedVersionListeners = new Set<() => void>();
-
-function notifyInstalledVersions(): void {
-  for (const listener of [...installedVersionListeners]) listener();
-}
+const installedVersionChanges = changeSignal();
 
 /** The recorded versions by product key; entries that are not text are left out. */
 export function readInstalledVersions(store: KvStore = kvStore): Record<string, string> {
@@ -288,7 +308,7 @@ export function recordInstalledVersion(productKey: string, version: string, stor
   if (record[productKey] === version) return;
   record[productKey] = version;
   store.set(INSTALLED_VERSIONS_KEY, JSON.stringify(record));
-  notifyInstalledVersions();
+  installedVersionChanges.notify();
 }
 
 /** Drops a product's entry (its install check read it as not installed). */
@@ -297,7 +317,7 @@ export function forgetInstalledVersion(productKey: string, store: KvStore = kvSt
   if (!(productKey in record)) return;
   delete record[productKey];
   store.set(INSTALLED_VERSIONS_KEY, JSON.stringify(record));
-  notifyInstalledVersions();
+  installedVersionChanges.notify();
 }
 
 /** The version to treat as installed: the launcher's own record, else the catalogue's. */
@@ -310,8 +330,5 @@ export function installedVersionOf(
 
 /** Calls `listener` after every change of the recorded versions in this page. */
 export function subscribeInstalledVersions(listener: () => void): () => void {
-  installedVersionListeners.add(listener);
-  return () => {
-    installedVersionListeners.delete(listener);
-  };
+  return installedVersionChanges.subscribe(listener);
 }

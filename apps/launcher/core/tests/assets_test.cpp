@@ -217,6 +217,31 @@ TEST(PageProtocol, NoncesReplacePlaceholders) {
                 "; style-src 'unsafe-inline' 'self' 'nonce-13'");
 }
 
+TEST(PageProtocol, PagesCarryTheProgramsVersion) {
+  MapStore s;
+  s.files["/index.html"] = R"(<meta name="v" content="__CORVANE_APP_VERSION__"><p>__CORVANE_APP_VERSION__</p>)";
+  s.files["/assets/app.js"] = "const v = '__CORVANE_APP_VERSION__';";
+  const auto page = [&](std::string_view version) {
+    return serve_asset(s, "/", "default-src 'self'", system_nonce, version).body;
+  };
+  struct Case {
+    std::string_view version, written;
+  };
+  const Case cases[] = {
+      {"0.2.0-beta.1", "0.2.0-beta.1"},
+      {"1.0.0+build.7", "1.0.0+build.7"},
+      // Anything that is not a version's characters is not written into the markup.
+      {"1.0\"><script>", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string w(c.written);
+    EXPECT_EQ(page(c.version), R"(<meta name="v" content=")" + w + R"("><p>)" + w + "</p>") << c.version;
+  }
+  // Only pages are filled in.
+  EXPECT_EQ(serve_asset(s, "/assets/app.js", "default-src 'self'", system_nonce, "0.2.0").body, s.files["/assets/app.js"]);
+}
+
 TEST(PageProtocol, PolicyTable) {
   const std::vector<ScriptHash> hs{{HashKind::Script, "'sha256-a'"}, {HashKind::Style, "'sha256-b'"}};
   struct Case {

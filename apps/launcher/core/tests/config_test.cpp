@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "src/config/shell_context.h"
 
 namespace corvane::config {
 namespace {
@@ -149,6 +150,25 @@ TEST(BuildAppContext, OwnsEveryPart) {
 }
 
 TEST(BuildAppContext, WithoutStoreFails) { EXPECT_FALSE(build_app_context(nullptr).has_value()); }
+
+// A single page that names the version where the program writes it.
+class OnePage : public NoAssets {
+ public:
+  std::expected<std::string, assets::AssetError> get(std::string_view path) const override {
+    if (path != "/index.html") return std::unexpected(assets::AssetError::NotFound);
+    return R"(<meta name="corvane-app-version" content="__CORVANE_APP_VERSION__">)";
+  }
+};
+
+TEST(ShellContext, PagesCarryTheVersionTheAppCommandsAnswer) {
+  auto ctx = build_app_context(std::make_shared<OnePage>());
+  ASSERT_TRUE(ctx.has_value()) << ctx.error();
+  const shell::ShellContext shell = shell_context(std::move(*ctx));
+  ASSERT_TRUE(shell.pages);
+  EXPECT_EQ(shell.identity.version_text, "0.2.0-beta.1");
+  for (const char* url : {"app://localhost/", "app://localhost/settings"})
+    EXPECT_EQ(shell.pages->serve(url).body, R"(<meta name="corvane-app-version" content="0.2.0-beta.1">)") << url;
+}
 
 }  // namespace
 }  // namespace corvane::config

@@ -97,6 +97,19 @@ std::size_t replace_all(std::string& text, std::string_view needle, const std::v
   return count;
 }
 
+void replace_all_with(std::string& text, std::string_view needle, std::string_view with) {
+  std::size_t pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string::npos) {
+    text.replace(pos, needle.size(), with);
+    pos += with.size();
+  }
+}
+
+// The characters of a Semantic Versioning text; none needs escaping in markup.
+bool is_version_text(std::string_view s) {
+  return s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.+-") == std::string_view::npos;
+}
+
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t count = 0, pos = 0;
   while ((pos = text.find(needle, pos)) != std::string_view::npos) {
@@ -320,7 +333,7 @@ std::string content_type_for(std::string_view key) {
 }
 
 AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::string_view base_policy,
-                          const NonceSource& nonce) {
+                          const NonceSource& nonce, std::string_view app_version) {
   const std::string asked = request_asset_path(url);
   auto key = resolve_asset_key(store, asked);
   AssetResponse r;
@@ -344,6 +357,7 @@ AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::st
   std::vector<std::uint64_t> style_nonces(count_of(text, kStyleNoncePlaceholder));
   for (auto& n : style_nonces) n = nonce();
   replace_all(text, kStyleNoncePlaceholder, style_nonces);
+  replace_all_with(text, kAppVersionPlaceholder, is_version_text(app_version) ? app_version : std::string_view{});
   r.content_security_policy = page_policy(base_policy, script_nonces, style_nonces, store.hashes_for_page(*key));
   r.body = std::move(text);
   return r;

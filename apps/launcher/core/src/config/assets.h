@@ -105,6 +105,8 @@ std::expected<std::string, AssetError> brotli_decode(std::span<const std::uint8_
 // Placeholders a page may carry; each occurrence gets a fresh nonce.
 inline constexpr std::string_view kScriptNoncePlaceholder = "__CORVANE_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__CORVANE_STYLE_NONCE__";
+// Replaced by the program's version, so a page shows it from its first render.
+inline constexpr std::string_view kAppVersionPlaceholder = "__CORVANE_APP_VERSION__";
 
 // Source of nonce numbers (64 bits from the system's entropy by default).
 using NonceSource = std::function<std::uint64_t()>;
@@ -129,8 +131,10 @@ std::string page_policy(std::string_view base, const std::vector<std::uint64_t>&
 
 std::string content_type_for(std::string_view key);
 
-// Answers one page-protocol request of the window main.
+// Answers one page-protocol request of the window main. A page's version
+// placeholders get `app_version` (empty when it holds anything but the
+// characters of a version: it is written into markup as it is).
 AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::string_view base_policy,
-                          const NonceSource& nonce = system_nonce);
+                          const NonceSource& nonce = system_nonce, std::string_view app_version = {});
 
 }  // namespace corvane::assets

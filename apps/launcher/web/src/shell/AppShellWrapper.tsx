@@ -2,7 +2,6 @@ import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from
 import { Activity, LayoutDashboard } from "lucide-react";
 import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useBridgesStatus, useInstallId, useProductHealth } from "@corvane/app-runtime";
 import { AppShell, BrandMark, type ActivityBarSection } from "@corvane/design-system";
-import { version } from "../../package.json";
 import { Link, navigate, useLocation } from "../router";
 import { EgressModeIndicator, PaletteHint, RunningCountIndicator } from "./indicators";
 import { submitFeedback, type FeedbackSubmission } from "../features/help/feedback";
@@ -58,8 +57,8 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
 
   const openSettings = useCallback(() => navigate("/settings"), []);
   const openHelp = useCallback(() => setHelpOpen(true), []);
-  // The status bar names the program's own version, as the help form does; the
-  // pages' package version stands in only where no shell reports one.
+  // The status bar names the program's own version, as the help form does, and
+  // no version at all until it is known.
   const diagnostics = useFeedbackDiagnostics(path);
   const installId = useInstallId();
   const sendFeedback = useCallback((submission: FeedbackSubmission) => submitFeedback(submission, installId), [installId]);
@@ -90,7 +89,7 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
           <>
             <PaletteHint />
             <span className="ph-status-item" data-testid="status-version">
-              Corvane v{diagnostics.appVersion ?? version}
+              {diagnostics.appVersion ? `Corvane v${diagnostics.appVersion}` : "Corvane"}
             </span>
           </>
         }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Activity, Shield } from "lucide-react";
-import { countRunningProducts, readProxyConfig, type HealthRecord } from "@corvane/app-runtime";
+import { countRunningProducts, useProxyConfig, type HealthRecord } from "@corvane/app-runtime";
 import { Kbd, Tooltip } from "@corvane/design-system";
 import { useCoachAnchors } from "../features/onboarding";
 
@@ -27,10 +27,10 @@ export function egressMode(online: boolean, proxied: boolean): EgressMode {
   return proxied ? "proxied" : "direct";
 }
 
-/** Follows the web view's online state; the proxy is read once, at mount. */
+/** Follows the web view's online state and the stored proxy record as it is saved or cleared. */
 export function EgressModeIndicator() {
   const [online, setOnline] = useState(true);
-  const [proxied] = useState(() => readProxyConfig() !== null);
+  const proxied = useProxyConfig() !== null;
   useEffect(() => {
     setOnline(navigator.onLine);
     const on = () => setOnline(true);

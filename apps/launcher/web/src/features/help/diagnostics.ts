@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { getAppVersion, globalPageApi } from "@corvane/app-runtime";
+import { getAppVersion, globalPageApi, servedAppVersion } from "@corvane/app-runtime";
 import type { FeedbackDiagnostics } from "./feedback";
 
 export function detectOs(userAgent: string, insideShell: boolean): FeedbackDiagnostics["os"] {
@@ -19,13 +19,17 @@ function pageOs(): FeedbackDiagnostics["os"] {
 
 /** What the help form attaches: the app, its version when known, the system and the route. */
 export function useFeedbackDiagnostics(route: string): FeedbackDiagnostics {
-  const [appVersion, setAppVersion] = useState<string | undefined>(undefined);
+  // The version the page was served with is there from the first render; otherwise it is asked for.
+  const [appVersion, setAppVersion] = useState<string | undefined>(servedAppVersion);
   useEffect(() => {
+    if (appVersion) return;
     let live = true;
     void getAppVersion().then((v) => live && setAppVersion(v));
     return () => {
       live = false;
     };
+    // asked once, at mount
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const os = pageOs();
   return { appName: "Corvane", ...(appVersion ? { appVersion } : {}), ...(os ? { os } : {}), route };

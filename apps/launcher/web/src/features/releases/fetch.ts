@@ -1,13 +1,7 @@
 // Manifest requests: the page's own HTTPS GET, or the core's allow-listed fetch
 // when the user has saved a proxy (the page cannot use a proxy itself).
 import { DOWNLOADS_ORIGIN, fetchText, kvStore, readProxyConfig, type KvStore, type UpdateChannel } from "@corvane/app-runtime";
-import {
-  emptyManifest,
-  parseManifest,
-  parseReleaseHistory,
-  type Release,
-  type ReleaseManifest,
-} from "./manifest";
+import { parseManifest, parseReleaseHistory, type ReleaseHistory, type ReleaseManifest } from "./manifest";
 
 /** What the loaders read from an answer. A browser `Response` fits. */
 export interface ManifestResponse {
@@ -171,22 +165,12 @@ export function fetchManifest(channel: UpdateChannel = "stable", fetcher: Manife
   return loadFile(manifestUrl(channel), fetcher, parseManifest);
 }
 
-/** The channel's validated manifest, or the empty manifest on any failure. Never throws. */
-export async function loadManifest(
+/** The channel's validated release history, or why it could not be had. Never throws. */
+export function fetchReleaseHistory(
   channel: UpdateChannel = "stable",
   fetcher: ManifestFetcher = defaultManifestFetcher,
-): Promise<ReleaseManifest> {
-  const loaded = await fetchManifest(channel, fetcher);
-  return loaded.ok ? loaded.value : emptyManifest();
-}
-
-/** The channel's release history, or an empty list on any failure. Never throws. */
-export async function loadReleaseHistory(
-  channel: UpdateChannel = "stable",
-  fetcher: ManifestFetcher = defaultManifestFetcher,
-): Promise<Release[]> {
-  const loaded = await loadFile(releaseHistoryUrl(channel), fetcher, parseReleaseHistory);
-  return loaded.ok ? loaded.value.releases : [];
+): Promise<FileLoad<ReleaseHistory>> {
+  return loadFile(releaseHistoryUrl(channel), fetcher, parseReleaseHistory);
 }
 
 /** What to tell the user about a file that could not be had. */

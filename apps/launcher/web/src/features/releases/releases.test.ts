@@ -14,15 +14,13 @@ import {
   compareVersions,
   currentArch,
   currentPlatform,
-  emptyManifest,
-  fetchLatestVersionsForChannels,
+  checkLatestVersionsForChannels,
   getCadence,
   getChannel,
   getChannelMap,
   groupProductsByChannel,
   loadLatestVersions,
-  loadManifest,
-  loadReleaseHistory,
+  fetchReleaseHistory,
   resolveArtifact,
   resolveUpdateStatus,
   setCadence,
@@ -73,8 +71,14 @@ function serve(files: Record<string, unknown>, status = 200) {
   return { fetcher, asked };
 }
 
-async function manifestFrom(body: unknown): Promise<ReleaseManifest> {
-  return loadManifest("stable", serve({ "/stable/latest.json": body }).fetcher);
+/** The manifest the fetcher gives, or null when it gives none. */
+async function manifestOf(channel: "stable" | "beta", fetcher: ManifestFetcher): Promise<ReleaseManifest | null> {
+  const loaded = await fetchManifest(channel, fetcher);
+  return loaded.ok ? loaded.value : null;
+}
+
+async function manifestFrom(body: unknown): Promise<ReleaseManifest | null> {
+  return manifestOf("stable", serve({ "/stable/latest.json": body }).fetcher);
 }
 
 describe("manifest validation", () => {
@@ -86,7 +90,7 @@ describe("manifest validation", () => {
   it("accepts a release without notes", async () => {
     const { notes: _drop, ...bare } = release();
     const m = await manifestFrom(manifest({ releases: [bare] }));
-    expect(m.releases[0]).toEqual(bare);
+    expect(m?.releases[0]).toEqual(bare);
   });
 
   const faults: Array<[string, unknown]> = [
@@ -113,9 +117,9 @@ describe("manifest validation", () => {
     ["artifact signed missing", manifest({ releases: [release({ artifacts: [artifact({ signed: undefined })] })] })],
     ["artifact not an object", manifest({ releases: [release({ artifacts: [null] })] })],
   ];
-  it.each(faults)("%s gives the empty manifest", async (_name, body) => {
+  it.each(faults)("%s gives no manifest", async (_name, body) => {
     // JSON round trip: an undefined field is an absent field, as on the wire.
-    expect(await manifestFrom(JSON.stringify(body))).toEqual(emptyManifest());
+    expect(await manifestFrom(JSON.stringify(body))).toBeNull();
   });
 
   it.each([
@@ -123,8 +127,8 @@ describe("manifest validation", () => {
     ["a 500", serve({ "/stable/latest.json": manifest() }, 500).fetcher],
     ["a body that is not JSON", serve({ "/stable/latest.json": "<html>" }).fetcher],
     ["a fetcher that throws", (async () => { throw new TypeError("Failed to fetch"); }) as ManifestFetcher],
-  ])("%s gives the empty manifest", async (_name, fetcher) => {
-    expect(await loadManifest("stable", fetcher)).toEqual(emptyManifest());
+  ])("%s gives no manifest", async (_name, fetcher) => {
+    expect(await manifestOf("stable", fetcher)).toBeNull();
   });
 
   it.each([
@@ -172,14 +176,17 @@ describe("manifest validation", () => {
 
   it("asks the channel's address on the downloads origin over HTTPS", async () => {
     const { fetcher, asked } = serve({});
-    await loadManifest("beta", fetcher);
-    await loadReleaseHistory("stable", fetcher);
+    await fetchManifest("beta", fetcher);
+    await fetchReleaseHistory("stable", fetcher);
     expect(asked).toEqual(["https://downloads.corvane.ai/beta/latest.json", "https://downloads.corvane.ai/stable/release-history.json"]);
   });
 });
 
 describe("release history", () => {
-  const load = (body: unknown) => loadReleaseHistory("stable", serve({ "/stable/release-history.json": body }).fetcher);
+  const load = async (body: unknown) => {
+    const loaded = await fetchReleaseHistory("stable", serve({ "/stable/release-history.json": body }).fetcher);
+    return loaded.ok ? loaded.value.releases : loaded.fault;
+  };
 
   it("gives the releases of a valid history", async () => {
     expect(await load({ schemaVersion: 2, channel: "beta", releases: [release(), release({ version: "0.1.0" })] })).toHaveLength(2);
@@ -190,8 +197,8 @@ describe("release history", () => {
     ["channel missing", { schemaVersion: 2, releases: [] }],
     ["schemaVersion as text", { schemaVersion: "2", channel: "stable", releases: [] }],
     ["an invalid release", { schemaVersion: 2, channel: "stable", releases: [release({ artifacts: [artifact({ size: "1" })] })] }],
-  ])("%s gives an empty list", async (_name, body) => {
-    expect(await load(body)).toEqual([]);
+  ])("%s is a fault of the file", async (_name, body) => {
+    expect(await load(body)).toMatchObject({ kind: "file" });
   });
 });
 
@@ -316,7 +323,8 @@ describe("latest versions", () => {
 
   it("takes each product's version from its own channel's latest release", async () => {
     const { fetcher, asked } = serve({ "/stable/latest.json": stableManifest, "/beta/latest.json": betaManifest });
-    const versions = await fetchLatestVersionsForChannels({ drume: "beta", brisel: "stable" }, fetcher);
+    const { versions, fault } = await checkLatestVersionsForChannels({ drume: "beta", brisel: "stable" }, fetcher);
+    expect(fault).toBeUndefined();
     expect(versions).toEqual({ brisel: "0.2.0", kessary: "0.2.0", drume: "0.3.0" });
     expect(asked.sort()).toEqual(["https://downloads.corvane.ai/beta/latest.json", "https://downloads.corvane.ai/stable/latest.json"]);
   });
@@ -363,13 +371,13 @@ describe("latest versions", () => {
     kvStore.set(PROXY_KEY, JSON.stringify({ scheme: "http", host: "127.0.0.1", port: 3128 }));
     try {
       const fetcher = activeManifestFetcher()!;
-      expect((await loadManifest("stable", fetcher)).latest).toBe("0.2.0");
+      expect((await manifestOf("stable", fetcher))?.latest).toBe("0.2.0");
       expect(invoke).toHaveBeenCalledWith("fetch_text", {
         url: "https://downloads.corvane.ai/stable/latest.json",
         proxy: { scheme: "http", host: "127.0.0.1", port: 3128 },
       });
       expect((await fetcher("https://downloads.corvane.ai/beta/latest.json")).status).toBe(502);
-      expect(await loadManifest("beta", fetcher)).toEqual(emptyManifest());
+      expect(await fetchManifest("beta", fetcher)).toMatchObject({ ok: false, fault: { kind: "network", proxy: "127.0.0.1:3128" } });
       expect(await loadLatestVersions({ brisel: "stable" })).toEqual({ brisel: "0.2.0", kessary: "0.2.0" });
       expect(page).not.toHaveBeenCalled();
     } finally {

@@ -98,14 +98,6 @@ export async function checkLatestVersionsForChannels(channels: ChannelRecord, fe
   return fault ? { versions, fault } : { versions };
 }
 
-/** The latest version of each product that its channel's latest release carries. */
-export async function fetchLatestVersionsForChannels(
-  channels: ChannelRecord,
-  fetcher?: ManifestFetcher,
-): Promise<Record<string, string>> {
-  return (await checkLatestVersionsForChannels(channels, fetcher)).versions;
-}
-
 /** The cached latest versions; an empty record when none or unreadable. */
 export function readManifestCache(store: KvStore = kvStore): Record<string, string> {
   const cached = store.getJSON(MANIFEST_CACHE_KEY);

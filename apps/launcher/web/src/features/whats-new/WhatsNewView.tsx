@@ -1,6 +1,9 @@
+import { useRef } from "react";
+import { TriangleAlert } from "lucide-react";
 import { getProductByKey, installedVersionOf, PRODUCT_ACCENTS, useInstalledVersions, type ProductKey } from "@corvane/app-runtime";
 import {
   Badge,
+  Button,
   Card,
   CardContent,
   CardHeader,
@@ -11,6 +14,7 @@ import {
   ToolScreen,
   ToolSection,
 } from "@corvane/design-system";
+import { manifestFaultMessage, type ManifestFault } from "../releases";
 import { findRelease, mergeFeed, offeredRelease, type ReleaseFeed, type ReleaseNote } from "./feed";
 import { useReleaseNotes, type FeedOptions } from "./hooks";
 import { ReleaseNotesText } from "./ReleaseNotesText";
@@ -24,11 +28,39 @@ function AccentDot({ productKey }: { productKey: ProductKey }) {
   return <span className="launcher-whatsnew-dot" style={{ background: color }} aria-hidden />;
 }
 
-function Notes({ release }: { release: ReleaseNote | undefined }) {
-  return release?.notes ? <ReleaseNotesText notes={release.notes} /> : <p className="ph-muted launcher-whatsnew-none">{NO_NOTES}</p>;
+// `complete`: the feed is all the site has; otherwise a release not found may be one that could not be loaded.
+function Notes({ release, complete = true }: { release: ReleaseNote | undefined; complete?: boolean }) {
+  if (release?.notes) return <ReleaseNotesText notes={release.notes} />;
+  return release || complete ? <p className="ph-muted launcher-whatsnew-none">{NO_NOTES}</p> : null;
 }
 
-function AppCard({ productKey, feed, installedVersions }: { productKey: ProductKey; feed: ReleaseFeed; installedVersions: Readonly<Record<string, string>> }) {
+/** The feed could not be had: why, as the install dialog says it, and a way to try again. */
+function FeedFailure({ fault, onRetry }: { fault: ManifestFault; onRetry: () => void }) {
+  return (
+    <div role="alert" className="launcher-whatsnew-failure" data-testid="whats-new-failure" data-fault={fault.kind}>
+      <TriangleAlert size={18} aria-hidden />
+      <div className="launcher-whatsnew-failure-text">
+        <p className="launcher-whatsnew-failure-title">Release notes unavailable</p>
+        <p>{manifestFaultMessage(fault)}</p>
+      </div>
+      <Button size="sm" onClick={onRetry} data-testid="whats-new-retry">
+        Retry
+      </Button>
+    </div>
+  );
+}
+
+function AppCard({
+  productKey,
+  feed,
+  complete,
+  installedVersions,
+}: {
+  productKey: ProductKey;
+  feed: ReleaseFeed;
+  complete: boolean;
+  installedVersions: Readonly<Record<string, string>>;
+}) {
   const product = getProductByKey(productKey);
   const entry = feed[productKey];
   // The version on this machine as far as the launcher knows it: the one it installed, else the catalogue's.
@@ -44,7 +76,7 @@ function AppCard({ productKey, feed, installedVersions }: { productKey: ProductK
         </CardTitle>
       </CardHeader>
       <CardContent className="launcher-whatsnew-content">
-        <Notes release={findRelease(entry, version)} />
+        <Notes release={findRelease(entry, version)} complete={complete} />
         {offered && (
           <div className="launcher-whatsnew-offered" data-testid={`whatsnew-offered-${productKey}`}>
             <Badge variant="info" size="sm">
@@ -83,11 +115,20 @@ function Timeline({ feed, keys }: { feed: ReleaseFeed; keys: ProductKey[] }) {
 export function WhatsNewView({ feedOptions }: { feedOptions?: FeedOptions } = {}) {
   const state = useReleaseNotes(feedOptions);
   const installedVersions = useInstalledVersions();
+  const body = useRef<HTMLDivElement>(null);
+  const fault = state.status === "ready" ? state.fault : undefined;
+  const timelineShown = !fault || mergeFeed(state.feed, state.installedKeys).length > 0;
+  const retry = () => {
+    // Retry goes away with the failure: the keyboard focus stays on the feed meanwhile.
+    body.current?.focus();
+    state.retry();
+  };
   return (
     <ToolScreen className="launcher-whatsnew">
       <ToolHeader title="What's new" subtitle="Release notes across your Corvane apps" />
       {/* The feed scrolls under a fixed header; it takes the focus so the keyboard can scroll it. */}
       <div
+        ref={body}
         className="launcher-whatsnew-body"
         data-testid="whats-new-feed"
         data-status={state.status}
@@ -105,16 +146,20 @@ export function WhatsNewView({ feedOptions }: { feedOptions?: FeedOptions } = {}
           <p className="ph-muted">No installed Corvane apps yet. Install a product to see its release notes here.</p>
         ) : (
           <>
+            {fault && <FeedFailure fault={fault} onRetry={retry} />}
             <ToolSection title="Your apps">
               <div className="launcher-whatsnew-apps">
                 {state.installedKeys.map((key) => (
-                  <AppCard key={key} productKey={key} feed={state.feed} installedVersions={installedVersions} />
+                  <AppCard key={key} productKey={key} feed={state.feed} complete={!fault} installedVersions={installedVersions} />
                 ))}
               </div>
             </ToolSection>
-            <ToolSection title="Recent releases">
-              <Timeline feed={state.feed} keys={state.installedKeys} />
-            </ToolSection>
+            {/* "No release notes yet." only for a site that said so. */}
+            {timelineShown && (
+              <ToolSection title="Recent releases">
+                <Timeline feed={state.feed} keys={state.installedKeys} />
+              </ToolSection>
+            )}
           </>
         )}
       </div>

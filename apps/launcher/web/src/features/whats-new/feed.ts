@@ -12,10 +12,12 @@ import {
 } from "@corvane/app-runtime";
 import {
   compareVersions,
+  emptyManifest,
+  fetchManifest,
+  fetchReleaseHistory,
   groupProductsByChannel,
-  loadManifest,
-  loadReleaseHistory,
   type ChannelRecord,
+  type ManifestFault,
   type ManifestFetcher,
   type Release,
 } from "../releases";
@@ -39,6 +41,8 @@ export type FeedSource = "live" | "cache" | "empty";
 export interface FeedResult {
   feed: ReleaseFeed;
   source: FeedSource;
+  /** Why a channel's manifest or release history could not be had (the first such): the feed is not the site's whole word. */
+  fault?: ManifestFault;
 }
 
 export interface TimelineEntry extends ReleaseNote {
@@ -61,8 +65,16 @@ function hasArtifactFor(release: Release, key: string): boolean {
   return release.artifacts.some((a) => a.app === key);
 }
 
-async function channelFeed(channel: UpdateChannel, keys: ProductKey[], fetcher: ManifestFetcher | undefined): Promise<ReleaseFeed> {
-  const [manifest, history] = await Promise.all([loadManifest(channel, fetcher), loadReleaseHistory(channel, fetcher)]);
+async function channelFeed(
+  channel: UpdateChannel,
+  keys: ProductKey[],
+  fetcher: ManifestFetcher | undefined,
+): Promise<{ feed: ReleaseFeed; fault?: ManifestFault }> {
+  const [manifestLoad, historyLoad] = await Promise.all([fetchManifest(channel, fetcher), fetchReleaseHistory(channel, fetcher)]);
+  // A file that could not be had reads as empty, and says why.
+  const manifest = manifestLoad.ok ? manifestLoad.value : emptyManifest();
+  const history = historyLoad.ok ? historyLoad.value.releases : [];
+  const fault = !manifestLoad.ok ? manifestLoad.fault : !historyLoad.ok ? historyLoad.fault : undefined;
   const seen = new Set<string>();
   const merged: Release[] = [];
   for (const r of [...manifest.releases, ...history]) {
@@ -81,7 +93,7 @@ async function channelFeed(channel: UpdateChannel, keys: ProductKey[], fetcher: 
     const latest = channelLatest && hasArtifactFor(channelLatest, key) ? channelLatest : newest;
     feed[key] = { latest: toNote(latest), history: own.filter((r) => r.version !== latest.version).map(toNote) };
   }
-  return feed;
+  return fault ? { feed, fault } : { feed };
 }
 
 function isNote(value: unknown): value is ReleaseNote {
@@ -105,7 +117,8 @@ export function readCachedFeed(store: KvStore = kvStore): ReleaseFeed | null {
 
 /**
  * Builds the feed now; stores and returns it when it has any product ("live"),
- * else the stored feed ("cache"), else an empty feed ("empty").
+ * else the stored feed ("cache"), else an empty feed ("empty"). `fault` tells a
+ * site that could not be asked from one that has nothing to say.
  */
 export async function loadReleaseFeedCached(
   channels: ChannelRecord,
@@ -117,16 +130,18 @@ export async function loadReleaseFeedCached(
   const feed: ReleaseFeed = {};
   for (const p of PRODUCTS) {
     for (const part of parts) {
-      const entry = part[p.key];
+      const entry = part.feed[p.key];
       if (entry) feed[p.key] = entry;
     }
   }
+  const fault = parts.find((part) => part.fault)?.fault;
+  const withFault = fault ? { fault } : {};
   if (Object.keys(feed).length > 0) {
     store.set(WHATS_NEW_CACHE_KEY, JSON.stringify(feed));
-    return { feed, source: "live" };
+    return { feed, source: "live", ...withFault };
   }
   const cached = readCachedFeed(store);
-  return cached ? { feed: cached, source: "cache" } : { feed: {}, source: "empty" };
+  return cached ? { feed: cached, source: "cache", ...withFault } : { feed: {}, source: "empty", ...withFault };
 }
 
 /** The entry's release of this version: its latest, else one of its history. */

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { checkAllProducts, PRODUCTS, type ProductKey, type UpdateCadence } from "@corvane/app-runtime";
 import {
   activeManifestFetcher,
@@ -7,15 +7,19 @@ import {
   getChannelMap,
   loadLatestVersions,
   readManifestCache,
+  type ManifestFault,
   type ManifestFetcher,
 } from "../releases";
 import { findRelease, hasUnread, loadReleaseFeedCached, markRead, type FeedSource, type ReleaseFeed } from "./feed";
 
 export type ReleaseNotesState =
   | { status: "loading"; feed: ReleaseFeed; installedKeys: ProductKey[]; source: FeedSource }
-  | { status: "ready"; feed: ReleaseFeed; installedKeys: ProductKey[]; source: FeedSource };
+  | { status: "ready"; feed: ReleaseFeed; installedKeys: ProductKey[]; source: FeedSource; fault?: ManifestFault };
 
 const LOADING: ReleaseNotesState = { status: "loading", feed: {}, installedKeys: [], source: "empty" };
+
+/** The page's state and a way to load it again (after a fault). */
+export type ReleaseNotes = ReleaseNotesState & { retry: () => void };
 
 /** Overrides for tests; the page uses the stored channels and proxy. */
 export interface FeedOptions {
@@ -26,21 +30,31 @@ function feedFetcher(options: FeedOptions | undefined): ManifestFetcher | undefi
   return options && "fetcher" in options ? options.fetcher : activeManifestFetcher();
 }
 
+async function installedProductKeys(): Promise<ProductKey[]> {
+  const installation = await checkAllProducts(PRODUCTS.map((p) => p.bundleId)).catch(() => ({}) as Record<string, string>);
+  return PRODUCTS.filter((p) => installation[p.bundleId] === "installed").map((p) => p.key);
+}
+
 /**
  * The What's new page's state: the feed and the installed products, loaded once
- * per visit. Reaching ready marks every installed product's latest version read.
+ * per visit; `retry` loads the feed again (through the proxy stored then). Reaching
+ * ready marks every installed product's latest version read.
  */
-export function useReleaseNotes(options?: FeedOptions): ReleaseNotesState {
+export function useReleaseNotes(options?: FeedOptions): ReleaseNotes {
   const [state, setState] = useState<ReleaseNotesState>(LOADING);
+  const [attempt, setAttempt] = useState(0);
+  // The visit's install check; a retry is for the feed alone.
+  const installed = useRef<Promise<ProductKey[]> | null>(null);
+  const retry = useCallback(() => {
+    setState(LOADING);
+    setAttempt((n) => n + 1);
+  }, []);
   useEffect(() => {
     let live = true;
-    void Promise.all([
-      loadReleaseFeedCached(getChannelMap(), feedFetcher(options)),
-      checkAllProducts(PRODUCTS.map((p) => p.bundleId)).catch(() => ({}) as Record<string, string>),
-    ]).then(([{ feed, source }, installation]) => {
+    installed.current ??= installedProductKeys();
+    void Promise.all([loadReleaseFeedCached(getChannelMap(), feedFetcher(options)), installed.current]).then(([{ feed, source, fault }, installedKeys]) => {
       if (!live) return;
-      const installedKeys = PRODUCTS.filter((p) => installation[p.bundleId] === "installed").map((p) => p.key);
-      setState({ status: "ready", feed, installedKeys, source });
+      setState({ status: "ready", feed, installedKeys, source, ...(fault ? { fault } : {}) });
       for (const key of installedKeys) {
         const entry = feed[key];
         if (entry) markRead(key, entry.latest.version);
@@ -49,10 +63,10 @@ export function useReleaseNotes(options?: FeedOptions): ReleaseNotesState {
     return () => {
       live = false;
     };
-    // One load per visit of the page.
+    // One load per visit of the page, and one per retry.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  return state;
+  }, [attempt]);
+  return { ...state, retry };
 }
 
 /** Product key (or bundle id) to installation state, as the dashboard holds it. */

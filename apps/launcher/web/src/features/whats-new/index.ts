@@ -20,6 +20,7 @@ export {
   type FeedOptions,
   type InstallationByKey,
   type OfferedQueue,
+  type ReleaseNotes,
   type ReleaseNotesState,
 } from "./hooks";
 export { parseReleaseNotes, ReleaseNotesText, type NotesBlock } from "./ReleaseNotesText";

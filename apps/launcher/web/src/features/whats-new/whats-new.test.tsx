@@ -107,12 +107,32 @@ describe("release feed", () => {
     expect(mergeFeed(feed, ["drume", "brisel"]).map((r) => `${r.key} ${r.version}`)).toEqual(["drume 0.3.0-beta", "brisel 0.2.0", "drume 0.2.9"]);
   });
 
+  it("tells a site with nothing published from one that could not be asked", async () => {
+    const nothing = serve({
+      "/stable/latest.json": { schemaVersion: 2, latest: null, releases: [] },
+      "/stable/release-history.json": { schemaVersion: 2, channel: "stable", releases: [] },
+    }).fetcher;
+    expect(await loadReleaseFeedCached(ALL_STABLE, nothing)).toEqual({ feed: {}, source: "empty" });
+    const unreachable: ManifestFetcher = async () => ({ status: 502, text: async () => "", failure: "network: connection refused", proxy: "127.0.0.1:9" });
+    expect(await loadReleaseFeedCached(ALL_STABLE, unreachable)).toEqual({
+      feed: {},
+      source: "empty",
+      fault: { kind: "network", detail: "network: connection refused", proxy: "127.0.0.1:9" },
+    });
+    // The manifest came, its history did not: what came is shown, and the fault is still told.
+    const half = serve({ "/stable/latest.json": { schemaVersion: 2, latest: "0.2.0", releases: [rel("0.2.0", "2026-11-02", ["brisel"], "New.")] } }).fetcher;
+    const partial = await loadReleaseFeedCached(ALL_STABLE, half);
+    expect(partial).toMatchObject({ source: "live", fault: { kind: "status", status: 404 } });
+    expect(partial.feed.brisel?.latest.notes).toBe("New.");
+  });
+
   it("falls back to the whole stored feed, then to empty", async () => {
     const down = serve({}).fetcher;
-    expect(await loadReleaseFeedCached(ALL_STABLE, down)).toEqual({ feed: {}, source: "empty" });
+    const fault = { kind: "status", status: 404, detail: "status 404" };
+    expect(await loadReleaseFeedCached(ALL_STABLE, down)).toEqual({ feed: {}, source: "empty", fault });
     const stored = { sorrin: { latest: { version: "0.4.0", publishedAt: "2026-09-01", notes: "Cached." }, history: [] } };
     kvStore.set(WHATS_NEW_CACHE_KEY, JSON.stringify(stored));
-    expect(await loadReleaseFeedCached(ALL_STABLE, down)).toEqual({ feed: stored, source: "cache" });
+    expect(await loadReleaseFeedCached(ALL_STABLE, down)).toEqual({ feed: stored, source: "cache", fault });
     kvStore.set(WHATS_NEW_CACHE_KEY, "{}");
     expect((await loadReleaseFeedCached(ALL_STABLE, down)).source).toBe("empty");
     kvStore.set(WHATS_NEW_CACHE_KEY, '{"sorrin": {"latest": "0.4.0"}}');

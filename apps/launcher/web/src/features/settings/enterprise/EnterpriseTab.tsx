@@ -3,6 +3,7 @@ import { Globe, HardDriveDownload, LifeBuoy } from "lucide-react";
 import {
   exportDiagnosticsBundle,
   openFileDialog,
+  readInstalledVersions,
   readProxyConfig,
   saveFileDialog,
   sideloadImport,
@@ -133,13 +134,16 @@ export function EnterpriseTab({ bridges = sharedBridgePoller() }: { bridges?: Br
     const [installation, latest] = await Promise.all([installationMap(), loadLatestVersions(getChannelMap())]);
     // Left meanwhile: no save dialog over another page.
     if (!live.current) return;
-    // Health and the online flag as they are now, after the slow part.
+    // Health and the online flag as they are now, after the slow part; one record of
+    // installed versions for both the versions and the update states.
+    const installedVersions = readInstalledVersions();
     const payload = buildDiagnosticsPayload({
       now: new Date(),
       online: onlineNow.current,
       proxy: readProxyConfig(),
       installation,
-      updates: buildUpdateMap(latest, installation),
+      updates: buildUpdateMap(latest, installation, installedVersions),
+      installedVersions,
       reachable: reachableByOwnPort(bridges.getSnapshot().health),
     });
     let path: string | null;

@@ -1,4 +1,4 @@
-import { PRODUCTS, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
+import { installedVersionOf, PRODUCTS, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
 import { version as launcherVersion } from "../../../../package.json";
 import type { UpdateStatus } from "../external";
 
@@ -26,6 +26,8 @@ export interface DiagnosticsInputs {
   proxy: ProxyConfig | null;
   installation: Readonly<Record<string, InstallationState>>;
   updates: Readonly<Record<string, UpdateStatus>>;
+  /** The versions the launcher installed, by product key (the update map's). */
+  installedVersions: Readonly<Record<string, string>>;
   /** Whether each product's own Bridge port answered, by product key. */
   reachable: Readonly<Record<string, boolean>>;
 }
@@ -40,7 +42,7 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs): DiagnosticsP
     products: PRODUCTS.map((p) => ({
       key: p.key,
       name: p.name,
-      version: p.version,
+      version: installedVersionOf(p, inputs.installedVersions),
       installation: inputs.installation[p.key] ?? "unknown",
       update: inputs.updates[p.key]?.kind ?? "unknown",
       bridgePort: p.bridgePort,

@@ -1,11 +1,13 @@
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from "lucide-react";
 import {
+  installedVersionOf,
   kvStore,
   NOTIFICATIONS_KEY,
   PRODUCTS,
   readNotificationsEnabled,
   runningProductKeys,
+  useInstalledVersions,
   useProductHealth,
   type Product,
   type ProductKey,
@@ -67,6 +69,7 @@ export function GeneralTab() {
   const [installed, setInstalled] = useState<ProductKey[]>([]);
   const [uninstallTarget, setUninstallTarget] = useState<Product | null>(null);
   const health = useProductHealth();
+  const installedVersions = useInstalledVersions();
 
   const running = useMemo(
     () => runningProductKeys((p) => (installed.includes(p.key) ? "installed" : "not-installed"), health),
@@ -212,7 +215,7 @@ export function GeneralTab() {
             {installedProducts.map((p) => (
               <li key={p.key}>
                 <span>
-                  {p.name} — {p.version}
+                  {p.name} — {installedVersionOf(p, installedVersions)}
                 </span>
                 <TextButton data-tone="danger" data-testid={`uninstall-${p.key}`} onClick={() => setUninstallTarget(p)}>
                   Uninstall

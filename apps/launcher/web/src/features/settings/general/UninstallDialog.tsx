@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { runUninstaller, type Product } from "@corvane/app-runtime";
+import { installedVersionOf, runUninstaller, useInstalledVersions, type Product } from "@corvane/app-runtime";
 import { Button, Modal, ModalFooter } from "@corvane/design-system";
 import { classifyFailure } from "../external";
 
@@ -12,6 +12,7 @@ export interface UninstallDialogProps {
 export function UninstallDialog({ product, onClose, onUninstalled }: UninstallDialogProps) {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const installedVersions = useInstalledVersions();
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -50,7 +51,7 @@ export function UninstallDialog({ product, onClose, onUninstalled }: UninstallDi
       open
       onOpenChange={requestClose}
       size="md"
-      title={`Uninstall ${product.name} ${product.version}`}
+      title={`Uninstall ${product.name} ${installedVersionOf(product, installedVersions)}`}
       description={`This removes ${product.name} from this machine. You can reinstall it any time from the launcher.`}
       data-testid="uninstall-dialog"
       data-product={product.key}
