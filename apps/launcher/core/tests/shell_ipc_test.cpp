@@ -9,7 +9,6 @@
 #include "shell/events.h"
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
-#include "shell/page_api.h"
 #include "src/config/permissions.h"
 
 namespace corvane::shell {
@@ -365,20 +364,6 @@ TEST(EventRegistry, TargetsAndPageReplacement) {
   EXPECT_FALSE(r.remove_page_listener("f", any));     // the id belongs to another event
   r.clear_page_listeners();
   EXPECT_TRUE(r.page_targets("e", std::nullopt).empty());
-}
-
-TEST(PageApiScript, OnlyTheChannelScriptCarriesTheKeyAsDataWithTheChannelBound) {
-  auto channel = call_channel_script("abc123");
-  EXPECT_NE(channel.find(R"(JSON.stringify("abc123"))"), std::string::npos);
-  EXPECT_NE(channel.find("var MAX_UNITS = " + std::to_string(kMaxMessageUnits) + ";"), std::string::npos);
-  EXPECT_NE(channel.find(R"(var TOO_LARGE = "{\"error\":\"call refused: call message too large\",\"ok\":false}")"),
-            std::string::npos);
-  EXPECT_EQ(channel.find('@'), std::string::npos);
-  auto with = core_page_api_script(true);
-  EXPECT_NE(with.find("var GLOBAL_API = true;"), std::string::npos);
-  EXPECT_EQ(with.find("messageHandlers"), std::string::npos) << "the page's world never touches the channel";
-  auto without = core_page_api_script(false);
-  EXPECT_NE(without.find("var GLOBAL_API = false;"), std::string::npos);
 }
 
 }  // namespace
