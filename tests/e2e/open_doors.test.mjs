@@ -294,12 +294,28 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
   test('a page script reaches neither the call channel nor its key, in the top frame or a frame of our own origin', async () => {
     const seen = await app.executeAsync(`const done = arguments[0];
       (async () => {
-        // What a hostile script can hook of a call: every object serialised as JSON, the window's messages.
-        const envelopes = [], messages = [];
+        // What a hostile script can hook of a call: every object serialised as
+        // JSON, the texts and events that pass the page's own prototypes, the
+        // window's messages. Kept: what names the calls or their answers.
+        const envelopes = [], messages = [], texts = [], undo = [];
+        const marks = ['plugin:app|version', '0.2.0-beta', 'no_such_command'], cut = String.prototype.slice;
+        const keep = (v) => { if (typeof v === 'string' && marks.some((m) => v.includes(m))) texts.push(cut.call(v, 0, 80)); };
         Object.defineProperty(Object.prototype, 'toJSON', {
           configurable: true,
           value() { if (Object.hasOwn(this, 'cmd')) envelopes.push(Object.keys(this)); return this; },
         });
+        undo.push(() => delete Object.prototype.toJSON);
+        const hook = (target, name, wrap) => {
+          const d = Object.getOwnPropertyDescriptor(target, name);
+          Object.defineProperty(target, name, wrap(d));
+          undo.push(() => Object.defineProperty(target, name, d));
+        };
+        for (const name of ['indexOf', 'slice', 'substring', 'concat']) {
+          hook(String.prototype, name, (d) => ({ ...d, value(...a) { keep(String(this)); return d.value.apply(this, a); } }));
+        }
+        hook(JSON, 'parse', (d) => ({ ...d, value(...a) { keep(a[0]); return d.value.apply(this, a); } }));
+        hook(CustomEvent.prototype, 'detail', (d) => ({ ...d, get() { const v = d.get.call(this); keep(v); return v; } }));
+        hook(EventTarget.prototype, 'dispatchEvent', (d) => ({ ...d, value(e) { keep(e.detail); return d.value.call(this, e); } }));
         const onMessage = (e) => messages.push(String(e.data).slice(0, 80));
         window.addEventListener('message', onMessage, true);
         let version, failure;
@@ -307,7 +323,7 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
           version = await window.__CORVANE__.invoke('plugin:app|version');
           failure = await window.__CORVANE__.invoke('no_such_command').catch((e) => e);
         } finally {
-          delete Object.prototype.toJSON;
+          undo.reverse().forEach((f) => f());
           window.removeEventListener('message', onMessage, true);
         }
         // The meeting of the page API and the channel script, replayed: nobody takes the offer.
@@ -320,7 +336,7 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
           top: typeof window.webkit?.messageHandlers?.corvane,
           frame: typeof w.webkit?.messageHandlers?.corvane,
           frameApi: w.__CORVANE_INTERNALS__ !== undefined || w.__CORVANE__ !== undefined,
-          envelopes, messages, version, failure, taken,
+          envelopes, messages, texts, version, failure, taken,
         });
         frame.remove();
       })().catch((e) => done({ error: String(e) }));`);
@@ -330,6 +346,7 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
       frameApi: false,
       envelopes: [['cmd', 'args'], ['cmd', 'args']],
       messages: [],
+      texts: [],
       version: '0.2.0-beta.1',
       failure: 'Command no_such_command not found',
       taken: false,
