@@ -12,8 +12,7 @@ namespace {
 // cannot swap the invoke function for its own. The calls travel over `line`,
 // an event target that only this script and the call channel's script hold
 // (kChannelScript below): a page script can neither listen on it nor answer
-// on it, and what the calls use of the page's globals is taken before any
-// page script runs.
+// on it, and the globals the calls use are taken before any page script runs.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.top !== window || location.protocol !== 'app:' || location.host !== 'localhost') return;
@@ -32,6 +31,7 @@ constexpr std::string_view kScript = R"JS((function () {
   var connected = false, waiting = [];
   var pending = create(null), nextCall = 1;
   function send(text) {
+    // No prototype: nothing a page script puts on Object.prototype is read.
     var init = create(null);
     init.detail = text;
     apply(dispatch, line, [new CustomEventOf('call', init)]);
