@@ -6,14 +6,9 @@
 // the unit, and show a hostile page script neither the key nor the traffic.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
+#include "node_harness.h"
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
 #include "shell/page_api.h"
@@ -21,7 +16,6 @@
 namespace corvane::shell {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kHarness = R"JS(
@@ -119,24 +113,13 @@ console.log(JSON.stringify([await run('page API first'), await run('channel scri
 
 TEST(PageApiScripts, CarryCallsAndAnswersBetweenTheWorldsWithTheKeyAndBoundOutsideThePage) {
   const std::string key = generate_invoke_key();
-  char tmpl[] = "/tmp/corvane-page-api-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
-  std::ofstream(dir / "input.json") << json{{"pageApi", core_page_api_script(true)},
-                                            {"channel", call_channel_script(key)},
-                                            {"key", key},
-                                            {"maxUnits", kMaxMessageUnits}}
-                                           .dump();
-  std::ofstream(dir / "harness.mjs") << kHarness;
-  std::string cmd = "node '" + (dir / "harness.mjs").string() + "' '" + (dir / "input.json").string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  int status = pclose(p);
-  fs::remove_all(dir);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  const json runs = json::parse(text);
+  const auto run = testing::run_node_harness(kHarness, json{{"pageApi", core_page_api_script(true)},
+                                                              {"channel", call_channel_script(key)},
+                                                              {"key", key},
+                                                              {"maxUnits", kMaxMessageUnits}}
+                                                             .dump());
+  ASSERT_TRUE(run.ok) << run.output;
+  const json runs = json::parse(run.output);
   ASSERT_EQ(runs.size(), 2u);
   const std::string member = R"({"key":)" + json(key).dump() + ",";
   for (const auto& r : runs) {
