@@ -96,11 +96,10 @@ try {
     // that its bound lets through: a body of control bytes just under the
     // manifest bound (six bytes each in the reply's JSON: refused whole), the
     // bodies that swell to just within the reply's 2 MiB (quotes at the body
-    // bound, control bytes), a page message of 64 MiB (refused before it is
-    // read) and the largest one that is read. Calls of fetch_text are paced
-    // under its rate check. What a 64 MiB message still holds is WebKit's own
-    // delivery of it to the channel (measured: the channel's refusal itself
-    // takes under a millisecond), about 2 ms a MiB.
+    // bound, control bytes), a page message of 64 MiB (refused by the channel
+    // script in the web process: it never reaches the window's process) and
+    // the largest one that is read. Calls of fetch_text are paced under its
+    // rate check.
     const HOSTILE = `const [spec, done] = arguments;
       (async () => {
         const args = spec.urlLength ? { url: 'x'.repeat(spec.urlLength) } : spec;
@@ -149,10 +148,11 @@ try {
     // loop (a 500 ms stall of that thread alone, made with gdb, showed as
     // 500 ms more there; the same stall of the web process, or the page busy
     // for 500 ms, showed as nothing). Each window of time spans one page run
-    // and 200 ms after it, for what the message leaves behind. What a message
-    // over the bound still holds on the main loop is WebKit's, before the
-    // channel sees it: the message copied out of the IPC buffer and again into
-    // a JavaScript string, about 1 ms a MiB.
+    // and 200 ms after it, for what the message leaves behind. A message over
+    // the bound never leaves the web process; what one within it holds on the
+    // main loop is WebKit's, before the channel sees it: the message copied
+    // out of the IPC buffer and again into a JavaScript string, about 1 ms a
+    // MiB.
     {
       const { spawn } = await import('node:child_process');
       const { createInterface } = await import('node:readline');

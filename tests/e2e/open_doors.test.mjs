@@ -4,9 +4,10 @@
 // installer or bundle swapped after its check is never started, the largest
 // answers (a 512 MiB manifest, 2,000 log lines of 64 KiB, a body of control
 // bytes) and page messages stay within their bounds while the main loop keeps
-// answering, a byte that is not UTF-8 from a peer ends only its command, the
-// diagnostics file never writes through another user's link, and a Bridge
-// port that another process holds never reads as healthy.
+// answering, the call channel and its key are out of page scripts' reach, a
+// byte that is not UTF-8 from a peer ends only its command, the diagnostics
+// file never writes through another user's link, and a Bridge port that
+// another process holds never reads as healthy.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -290,10 +291,72 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     assert.ok(isRunning(app.pid));
   });
 
+  test('a page script reaches neither the call channel nor its key, in the top frame or a frame of our own origin', async () => {
+    const seen = await app.executeAsync(`const done = arguments[0];
+      (async () => {
+        // What a hostile script can hook of a call: every object serialised as
+        // JSON, the texts and events that pass the page's own prototypes, the
+        // window's messages. Kept: what names the calls or their answers.
+        const envelopes = [], messages = [], texts = [], undo = [];
+        const marks = ['plugin:app|version', '0.2.0-beta', 'no_such_command'], cut = String.prototype.slice;
+        const keep = (v) => { if (typeof v === 'string' && marks.some((m) => v.includes(m))) texts.push(cut.call(v, 0, 80)); };
+        Object.defineProperty(Object.prototype, 'toJSON', {
+          configurable: true,
+          value() { if (Object.hasOwn(this, 'cmd')) envelopes.push(Object.keys(this)); return this; },
+        });
+        undo.push(() => delete Object.prototype.toJSON);
+        const hook = (target, name, wrap) => {
+          const d = Object.getOwnPropertyDescriptor(target, name);
+          Object.defineProperty(target, name, wrap(d));
+          undo.push(() => Object.defineProperty(target, name, d));
+        };
+        for (const name of ['indexOf', 'slice', 'substring', 'concat']) {
+          hook(String.prototype, name, (d) => ({ ...d, value(...a) { keep(String(this)); return d.value.apply(this, a); } }));
+        }
+        hook(JSON, 'parse', (d) => ({ ...d, value(...a) { keep(a[0]); return d.value.apply(this, a); } }));
+        hook(CustomEvent.prototype, 'detail', (d) => ({ ...d, get() { const v = d.get.call(this); keep(v); return v; } }));
+        hook(EventTarget.prototype, 'dispatchEvent', (d) => ({ ...d, value(e) { keep(e.detail); return d.value.call(this, e); } }));
+        const onMessage = (e) => messages.push(String(e.data).slice(0, 80));
+        window.addEventListener('message', onMessage, true);
+        let version, failure;
+        try {
+          version = await window.__CORVANE__.invoke('plugin:app|version');
+          failure = await window.__CORVANE__.invoke('no_such_command').catch((e) => e);
+        } finally {
+          undo.reverse().forEach((f) => f());
+          window.removeEventListener('message', onMessage, true);
+        }
+        // The meeting of the page API and the channel script, replayed: nobody takes the offer.
+        const taken = !document.dispatchEvent(new MouseEvent('corvane-channel-connect', { relatedTarget: new EventTarget(), cancelable: true }));
+        const frame = document.createElement('iframe');
+        frame.src = '/frame-test';
+        await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });
+        const w = frame.contentWindow;
+        done({
+          top: typeof window.webkit?.messageHandlers?.corvane,
+          frame: typeof w.webkit?.messageHandlers?.corvane,
+          frameApi: w.__CORVANE_INTERNALS__ !== undefined || w.__CORVANE__ !== undefined,
+          envelopes, messages, texts, version, failure, taken,
+        });
+        frame.remove();
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.deepEqual(seen, {
+      top: 'undefined',
+      frame: 'undefined',
+      frameApi: false,
+      envelopes: [['cmd', 'args'], ['cmd', 'args']],
+      messages: [],
+      texts: [],
+      version: '0.2.0-beta.1',
+      failure: 'Command no_such_command not found',
+      taken: false,
+    });
+  });
+
   test('a page message over the bound is refused before it is read; one within it is answered with a short quote', async () => {
-    // The message is refused on the main loop as it arrives, so its answer may
-    // come before that of the heartbeat sent behind it: the heartbeat must come
-    // back, not necessarily first.
+    // The channel script refuses the message in the web process, before it is
+    // sent: its answer may come before that of the heartbeat sent behind it,
+    // so the heartbeat must come back, not necessarily first.
     const huge = await app.executeAsync(WITH_HEARTBEAT_LONG_URL, 'fetch_text', { length: 64 * 1024 * 1024 });
     assert.deepEqual(huge.outcome, { ok: false, error: 'call refused: call message too large' });
     assert.ok(huge.beats > 0, 'the main loop answered no heartbeat after the message');

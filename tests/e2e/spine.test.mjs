@@ -86,28 +86,6 @@ describe('spine', () => {
     assert.notEqual(refused.error, '.window-state.json');
   });
 
-  test('a call without the invoke key, or from a frame, is refused', async () => {
-    const replies = await app.executeAsync(`const done = arguments[0];
-      const post = (text) => window.webkit.messageHandlers.corvane.postMessage(text).then((t) => JSON.parse(t));
-      const frame = document.createElement('iframe');
-      // A page of our own origin in a frame (any route serves the dashboard page).
-      frame.src = '/frame-test';
-      frame.onload = async () => {
-        const w = frame.contentWindow;
-        done({
-          wrongKey: await post(JSON.stringify({ cmd: 'get_session', args: {}, key: 'AAAAAAAAAAAAAAAAAAAA' })),
-          noKey: await post(JSON.stringify({ cmd: 'get_session', args: {} })),
-          frameHasInternals: w.__CORVANE_INTERNALS__ !== undefined || w.__CORVANE__ !== undefined,
-          fromFrame: await w.webkit.messageHandlers.corvane.postMessage(JSON.stringify({ cmd: 'get_session', args: {}, key: '' })).then((t) => JSON.parse(t)),
-        });
-      };
-      document.body.appendChild(frame);`);
-    assert.deepEqual(replies.wrongKey, { ok: false, error: 'call refused: invalid invoke key' });
-    assert.deepEqual(replies.noKey, { ok: false, error: 'call refused: malformed call message' });
-    assert.equal(replies.frameHasInternals, false);
-    assert.deepEqual(replies.fromFrame, { ok: false, error: 'call refused: invalid invoke key' });
-  });
-
   test('the main frame does not leave our own origin', async () => {
     // A refused navigation never finishes loading, so the driver stops
     // waiting after a short page-load limit; an allowed one would fail at once

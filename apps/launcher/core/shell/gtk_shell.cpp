@@ -33,7 +33,7 @@ namespace corvane::shell {
 
 namespace {
 
-// The name under which the page API posts its calls.
+// The name of the call channel's message handler (in kChannelWorld).
 constexpr const char* kChannel = "corvane";
 // Width of the invisible strips along the edges of the undecorated window
 // that resize it.
@@ -389,14 +389,23 @@ std::expected<void, std::string> GtkShell::prepare() {
     webkit_user_content_manager_add_script(content_, s);
     webkit_user_script_unref(s);
   };
-  add_script(core_page_api_script(key_, ctx_.with_global_page_api));
+  add_script(core_page_api_script(ctx_.with_global_page_api));
   for (auto& p : plugins_) {
     auto script = p->page_script();
     if (!script.empty()) add_script(script);
   }
+  // The call channel lives in a script world of its own: page scripts, in the
+  // top frame or any other, cannot post to it, so every call passes the
+  // channel script's bound in the web process before WebKit copies it into
+  // this one on the main loop.
+  WebKitUserScript* channel =
+      webkit_user_script_new_for_world(call_channel_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, channel);
+  webkit_user_script_unref(channel);
   g_signal_connect(content_, "script-message-with-reply-received::corvane", G_CALLBACK(&GtkShell::on_script_message),
                    this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel, nullptr))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel, kChannelWorld))
     return std::unexpected(std::string("cannot register the call channel"));
 
   startup_trace::mark("page scripts");
@@ -675,15 +684,17 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                      gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   auto answer = std::make_shared<PageReply>(*self, reply, jsc_value_get_context(value));
-  // WebKit does not say which frame posted: the page API and its key exist
-  // only in the top frame of our own origin, and the main frame never leaves it.
+  // WebKit does not say which frame posted: the channel and its key exist
+  // only in the channel script's world of the top frame of our own origin, and
+  // the main frame never leaves it.
   const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
   if (!jsc_value_is_string(value)) {
     answer->reject(std::string(kRefusedMessage));
     return TRUE;
   }
-  // The length is read off the string where it is; only a message within the
-  // bound is turned into UTF-8 and read.
+  // The channel script sends nothing over the bound; should a message still
+  // be, its length is read off the string where it is, and only a message
+  // within the bound is turned into UTF-8 and read.
   JSCValue* length = jsc_value_object_get_property(value, "length");
   const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
   if (length) g_object_unref(length);

@@ -3,21 +3,15 @@
 // read-only property, and its functions call the plug-in commands.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
+#include "node_harness.h"
 #include "shell/plugins/plugins.h"
 #include "src/config/config.h"
 
 namespace corvane::shell::plugins {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kHarness = R"JS(
@@ -102,23 +96,12 @@ TEST(PluginPageScripts, AddReadOnlyMembersThatCallTheirCommands) {
                                    ["plugin:store|set",{"key":"u","value":null,"path":"a.json"}],
                                    ["plugin:store|get_store",{"path":"a.json"}]])")});
 
-  char tmpl[] = "/tmp/corvane-scripts-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
   json input = json::array();
   for (const auto& c : cases) input.push_back({{"script", c.plugin->page_script()}, {"member", c.member},
                                                 {"exercise", c.exercise}});
-  std::ofstream(dir / "cases.json") << input.dump();
-  std::ofstream(dir / "harness.mjs") << kHarness;
-  std::string cmd = "node '" + (dir / "harness.mjs").string() + "' '" + (dir / "cases.json").string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  int status = pclose(p);
-  fs::remove_all(dir);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  json out = json::parse(text);
+  const auto run = testing::run_node_harness(kHarness, input.dump());
+  ASSERT_TRUE(run.ok) << run.output;
+  json out = json::parse(run.output);
   ASSERT_EQ(out.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& r = out[i];

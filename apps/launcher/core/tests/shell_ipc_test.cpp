@@ -9,7 +9,6 @@
 #include "shell/events.h"
 #include "shell/invoke_key.h"
 #include "shell/ipc.h"
-#include "shell/page_api.h"
 #include "src/config/permissions.h"
 
 namespace corvane::shell {
@@ -365,15 +364,6 @@ TEST(EventRegistry, TargetsAndPageReplacement) {
   EXPECT_FALSE(r.remove_page_listener("f", any));     // the id belongs to another event
   r.clear_page_listeners();
   EXPECT_TRUE(r.page_targets("e", std::nullopt).empty());
-}
-
-TEST(PageApiScript, CarriesTheKeyAsDataAndHonoursTheGlobalSwitch) {
-  auto with = core_page_api_script("abc123", true);
-  EXPECT_NE(with.find(R"(var KEY = "abc123";)"), std::string::npos);
-  EXPECT_NE(with.find("var GLOBAL_API = true;"), std::string::npos);
-  EXPECT_EQ(with.find("@KEY@"), std::string::npos);
-  auto without = core_page_api_script("abc123", false);
-  EXPECT_NE(without.find("var GLOBAL_API = false;"), std::string::npos);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ constexpr const char* kPageScript = R"JS(
 (async () => {
   const api = window.__CORVANE__;
   const r = { hasApi: !!api, hasInternals: !!window.__CORVANE_INTERNALS__ };
+  r.channelHidden = window.webkit?.messageHandlers?.corvane === undefined;
   r.echo = await api.invoke('echo', { text: 'a "quoted" \\ text', n: 5100 });
   r.fromWorker = await api.invoke('from_worker');
   try { await api.invoke('no_such'); } catch (e) { r.notFound = e; }
@@ -189,6 +190,7 @@ TEST_F(ShellWebViewTest, PageCallsEventsPolicyAndCloseToHide) {
   ASSERT_FALSE(report.contains("error")) << report.dump();
   EXPECT_EQ(report["hasApi"], true);
   EXPECT_EQ(report["hasInternals"], true);
+  EXPECT_EQ(report["channelHidden"], true) << "the call channel must be out of the page's reach";
   EXPECT_EQ(report["echo"], (json{{"text", "a \"quoted\" \\ text"}, {"n", 5100}}));
   EXPECT_EQ(report["fromWorker"], "worker answer");
   EXPECT_EQ(report["notFound"], "Command no_such not found");
