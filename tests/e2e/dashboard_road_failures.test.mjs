@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
-import { clickOn, FIND, sees, shot, signInAsNewUser, textOf } from './dashboard_road_finders.mjs';
+import { clickOn, element, FIND, sees, shot, signInAsNewUser, textOf } from './dashboard_road_finders.mjs';
 import { RDNS_PREFIX, startRoad } from './road-standins.mjs';
 
 const EMAIL = 'ada@example.com';
@@ -47,6 +47,12 @@ const typeInto = (app, label, value) =>
 const failureOf = (app, { timeout } = {}) =>
   waitFor(() => app.execute(`${FIND} const d = dialog(); const a = d && d.querySelector('[role="alert"]');
     return a ? [...a.querySelectorAll('p')].map((p) => squash(p.textContent)) : null;`), { timeout, message: 'the failure in the dialog' });
+
+// Drume has an update: once the dashboard's update check answers, "Update all"
+// appears above the grid and moves every card down. A user clicks Open on the
+// settled page; a click aimed before the move lands beside the button.
+const gridSettled = (app) =>
+  element(app, `button(document, 'Update all (1)')`, 'the update check to place "Update all" above the grid');
 
 describe('the dashboard road when the network fails', () => {
   let dir;
@@ -153,6 +159,7 @@ describe('the dashboard road when the network fails', () => {
       await shot(app, 'whats-new-proxy-answers.png');
 
       await clickOn(app, `button(document, 'Products')`, 'the products');
+      await gridSettled(app);
       await clickOn(app, `button(card('Sorrin'), 'Open')`, 'Open on the Sorrin card');
       await waitFor(() => dialogText(app).then((t) => t && t.includes('Sorrin is installed and opening now.')), { message: 'the install through the proxy' });
       assert.deepEqual(road.installs().slice(before), [`${RDNS_PREFIX}sorrin 0.2.0 x64`]);
@@ -174,6 +181,7 @@ describe('the dashboard road when the network fails', () => {
   test('a download that stalls: the dialog says so, with Retry, which succeeds once the site sends again', async () => {
     await app.navigate('app://localhost/');
     await waitFor(() => textOf(app, `card('Brisel')`).then((t) => t && t.includes('Not installed')), { message: 'the Brisel card' });
+    await gridSettled(app);
     // Half the installer arrives, then nothing: after the low-speed window the download ends.
     road.holdDownloads();
     try {
