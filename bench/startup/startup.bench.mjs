@@ -346,10 +346,10 @@ async function main() {
   printFigures(results);
 
   const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const site = await startStandin('account_site.mjs', dir);
-  const service = await startStandin('auth_service.mjs', dir);
-  let app;
+  let site, service, app;
   try {
+    site = await startStandin('account_site.mjs', dir);
+    service = await startStandin('auth_service.mjs', dir);
     await fetch(`${site.base}/_standin/config`, { method: 'POST', body: JSON.stringify({ supabase_url: service.base }) });
     app = await launch({
       env: {
@@ -378,8 +378,8 @@ async function main() {
     console.log(`  ratio ${(sessionMean / plainMean).toFixed(2)} (budget: within 1.5)`);
   } finally {
     await app?.quit();
-    site.stop();
-    service.stop();
+    site?.stop();
+    service?.stop();
     rmSync(dir, { recursive: true, force: true });
   }
 }
