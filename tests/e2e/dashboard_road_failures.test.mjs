@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, makeProfile, waitFor } from './harness.mjs';
+import { fillField, launch, makeProfile, waitFor } from './harness.mjs';
 import { clickOn, element, FIND, sees, shot, signInAsNewUser, textOf } from './dashboard_road_finders.mjs';
 import { RDNS_PREFIX, startRoad } from './road-standins.mjs';
 
@@ -31,18 +31,9 @@ const freePort = () =>
   });
 
 const dialogText = (app) => textOf(app, 'dialog()');
-// Types into the field of this label as the browser reports typing to React, and
-// again until the field keeps it: typed the moment the page has just shown the form,
-// an input can be dropped and the field reads empty again, as a user would see.
+// Types into the field of this label.
 const typeInto = (app, label, value) =>
-  waitFor(async () => {
-    const typed = await app.execute(`const field = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control;
-      if (!(field instanceof HTMLInputElement)) return false;
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;`, label, value);
-    return typed && app.execute(`return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control?.value === arguments[1];`, label, value);
-  }, { message: `the ${label} field to read ${value}` });
+  fillField(app, `[...document.querySelectorAll('label')].find((l) => l.textContent.trim() === ${JSON.stringify(label)})?.control`, value);
 // The failure's title and what it says, as its lines.
 const failureOf = (app, { timeout } = {}) =>
   waitFor(() => app.execute(`${FIND} const d = dialog(); const a = d && d.querySelector('[role="alert"]');

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { acceptSaveDialog } from './file-chooser.mjs';
-import { freePort, launch, makeProfile, waitFor } from './harness.mjs';
+import { fillField, freePort, launch, makeProfile, waitFor } from './harness.mjs';
 import { DOWNLOADS_HOST } from './road-standins.mjs';
 
 const ROOT = new URL('../..', import.meta.url).pathname;
@@ -18,15 +18,7 @@ const HOSTS = JSON.parse(readFileSync(join(ROOT, 'tests/data/proxy/hosts.json'),
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 const text = (app, id) => app.execute(`const el = ${byTestId(id)}; return el ? el.innerText : null;`);
 const click = (app, id) => app.execute(`const el = ${byTestId(id)}; if (!el) throw new Error('no ${id}'); el.click();`);
-// Types into a controlled field the way the browser reports typing to React; answers what the field then holds.
-const fill = (app, id, value) =>
-  app.execute(
-    `const el = ${byTestId(id)};
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
-     el.dispatchEvent(new Event('input', { bubbles: true }));
-     return el.value;`,
-    value,
-  );
+const fill = (app, id, value) => fillField(app, byTestId(id), value);
 const hostMessage = (app) =>
   app.execute(`const d = ${byTestId('proxy-host')}.getAttribute('aria-describedby');
     return d ? document.getElementById(d).innerText : null;`);

@@ -39,6 +39,25 @@ export async function waitFor(cond, { timeout = LIMIT_MS, interval = 50, message
   }
 }
 
+// Types `value` into the input that the script expression `field` names, the way
+// the browser reports typing to React, and again until the field keeps it. A
+// WebDriver script can run while a render of the page is still queued; that
+// render then lands between the value and its input event, and the field reads
+// what it read before. Answers what the field holds: a text field drops line
+// breaks, as it does when a user pastes them.
+export function fillField(app, field, value) {
+  return waitFor(async () => {
+    const held = await app.execute(`const el = ${field};
+      if (!(el instanceof HTMLInputElement)) return null;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
+      const held = el.value;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      return held;`, value);
+    if (held === null) return null;
+    return (await app.execute(`const el = ${field}; return el ? el.value : null;`)) === held ? { held } : null;
+  }, { message: `the field to keep ${JSON.stringify(value)}` }).then((r) => r.held);
+}
+
 const SESSION_LIMIT_MS = 120_000;
 
 export async function freePort() {

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { answerSaveDialog, cancelDialog, chooseInOpenDialog, xdotool } from './file-chooser.mjs';
-import { isRunning, launch, makeProfile, waitFor } from './harness.mjs';
+import { fillField, isRunning, launch, makeProfile, waitFor } from './harness.mjs';
 
 const ROOT = new URL('../..', import.meta.url).pathname;
 const ARTIFACTS = join(ROOT, 'test-artifacts/e2e');
@@ -47,15 +47,8 @@ function text(app, id) {
 function attr(app, id, name) {
   return app.execute(`const el = ${byTestId(id)}; return el ? el.getAttribute(arguments[0]) : null;`, name);
 }
-// Types into a controlled field the way the browser reports typing to React.
 function fill(app, id, value) {
-  return app.execute(
-    `const el = ${byTestId(id)};
-     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     set.call(el, arguments[0]);
-     el.dispatchEvent(new Event('input', { bubbles: true }));`,
-    value,
-  );
+  return fillField(app, byTestId(id), value);
 }
 async function shot(app, name) {
   execFileSync('mkdir', ['-p', ARTIFACTS]);
