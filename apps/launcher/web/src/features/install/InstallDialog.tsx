@@ -122,7 +122,7 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
         </p>
       )}
       {failed && (
-        <div role="alert" className="launcher-install-failure" data-testid="install-failure" data-failure={failed.failure}>
+        <div role="alert" className="launcher-failure-box launcher-install-failure" data-testid="install-failure" data-failure={failed.failure}>
           <TriangleAlert size={18} aria-hidden />
           <div>
             <p className="launcher-install-failure-title">{FAILURE_TITLE[failed.failure]}</p>

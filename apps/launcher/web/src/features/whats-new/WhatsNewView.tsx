@@ -37,7 +37,7 @@ function Notes({ release, complete = true }: { release: ReleaseNote | undefined;
 /** The feed could not be had: why, as the install dialog says it, and a way to try again. */
 function FeedFailure({ fault, onRetry }: { fault: ManifestFault; onRetry: () => void }) {
   return (
-    <div role="alert" className="launcher-whatsnew-failure" data-testid="whats-new-failure" data-fault={fault.kind}>
+    <div role="alert" className="launcher-failure-box" data-testid="whats-new-failure" data-fault={fault.kind}>
       <TriangleAlert size={18} aria-hidden />
       <div className="launcher-whatsnew-failure-text">
         <p className="launcher-whatsnew-failure-title">Release notes unavailable</p>
