@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/standin_server.h"
+#include "platform/port_owner.h"
 #include "src/bridges/bridge_ops.h"
 #include "src/app/resources.h"
 #include "src/app/commands.h"
@@ -513,19 +515,31 @@ TEST_F(BridgeOps, HealthOutcomes) {
   }
 }
 
-// Something else that answers /api/health on 127.0.0.1:<port> with 200, as
-// another user's server would: one thread, one answer per connection.
+// Something else that answers /api/health on <port> with 200, as another
+// user's server would: one thread, one answer per connection, on 127.0.0.1
+// or [::1].
 class HealthSquatter {
  public:
-  explicit HealthSquatter(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  explicit HealthSquatter(std::uint16_t port, int family = AF_INET) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    int bound;
+    if (family == AF_INET6) {
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = in6addr_loopback;
+      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    listening_ = bound == 0 && ::listen(fd_, 16) == 0;
     if (listening_) thread_ = std::thread([this] { serve(); });
   }
   ~HealthSquatter() {
@@ -534,6 +548,7 @@ class HealthSquatter {
     ::close(fd_);
   }
   bool listening() const { return listening_; }
+  bool asked() const { return asked_; }
 
  private:
   void serve() {
@@ -547,6 +562,7 @@ class HealthSquatter {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
       }
+      if (!request.empty()) asked_ = true;
       const std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
       [[maybe_unused]] ssize_t ignored = ::write(c, answer.data(), answer.size());
       ::close(c);
@@ -554,32 +570,147 @@ class HealthSquatter {
   }
   int fd_ = -1;
   bool listening_ = false;
+  std::atomic<bool> asked_{false};
   std::thread thread_;
 };
 
-// The port is held by another process that answers: the new child's health is
-// never that process's answer, and a child that exited ends the wait at once.
-TEST_F(BridgeOps, AnAnswerFromAnotherProcessOnThePortIsNotTheChildsHealth) {
-  const std::string unhealthy =
-      " was (re)started but has not answered /api/health yet. If a product app already owns this port, quit it and "
-      "try again.";
-  {
-    SCOPED_TRACE("a Bridge left from an earlier run holds the port; the new one exits");
+const std::string kUnhealthy =
+    " was (re)started but has not answered /api/health yet. If a product app already owns this port, quit it and "
+    "try again.";
+
+// Whether a child of this process has ended, collecting its status.
+std::optional<int> ended_status(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid ? std::optional<int>(status) : std::nullopt;
+}
+
+// The owner decision, on the facts /proc gives about a process holding the port.
+TEST(BridgePortHolder, OnlyThisUsersProcessOfOurBridgeProgramIsOurs) {
+  const fs::path exe = "/opt/corvane/resources/bridge/Corvane.Bridge";
+  const uid_t me = 1000;
+  using Id = platform::ProcessIdentity;
+  struct Case {
+    std::string what;
+    std::optional<Id> holder;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"this user, our Bridge program", Id{me, me, exe.string()}, true},
+      {"this user, another program", Id{me, me, "/usr/bin/node"}, false},
+      {"this user, a program of the same name elsewhere", Id{me, me, "/tmp/Corvane.Bridge"}, false},
+      {"another user, our Bridge program", Id{1001, 1001, exe.string()}, false},
+      {"another user's process with our effective id", Id{1001, me, exe.string()}, false},
+      {"ours, running with another user's rights", Id{me, 0, exe.string()}, false},
+      {"our program replaced since it started", Id{me, me, exe.string() + " (deleted)"}, false},
+      {"facts unreadable (gone, or not ours to read)", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_own_bridge(c.holder, me, exe), c.ours);
+  }
+  EXPECT_FALSE(is_own_bridge(Id{me, me, ""}, me, fs::path())) << "no program of ours: nothing is ours";
+}
+
+// The kernel's tables read back as the addresses a request can be sent to.
+TEST(BridgePortHolder, ListeningSocketsNameTheirAddress) {
+  struct Case {
+    int family;
+    bool any;
+    std::string host;
+  };
+  const std::vector<Case> cases = {
+      {AF_INET, false, "127.0.0.1"},
+      {AF_INET, true, "127.0.0.1"},
+      {AF_INET6, false, "[::1]"},
+      {AF_INET6, true, "[::1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + (c.any ? " (any address)" : ""));
     const std::uint16_t port = free_bridge_port();
-    auto left = spawn_bridge(kBridge, port, bridge_log_path(port));
+    const int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int rc;
+    if (c.family == AF_INET6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = c.any ? in6addr_any : in6addr_loopback;
+      rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(c.any ? INADDR_ANY : INADDR_LOOPBACK);
+      rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ASSERT_EQ(rc, 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    const auto sockets = platform::listening_sockets(port);
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].host, c.host);
+    EXPECT_EQ(platform::sockets_held_by(::getpid(), sockets).size(), 1u);
+    EXPECT_EQ(platform::socket_holders(sockets), std::vector<pid_t>{::getpid()});
+    ::close(fd);
+    EXPECT_TRUE(platform::listening_sockets(port).empty());
+  }
+}
+
+// A restart of a port that another process holds: only the launcher's own
+// Bridge left by an earlier run is stopped, and only the new child's own
+// answer counts as healthy.
+TEST_F(BridgeOps, AnEarlierRunsBridgeIsReplacedAndAnyOtherHolderIsLeftAlone) {
+  {
+    SCOPED_TRACE("our Bridge, left by an earlier run, is stopped and the new one answers");
+    const std::uint16_t port = free_bridge_port();
+    auto left = spawn_bridge(kBridge, port, bridge_log_path(port));  // started, never registered
     ASSERT_TRUE(left.has_value()) << left.error();
     ASSERT_TRUE(poll_bridge_health(port, quick())) << "the earlier Bridge answers";
+    auto r = restart(port);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["healthy"], true);
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + " restarted and healthy.");
+    const auto status = ended_status(left->pid);
+    ASSERT_TRUE(status.has_value()) << "the earlier Bridge has ended";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "on SIGTERM, in its own time";
+    left->exit_status = status;
+    const pid_t now = registered_pid(port);
+    EXPECT_NE(now, left->pid);
+    EXPECT_EQ(platform::group_listen_hosts(now, port), std::vector<std::string>{"127.0.0.1"});
+  }
+  {
+    SCOPED_TRACE("our Bridge program that ignores SIGTERM is killed after the grace");
+    EnvGuard knobs;
+    knobs.set("CORVANE_BRIDGE_BIN", kTestBridge.string());
+    knobs.set("CORVANE_TEST_BRIDGE_IGNORE_SIGTERM", "1");
+    const std::uint16_t port = free_bridge_port();
+    auto left = spawn_bridge(kTestBridge, port, bridge_log_path(port));
+    ASSERT_TRUE(left.has_value()) << left.error();
+    ASSERT_TRUE(poll_bridge_health(port, quick()));
+    knobs.unset("CORVANE_TEST_BRIDGE_IGNORE_SIGTERM");
+    auto r = restart(port);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["healthy"], true);
+    const auto status = ended_status(left->pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    left->exit_status = status;
+  }
+  {
+    SCOPED_TRACE("another program of this user holds the port and answers: never stopped, never our health");
+    const std::uint16_t port = free_bridge_port();
+    HealthSquatter squatter(port);  // held by this test process: a signal would end the test
+    ASSERT_TRUE(squatter.listening());
     BridgeTimings long_budget = quick();
     long_budget.health_budget = 120s;
     const auto before = std::chrono::steady_clock::now();
     auto r = restart(port, long_budget);
-    const auto waited = std::chrono::steady_clock::now() - before;
-    stop_bridge_child(*left, 0ms);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["healthy"], false);
-    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + unhealthy);
-    EXPECT_LT(waited, long_budget.health_budget) << "the child's exit ended the wait, not the budget";
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + kUnhealthy);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, long_budget.health_budget)
+        << "the child could not listen and exited, which ended the wait";
     EXPECT_TRUE(registered_status(port).has_value()) << "the exited child was collected";
+    EXPECT_EQ(platform::socket_holders(platform::listening_sockets(port)), std::vector<pid_t>{::getpid()});
   }
   {
     SCOPED_TRACE("another server answers while the child runs without listening");
@@ -592,15 +723,96 @@ TEST_F(BridgeOps, AnAnswerFromAnotherProcessOnThePortIsNotTheChildsHealth) {
       script << "#!/bin/sh\nexec sleep 60\n";
     }
     fs::permissions(quiet, fs::perms::owner_all);
-    env.set("CORVANE_BRIDGE_BIN", quiet.string());
+    EnvGuard bin;
+    bin.set("CORVANE_BRIDGE_BIN", quiet.string());
     BridgeTimings t = quick();
     t.health_budget = 1500ms;
     auto r = restart(port, t);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["healthy"], false);
-    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + unhealthy);
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + kUnhealthy);
     EXPECT_TRUE(alive(registered_pid(port))) << "the child runs on, registered";
+    EXPECT_FALSE(squatter.asked()) << "nothing is asked while the child listens nowhere";
   }
+  {
+    SCOPED_TRACE("a server on [::1] answers while the child listens on 127.0.0.1 and does not");
+    const std::uint16_t port = free_bridge_port();
+    HealthSquatter squatter(port, AF_INET6);
+    ASSERT_TRUE(squatter.listening());
+    EnvGuard knobs;
+    knobs.set("CORVANE_BRIDGE_BIN", kTestBridge.string());
+    knobs.set("CORVANE_TEST_BRIDGE_NEVER_ANSWER", "1");
+    BridgeTimings t = quick();
+    t.health_request = 300ms;
+    t.health_budget = 1500ms;
+    auto r = restart(port, t);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["healthy"], false);
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + kUnhealthy);
+    EXPECT_EQ(platform::group_listen_hosts(registered_pid(port), port), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_FALSE(squatter.asked()) << "the request went to the child's own address";
+  }
+  {
+    // Whichever family the name localhost resolves to first, one of these two
+    // cases puts the other server there.
+    SCOPED_TRACE("a server on 127.0.0.1 answers while the child listens on [::1] and does not");
+    const std::uint16_t port = free_bridge_port();
+    HealthSquatter squatter(port, AF_INET);
+    ASSERT_TRUE(squatter.listening());
+    const fs::path v6_only = home / "v6-bridge";
+    {
+      std::ofstream script(v6_only);
+      script << "#!/bin/sh\nexec node -e \"require('net').createServer(() => {})"
+                ".listen(Number(process.env.CORVANE_BRIDGE_PORT), '::1')\"\n";
+    }
+    fs::permissions(v6_only, fs::perms::owner_all);
+    EnvGuard bin;
+    bin.set("CORVANE_BRIDGE_BIN", v6_only.string());
+    BridgeTimings t = quick();
+    t.health_request = 300ms;
+    t.health_budget = 3000ms;
+    auto r = restart(port, t);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["healthy"], false);
+    EXPECT_EQ(platform::group_listen_hosts(registered_pid(port), port), std::vector<std::string>{"[::1]"});
+    EXPECT_FALSE(squatter.asked()) << "the request went to the child's own address";
+  }
+}
+
+// Another user's process running our very Bridge program holds the port: it
+// is not this user's to stop.
+TEST_F(BridgeOps, AnotherUsersBridgeOnThePortIsNeverSignalled) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::uint16_t port = free_bridge_port();
+  const fs::path out = home / "their-bridge.log";
+  const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0);
+  const std::string port_var = "CORVANE_BRIDGE_PORT=" + std::to_string(port);
+  const pid_t theirs = ::fork();
+  if (theirs == 0) {
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::setpgid(0, 0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    char* argv[] = {const_cast<char*>(kBridge.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(port_var.c_str()), nullptr};
+    ::execve(kBridge.c_str(), argv, envp);
+    _exit(3);
+  }
+  ::close(log);
+  ASSERT_GT(theirs, 0);
+  ASSERT_TRUE(wait_for_text(out, "listening on")) << read_file(out);
+
+  auto r = restart(port);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["healthy"], false);
+  EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + kUnhealthy);
+  EXPECT_FALSE(ended_status(theirs).has_value()) << "their Bridge runs on";
+  EXPECT_EQ(read_file(out).find("stopping"), std::string::npos) << "and got no signal";
+  EXPECT_NE(read_file(log_of(port)).find("Address already in use"), std::string::npos) << read_file(log_of(port));
+
+  ::kill(theirs, SIGKILL);
+  ::waitpid(theirs, nullptr, 0);
 }
 
 // The health request follows redirects as the client does by default: to http and https, nowhere else.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -267,27 +268,87 @@ void stop_bridge_child(BridgeChild& child, std::chrono::milliseconds grace) {
   }
 }
 
+// ---- an earlier run's Bridge ----
+
+bool is_own_bridge(const std::optional<platform::ProcessIdentity>& holder, uid_t uid, const fs::path& executable) {
+  return holder && holder->real_uid == uid && holder->effective_uid == uid && !executable.empty() &&
+         holder->exe == executable.string();
+}
+
+std::vector<pid_t> stop_own_bridges_on(std::uint16_t port, const fs::path& executable, const BridgeTimings& timings) {
+  std::vector<pid_t> stopped;
+  std::error_code ec;
+  const fs::path own = fs::canonical(executable, ec);  // what /proc/<pid>/exe names for it
+  if (ec) return stopped;
+  const auto sockets = platform::listening_sockets(port);
+  if (sockets.empty()) return stopped;
+
+  std::vector<platform::ListeningSocket> freed;
+  for (const pid_t pid : platform::socket_holders(sockets)) {
+    auto pinned = platform::PinnedProcess::pin(pid);
+    if (!pinned) continue;
+    const auto identity = platform::process_identity(pid);
+    const auto held = platform::sockets_held_by(pid, sockets);
+    // Read while it is held and has not ended, so these are the facts of the
+    // pinned process, not of a later one that got its id.
+    if (held.empty() || pinned->ended() || !is_own_bridge(identity, ::getuid(), own)) continue;
+    pinned->stop(timings.stop_grace, timings.holder_limit);
+    stopped.push_back(pid);
+    freed.insert(freed.end(), held.begin(), held.end());
+  }
+  if (freed.empty()) return stopped;
+
+  // A socket closes with the last process that holds it: wait for that, so
+  // the new child finds the port free.
+  const auto until = std::chrono::steady_clock::now() + timings.holder_limit;
+  for (;;) {
+    const auto now_listening = platform::listening_sockets(port);
+    const bool gone = std::none_of(freed.begin(), freed.end(), [&](const platform::ListeningSocket& f) {
+      return std::any_of(now_listening.begin(), now_listening.end(),
+                         [&](const platform::ListeningSocket& s) { return s.inode == f.inode; });
+    });
+    if (gone || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return stopped;
+}
+
 // ---- health ----
 
 bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const HealthWaitChild& child) {
   http::Request request;
   request.method = "GET";
-  request.url = "http://localhost:" + std::to_string(port) + "/api/health";
   request.no_proxy = true;  // loopback: never through an environment proxy
   request.redirects = http::Redirects::HttpOrHttps;  // the client's default policy
   request.total_timeout = timings.health_request;
   request.on_head = [](const http::Head&) { return false; };  // the body is not read
+  const std::string path = ":" + std::to_string(port) + "/api/health";
 
   const auto start = std::chrono::steady_clock::now();
-  for (bool first = true;; first = false) {
+  for (bool first = true;;) {
     if (std::chrono::steady_clock::now() - start >= timings.health_budget) return false;
     if (child.running && !child.running()) return false;
+    std::string host = "localhost";
+    if (child.listen_hosts) {
+      // Not listening yet: nothing on the port can answer for the child.
+      const auto hosts = child.listen_hosts();
+      if (hosts.empty()) {
+        std::this_thread::sleep_for(timings.health_pause);
+        continue;
+      }
+      host = hosts.front();
+    }
+    request.url = "http://" + host + path;
     auto response = http::perform(request);
-    if (response && response->status() >= 200 && response->status() <= 299 &&
-        (!child.holds_port || child.holds_port()))
-      return true;
+    if (response && response->status() >= 200 && response->status() <= 299) {
+      if (!child.listen_hosts) return true;
+      const auto hosts = child.listen_hosts();
+      if ((!child.running || child.running()) && std::find(hosts.begin(), hosts.end(), host) != hosts.end())
+        return true;
+    }
     // A request that cannot even be built will never succeed: no client.
     if (first && !response && response.error().kind == http::Error::Kind::Builder) return false;
+    first = false;
     std::this_thread::sleep_for(timings.health_pause);
   }
 }
@@ -321,17 +382,21 @@ std::expected<nlohmann::ordered_json, std::string> restart_bridge_with(RateLimit
     auto turn = restart_turn(state, port);
     std::lock_guard in_turn(*turn);
     if (auto old = take_bridge_child(state, port)) stop_bridge_child(*old, timings.stop_grace);
+    // Our own Bridge left by an earlier run would keep the new child from
+    // listening; anything else on the port is never stopped.
+    stop_own_bridges_on(port, *executable, timings);
     auto child = spawn_bridge(*executable, port, log_file);
     if (!child) return std::unexpected(child.error());
     pid = child->pid;
     store_bridge_child(state, port, std::move(*child));
   }
 
-  // Healthy means this child answers: it still runs and is what listens on the
-  // port (it leads a process group of its own, so a helper it starts counts).
+  // Healthy means this child answers: it still runs, and the answer comes
+  // from an address it listens on (it leads a process group of its own, so a
+  // helper it starts counts).
   const HealthWaitChild ours{
       [&] { return bridge_child_running(state, port, pid); },
-      [&] { return bridge_child_running(state, port, pid) && platform::group_listens_on(pid, port); },
+      [&] { return platform::group_listen_hosts(pid, port); },
   };
   const bool healthy = poll_bridge_health(port, timings, ours);
   reap_bridge_child_if_exited(state, port);

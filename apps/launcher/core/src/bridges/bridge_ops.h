@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/port_owner.h"
+
 namespace corvane {
 
 struct RateLimitState;
@@ -83,6 +85,9 @@ struct BridgeTimings {
   std::chrono::milliseconds health_request{2000};  // one health request
   std::chrono::milliseconds health_pause{500};     // between attempts
   std::chrono::milliseconds health_budget{12000};  // no attempt starts after this
+  // An earlier run's Bridge on the port: after its SIGKILL, until it has
+  // ended and its sockets are gone.
+  std::chrono::milliseconds holder_limit{5000};
 };
 
 // What the executable lookup looks at, so both row sets can be tested.
@@ -119,17 +124,34 @@ std::expected<BridgeChild, std::string> spawn_bridge(const std::filesystem::path
 // SIGTERM, `grace`, SIGKILL, then waits for the process. Never fails.
 void stop_bridge_child(BridgeChild& child, std::chrono::milliseconds grace = std::chrono::milliseconds(300));
 
-// The child a health wait is for. Another process may hold the port (a Bridge
-// left from an earlier run, another user's server), and its answers are not
-// the child's.
+// Whether a process that holds a Bridge port is the launcher's own Bridge,
+// left by an earlier run: this user's (real and effective id) and running
+// `executable`, the resolved path of the program the launcher starts. Only
+// such a process is ever stopped by a restart; any other holder is left alone.
+bool is_own_bridge(const std::optional<platform::ProcessIdentity>& holder, uid_t uid,
+                   const std::filesystem::path& executable);
+
+// Stops what holds `port` and is our own Bridge (is_own_bridge) as a child of
+// this run is stopped, and waits until the sockets it held are gone. Gives the
+// ids of the processes it stopped.
+std::vector<pid_t> stop_own_bridges_on(std::uint16_t port, const std::filesystem::path& executable,
+                                       const BridgeTimings& timings);
+
+// The child a health wait is for. Another process may hold the port, or the
+// same port on the other address family (another user's server on [::1]
+// beside ours on 127.0.0.1), and its answers are not the child's.
 struct HealthWaitChild {
-  std::function<bool()> running;     // asked before each attempt: false ends the wait, not healthy
-  std::function<bool()> holds_port;  // asked of a 2xx answer: false and the answer is not counted
+  std::function<bool()> running;  // asked before each attempt: false ends the wait, not healthy
+  // The hosts where the child listens on the port ("127.0.0.1", "[::1]"),
+  // empty while it does not; the request goes to the first of them, and a 2xx
+  // counts only while the child still listens there.
+  std::function<std::vector<std::string>()> listen_hosts;
 };
 
-// GETs http://localhost:<port>/api/health (no proxy) until a 2xx answers or
-// the budget is spent. With `child`, only an answer while that child runs and
-// listens on the port counts, and the wait ends once it has exited.
+// GETs http://<host>:<port>/api/health (no proxy) until a 2xx answers or the
+// budget is spent. With `child`, the host is the address the child listens
+// on, only an answer while that child runs and listens there counts, and the
+// wait ends once it has exited. Without, the host is localhost.
 bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const HealthWaitChild& child = {});
 
 // The whole restart with the given durations; restart_bridge uses the defaults.
