@@ -8,8 +8,11 @@
 namespace corvane::install {
 namespace {
 
-std::mutex g_mu;
 // Never destroyed: a download task may outlive main().
+std::mutex& listed_mu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
 std::multimap<std::string, DownloadCancel*, std::less<>>& listed() {
   static auto* downloads = new std::multimap<std::string, DownloadCancel*, std::less<>>();
   return *downloads;
@@ -18,12 +21,12 @@ std::multimap<std::string, DownloadCancel*, std::less<>>& listed() {
 }  // namespace
 
 DownloadCancel::DownloadCancel(std::string url) : url_(std::move(url)) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(listed_mu());
   listed().emplace(url_, this);
 }
 
 DownloadCancel::~DownloadCancel() {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(listed_mu());
   auto [first, last] = listed().equal_range(url_);
   for (auto it = first; it != last; ++it) {
     if (it->second == this) {
@@ -34,7 +37,7 @@ DownloadCancel::~DownloadCancel() {
 }
 
 bool cancel_downloads(std::string_view url) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(listed_mu());
   auto [first, last] = listed().equal_range(url);
   for (auto it = first; it != last; ++it) it->second->requested_.store(true, std::memory_order_relaxed);
   return first != last;
