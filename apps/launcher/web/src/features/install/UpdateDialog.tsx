@@ -8,12 +8,12 @@ import { runUpdates } from "./install-product";
 import type { InstallFunction, UpdateQueueItem, UpdateResult } from "./pipeline";
 import { StageProgress } from "./StageView";
 import { FAILURE_TITLE, failureDetail, type InstallStage } from "./stages";
+import "./install.css";
 
 /** Whether closing the queue at this stage of its current product cancels it: that product's installer has not started. */
 export function stopsQueue(stage: InstallStage): boolean {
   return stage.kind !== "install" && stage.kind !== "launch" && stage.kind !== "done";
 }
-import "./install.css";
 
 export type UpdatePhase =
   | { kind: "idle" }
