@@ -160,6 +160,8 @@ export async function startRoad(dir, { notifications = false } = {}) {
     // While held, every artifact download stops half-way.
     holdDownloads: () => writeFileSync(gate, ''),
     releaseDownloads: () => rmSync(gate, { force: true }),
+    // While trickling, every artifact download slows to a few bytes now and then after half-way.
+    trickleDownloads: () => writeFileSync(gate, 'trickle'),
     // While held, an installer the opener started has not placed its product yet.
     holdInstalls: () => writeFileSync(installGate, ''),
     releaseInstalls: () => rmSync(installGate, { force: true }),

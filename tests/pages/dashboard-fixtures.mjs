@@ -39,7 +39,8 @@ export function manifest(version, artifacts, notes = "- Faster start-up\n- **Fix
 }
 
 // Runs in the page after the shell double: answers the install probe per bundle
-// id and holds the named commands until the test answers them.
+// id and holds the named commands until the test answers them. A held download
+// that cancel_download names ends as the core ends it.
 function scriptShell({ installed, held }) {
   const api = window.__CORVANE__;
   const base = api.invoke;
@@ -60,7 +61,14 @@ function scriptShell({ installed, held }) {
     const answered = base(cmd, args);
     if (holds.has(cmd)) {
       answered.catch(() => undefined);
-      return new Promise((resolve, reject) => (waiting[cmd] ||= []).push({ resolve, reject }));
+      return new Promise((resolve, reject) => (waiting[cmd] ||= []).push({ resolve, reject, args }));
+    }
+    if (cmd === "cancel_download") {
+      const list = waiting.download_artifact || [];
+      for (const held of list.filter((w) => w.args?.url === args.url)) {
+        list.splice(list.indexOf(held), 1);
+        held.reject("network: the download was cancelled");
+      }
     }
     if (cmd === "is_installed") {
       const key = String(args.bundleId).split(".").pop();

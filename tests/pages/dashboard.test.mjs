@@ -334,22 +334,29 @@ describe("updates from the grid", () => {
       await expectNoA11yViolations(page, "the dashboard after the update");
     }));
 
-  it("queued again after its dialog was closed mid-queue, a product joins its run: one download, its live stage shown", () =>
-    withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact"] }, async ({ page }) => {
+  it("queued again after its dialog was closed once an installer had started, a product joins its run: one download, its live stage shown", () =>
+    withDashboard("/", { installed: ALL_INSTALLED, stable, held: ["download_artifact", "run_installer"] }, async ({ page }) => {
       await page.getByTestId("update-all").click();
       const dialog = page.getByRole("dialog", { name: "Update all" });
       await pending(page, "download_artifact");
-      await emit(page, "install-progress", { downloaded: 512, total: 1024, url: artifact("kessary").url });
-      await dialog.getByText("50%").waitFor();
-      await dialog.getByRole("button", { name: "Close" }).click();
+      await release(page, "download_artifact", { value: "/tmp/kessary.deb" });
+      await dialog.getByText("Running the installer…").waitFor();
+      // Closing before the installer had started would have cancelled the queue.
+      await dialog.getByTestId("update-close").click();
       await dialog.waitFor({ state: "detached" });
 
       await page.getByTestId("update-all").click();
       await dialog.getByText("Updating Kessary (1 of 2)").waitFor();
-      await dialog.getByText("50%").waitFor();
+      await dialog.getByText("Running the installer…").waitFor();
       await expectNoA11yViolations(page, "the update dialog joining a queue under way");
       assert.equal((await calls(page, "download_artifact")).length, 1, "one download of Kessary, not two");
-      const summary = await finishKessaryThenBrisel(page);
+      await release(page, "run_installer", { value: null });
+      await pending(page, "download_artifact");
+      await release(page, "download_artifact", { value: "/tmp/brisel.deb" });
+      await pending(page, "run_installer");
+      await release(page, "run_installer", { value: null });
+      const summary = page.getByRole("dialog", { name: "Update summary" });
+      await summary.waitFor();
       assert.deepEqual(await summaryLines(summary), ["Updated Kessary, Brisel"]);
       // Both queues have ended: each product was downloaded once.
       assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url, artifact("brisel").url]);

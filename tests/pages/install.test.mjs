@@ -289,27 +289,74 @@ describe("install dialog", () => {
       await expectNoA11yViolations(page, "the unavailable install");
     }));
 
-  it("a dialog closed mid-run: reopening joins the run, and its end still opens the product and refreshes the grid", () =>
-    withDashboard("/", { installed: INSTALLED, stable, held: ["download_artifact"] }, async ({ page }) => {
+  // Cancel before the installer has started: by the button, and by Escape as any other way of closing.
+  const CANCELS = [
+    ["the download", ["download_artifact"], (dialog) => dialog.getByRole("progressbar", { name: "Downloading…" }), "button", true],
+    ["the checksum check", ["verify_checksum"], (dialog) => dialog.getByText("Checking the download's integrity…"), "Escape", false],
+  ];
+  for (const [during, held, shown, how, transfer] of CANCELS) {
+    it(`Cancel during ${during}: the dialog closes, the card is as before, nothing is started, opened or recorded`, () =>
+      withDashboard("/", { installed: INSTALLED, stable: manifest("0.2.0", [artifact("drume")]), held }, async ({ page }) => {
+        await gridReady(page);
+        const before = await card(page, "drume").innerText();
+        await openDrume(page);
+        const dialog = page.getByRole("dialog", { name: "Install Drume" });
+        await shown(dialog).waitFor();
+        if (transfer) {
+          await emit(page, "install-progress", { downloaded: 256, total: 1024, url: artifact("drume").url });
+          await dialog.getByText("25%").waitFor();
+        }
+        const cancel = dialog.getByRole("button", { name: "Cancel" });
+        assert.equal(await cancel.getAttribute("data-variant"), "secondary");
+        await screenshot(page, `install-dialog-cancel-during-${during.replace(/\W+/g, "-")}`);
+        await expectNoA11yViolations(page, `the install dialog during ${during}`);
+        if (how === "button") await cancel.click();
+        else await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+
+        assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), transfer ? [{ url: artifact("drume").url }] : []);
+        if (!transfer) await release(page, "verify_checksum", { value: null });
+        // Whatever the held step answers now, the run goes no further.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        for (const cmd of ["run_installer", "open_product_url"]) assert.deepEqual(await calls(page, cmd), [], cmd);
+        assert.equal(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions")), null);
+        assert.equal(await card(page, "drume").innerText(), before);
+        assert.equal(await page.getByRole("alert").count(), 0, "a cancel is no failure");
+        await screenshot(page, `install-cancelled-during-${during.replace(/\W+/g, "-")}`);
+        await expectNoA11yViolations(page, `the dashboard after a cancel during ${during}`);
+
+        // Opened again, it starts afresh.
+        await card(page, "drume").getByRole("button", { name: "Open Drume" }).click();
+        await shown(dialog).waitFor();
+        assert.equal(await count(page, held[0]), 2);
+      }));
+  }
+
+  it("once the installer has started the button reads Close: closing lets the run end, reopening joins it", () =>
+    withDashboard("/", { installed: INSTALLED, stable, held: ["run_installer"] }, async ({ page }) => {
       await openDrume(page);
       const dialog = page.getByRole("dialog", { name: "Install Drume" });
-      await pending(page, "download_artifact");
-      await emit(page, "install-progress", { downloaded: 256, total: 1024, url: artifact("drume").url });
-      await dialog.getByText("25%").waitFor();
-      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.getByText("Running the installer…").waitFor();
+      const close = dialog.getByTestId("install-close");
+      assert.equal(await close.innerText(), "Close");
+      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).count(), 0);
+      await screenshot(page, "install-dialog-installer-started-close");
+      await expectNoA11yViolations(page, "the install dialog once the installer has started");
+      await close.click();
       await dialog.waitFor({ state: "detached" });
 
       await card(page, "drume").getByRole("button", { name: "Open Drume" }).click();
-      await dialog.getByText("25%").waitFor();
+      await dialog.getByText("Running the installer…").waitFor();
       assert.equal(await count(page, "download_artifact"), 1, "one download into the file, not two");
-      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.getByTestId("install-close").click();
       await dialog.waitFor({ state: "detached" });
 
       const checks = await count(page, "is_installed");
       await page.evaluate(() => (window.__test.installed.drume = "installed"));
-      await release(page, "download_artifact", { value: "/tmp/drume.deb" });
+      await release(page, "run_installer", { value: null });
       await waitCount(page, "open_product_url", 1);
       assert.deepEqual((await calls(page, "open_product_url")).map((c) => c.args.url), ["corvane-drume://"]);
+      assert.deepEqual(await calls(page, "cancel_download"), []);
       await waitCount(page, "is_installed", checks + 4);
       await card(page, "drume").getByText("Installed on this machine").waitFor();
       assert.equal(await page.getByRole("dialog").count(), 0, "the finished run does not reopen the dialog");
@@ -328,9 +375,9 @@ describe("install dialog", () => {
 
         await card(page, "sorrin").getByRole("button", { name: "Open Sorrin" }).click();
         dialog = page.getByRole("dialog", { name: "Install Sorrin" });
-        await page.waitForFunction(() => window.__test.pending("download_artifact") === 2);
+        await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "download_artifact").length === 2);
         const bar = dialog.getByRole("progressbar", { name: "Downloading…" });
-        // Drume's download goes on behind the dialog: its progress is not Sorrin's.
+        // Drume's cancelled download may still send a last event: it is not Sorrin's.
         await emit(page, "install-progress", { downloaded: 900, total: 1024, url: artifact("drume").url });
         await emit(page, "install-progress", { downloaded: 256, total: 1024, url: artifact("sorrin").url });
         await dialog.getByText("25%").waitFor();
@@ -359,4 +406,59 @@ describe("install dialog", () => {
       },
     );
   });
+});
+
+describe("update dialog", () => {
+  const updates = manifest("0.2.0", [artifact("brisel"), artifact("kessary")]);
+  const cardsText = (page) => Promise.all(["kessary", "brisel"].map((key) => card(page, key).innerText()));
+
+  it("Cancel during the first product's download stops the queue: nothing installed, the next never begun, the cards as before", () =>
+    withDashboard("/", { installed: INSTALLED, stable: updates, held: ["download_artifact"] }, async ({ page }) => {
+      const updateAll = page.getByTestId("update-all");
+      await updateAll.waitFor();
+      await gridReady(page);
+      const before = await cardsText(page);
+      await updateAll.click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
+      await pending(page, "download_artifact");
+      await emit(page, "install-progress", { downloaded: 512, total: 1024, url: artifact("kessary").url });
+      await dialog.getByText("50%").waitFor();
+      const cancel = dialog.getByRole("button", { name: "Cancel" });
+      await screenshot(page, "update-dialog-cancel-during-download");
+      await expectNoA11yViolations(page, "the update dialog during a download");
+      await cancel.click();
+      await dialog.waitFor({ state: "detached" });
+
+      assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), [{ url: artifact("kessary").url }]);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url], "Brisel is not begun");
+      for (const cmd of ["verify_checksum", "run_installer", "open_product_url"]) assert.deepEqual(await calls(page, cmd), [], cmd);
+      assert.equal(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions")), null);
+      assert.deepEqual(await cardsText(page), before);
+      assert.equal(await updateAll.innerText(), "Update all (2)");
+      await screenshot(page, "update-cancelled");
+      await expectNoA11yViolations(page, "the dashboard after a cancelled update");
+    }));
+
+  it("once a product's installer has started the button reads Close, and closing lets the queue run on", () =>
+    withDashboard("/", { installed: INSTALLED, stable: updates, held: ["run_installer"] }, async ({ page }) => {
+      await page.getByTestId("update-all").click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
+      await dialog.getByText("Running the installer…").waitFor();
+      const close = dialog.getByTestId("update-close");
+      assert.equal(await close.innerText(), "Close");
+      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).count(), 0);
+      await screenshot(page, "update-dialog-installer-started-close");
+      await expectNoA11yViolations(page, "the update dialog once an installer has started");
+      await close.click();
+      await dialog.waitFor({ state: "detached" });
+
+      await release(page, "run_installer", { value: null });
+      await page.waitForFunction(() => window.__test.pending("run_installer") === 1);
+      await release(page, "run_installer", { value: null });
+      await page.getByTestId("update-all").waitFor({ state: "detached" });
+      assert.deepEqual((await calls(page, "run_installer")).length, 2);
+      assert.deepEqual(await calls(page, "cancel_download"), []);
+      assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions"))), { kessary: "0.2.0", brisel: "0.2.0" });
+    }));
 });

@@ -27,7 +27,9 @@
 //                        by rewriting it), their artifacts and real SHA-256
 //                        (release-catalogue.mjs), at https://downloads.<root domain>.
 //                        While the --gate file exists, an artifact stops after
-//                        half its bytes and goes on once the file is removed.
+//                        half its bytes and goes on once the file is removed;
+//                        while it holds the word "trickle", the rest comes 16
+//                        bytes every 50 ms instead.
 //   anything else        the file under --root, or 404
 // Every answer carries the CORS headers a page of the program's own origin
 // (app://localhost) needs to read it; OPTIONS answers a preflight.
@@ -130,14 +132,33 @@ async function serveBytes(sock, size, q) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The gate file's word: null when there is none.
+function gateWord() {
+  try {
+    return fs.readFileSync(gateFile, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
 async function serveArtifact(sock, bytes) {
   await write(sock, head(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length }));
   const half = bytes.length >> 1;
-  for (let pos = 0; pos < bytes.length; pos += 65536) {
+  let pos = 0;
+  while (pos < bytes.length) {
     if (pos >= half && pos - 65536 < half) {
-      while (gateFile && fs.existsSync(gateFile) && !sock.destroyed) await sleep(50);
+      for (let word = gateFile && gateWord(); word !== null && word !== undefined && !sock.destroyed && pos < bytes.length; word = gateWord()) {
+        if (word === 'trickle') {
+          if (!(await write(sock, bytes.subarray(pos, Math.min(bytes.length, pos + 16))))) return;
+          pos = Math.min(bytes.length, pos + 16);
+        }
+        await sleep(50);
+      }
+      if (sock.destroyed) return;
     }
-    if (!(await write(sock, bytes.subarray(pos, Math.min(bytes.length, pos + 65536))))) return;
+    const end = Math.min(bytes.length, pos + 65536);
+    if (!(await write(sock, bytes.subarray(pos, end)))) return;
+    pos = end;
   }
   sock.end();
 }

@@ -62,6 +62,11 @@ export function downloadArtifact(
   return safeInvoke<string>("download_artifact", { url, expectedSize, filename, proxy });
 }
 
+/** Asks the core to stop the download of `url` now running; it then answers "network: the download was cancelled". */
+export function cancelDownload(url: string): Promise<Result<null>> {
+  return safeInvoke<null>("cancel_download", { url });
+}
+
 export function verifyChecksum(path: string, expectedSha256: string): Promise<Result<null>> {
   return safeInvoke<null>("verify_checksum", { path, expectedSha256 });
 }

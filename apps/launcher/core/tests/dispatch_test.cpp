@@ -76,7 +76,8 @@ TEST_F(DispatchTest, EveryCommandDecodesItsFirstArgumentFirst) {
   // A bytes payload fails at the first argument of each command, main-thread
   // and task commands alike; no body runs.
   const std::pair<const char*, const char*> first_keys[] = {
-      {"is_installed", "bundleId"},        {"download_artifact", "url"},      {"verify_checksum", "path"},
+      {"is_installed", "bundleId"},        {"download_artifact", "url"},      {"cancel_download", "url"},
+      {"verify_checksum", "path"},
       {"run_installer", "path"},           {"run_uninstaller", "bundleId"},   {"sideload_import", "bundlePath"},
       {"fetch_text", "url"},               {"open_external_url", "url"},      {"open_product_url", "url"},
       {"restart_bridge", "port"},          {"tail_bridge_log", "port"},       {"corvane_health_probe", "port"},

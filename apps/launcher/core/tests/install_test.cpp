@@ -18,6 +18,7 @@
 #include "net_standin.h"
 #include "src/app/commands.h"
 #include "src/installs/checked_copy.h"
+#include "src/installs/download_cancel.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
 
@@ -248,6 +249,49 @@ TEST_F(InstallTest, AStalledTransferFailsAndLeavesNoFile) {
     EXPECT_GT(progress().size(), began) << query;  // it did begin
   }
   net::set_transfer_limits(saved);
+}
+
+TEST_F(InstallTest, ACancelledDownloadStopsAndLeavesNoFile) {
+  // Cancelled while the body trickles in (the file exists), with and without a
+  // length; a cancel of another URL stops nothing.
+  const std::string url = kBase + "/bytes/100000?trickle=20";
+  for (const std::string query : {"", "&length=none"}) {
+    install::DownloadCancel cancel(url + query);
+    Result<std::string> r;
+    std::thread running([&] {
+      rate_.calls.clear();
+      r = download_artifact(app_, rate_, url + query, 100000, "cancelled.pkg", proxy(), &cancel);
+    });
+    const bool began = testing::wait_until([&] { return std::filesystem::exists(folder_ / "cancelled.pkg"); });
+    EXPECT_TRUE(cancel_download(kBase + "/bytes/100000"));
+    EXPECT_FALSE(cancel.requested()) << "another URL's cancel";
+    EXPECT_TRUE(cancel_download(url + query));
+    running.join();
+    ASSERT_TRUE(began) << query;
+    ASSERT_FALSE(r) << query;
+    EXPECT_EQ(r.error(), "network: the download was cancelled") << query;
+    EXPECT_TRUE(folder_entries(folder_).empty()) << query;
+  }
+}
+
+TEST_F(InstallTest, ACancelCountsForTheDownloadsListedWhenItCame) {
+  const std::string url = kBase + "/bytes/10";
+  {
+    // Listed (as the dispatcher lists a call when it arrives) but not yet under way.
+    install::DownloadCancel early(url);
+    ASSERT_TRUE(cancel_download(url));
+    auto r = download_artifact(app_, rate_, url, 10, "early.pkg", proxy(), &early);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "network: the download was cancelled");
+    EXPECT_TRUE(folder_entries(folder_).empty());
+  }
+  // Nothing listed: nothing is kept for a later download of the URL.
+  ASSERT_TRUE(cancel_download(url));
+  install::DownloadCancel later(url);
+  rate_.calls.clear();
+  auto r = download_artifact(app_, rate_, url, 10, "later.pkg", proxy(), &later);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(*r), testing::pattern_bytes(10));
 }
 
 TEST_F(InstallTest, OurOwnFolderIsPrivate) {

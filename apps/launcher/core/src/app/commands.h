@@ -19,6 +19,9 @@ namespace corvane {
 struct RateLimitState;  // src/app/rate_limit.h
 struct SessionState;    // src/account/auth_state.h
 struct BridgeOpsState;  // src/bridges/bridge_ops.h
+namespace install {
+class DownloadCancel;  // src/installs/download_cancel.h
+}
 
 template <class T>
 using Result = std::expected<T, std::string>;
@@ -27,10 +30,16 @@ using VoidResult = std::expected<void, std::string>;
 // Install detection (src/installs/products.cpp); the tray's menu follows what it reads.
 Result<std::string> is_installed(shell::App& app, RateLimitState& rate, const std::string& bundle_id);
 
-// Downloads and installers (src/installs/install.cpp, src/installs/sideload.cpp)
+// Downloads and installers (src/installs/install.cpp, src/installs/sideload.cpp).
+// A download whose `cancel` is asked to stop ends with "network: the download
+// was cancelled" and leaves no file.
 Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, const std::string& url,
                                       std::uint64_t expected_size, const std::string& filename,
-                                      const std::optional<ProxyConfig>& proxy);
+                                      const std::optional<ProxyConfig>& proxy,
+                                      const install::DownloadCancel* cancel = nullptr);
+// Asks the downloads of `url` now running to stop (src/installs/download_cancel.cpp); null whether or not
+// one was running.
+VoidResult cancel_download(const std::string& url);
 VoidResult verify_checksum(RateLimitState& rate, const std::string& path, const std::string& expected_sha256);
 VoidResult run_installer(RateLimitState& rate, const std::string& path, const std::string& expected_sha256);
 VoidResult run_uninstaller(RateLimitState& rate, const std::string& bundle_id);

@@ -3,6 +3,8 @@
 #include <array>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "src/bridges/bridge_ops.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "src/installs/download_cancel.h"
 #include "lib/runtime.h"
 
 namespace corvane {
@@ -61,6 +64,10 @@ void run_is_installed(CommandCall& c) {
   answer(*c.reply, is_installed(*c.app, rate(c), bundle_id));
 }
 
+void spawn_guarded(CommandCall call, std::function<void(CommandCall&)> run);
+
+// Decoded where the call arrives, and listed for cancel_download there too, so
+// that a cancel the page sends after it always finds it; the transfer runs in a task.
 void run_download_artifact(CommandCall& c) {
   args::Args a(c);
   std::string url, filename;
@@ -70,7 +77,19 @@ void run_download_artifact(CommandCall& c) {
       !take(*c.reply, a.text("filename"), filename) || !take(*c.reply, a.proxy("proxy"), proxy)) {
     return;
   }
-  answer(*c.reply, download_artifact(*c.app, rate(c), url, expected_size, filename, proxy));
+  auto cancel = std::make_shared<install::DownloadCancel>(url);
+  spawn_guarded(std::move(c), [=, cancel = std::move(cancel)](CommandCall& call) mutable {
+    auto downloaded = download_artifact(*call.app, rate(call), url, expected_size, filename, proxy, cancel.get());
+    cancel.reset();  // no longer running: a later cancel of this URL is not this call's
+    answer(*call.reply, downloaded);
+  });
+}
+
+void run_cancel_download(CommandCall& c) {
+  args::Args a(c);
+  std::string url;
+  if (!take(*c.reply, a.text("url"), url)) return;
+  answer(*c.reply, cancel_download(url));
 }
 
 // verify_checksum and run_installer take the same two arguments.
@@ -202,9 +221,10 @@ struct Command {
   void (*run)(CommandCall&);
 };
 
-constexpr std::array<Command, 18> kCommands{{
+constexpr std::array<Command, 19> kCommands{{
     {"is_installed", Mode::MainThread, run_is_installed},
-    {"download_artifact", Mode::Task, run_download_artifact},
+    {"download_artifact", Mode::MainThread, run_download_artifact},  // decodes here, downloads in a task
+    {"cancel_download", Mode::MainThread, run_cancel_download},
     {"verify_checksum", Mode::Lane, run_path_and_sha<verify_checksum>},
     {"run_installer", Mode::Lane, run_path_and_sha<run_installer>},
     {"run_uninstaller", Mode::MainThread, run_run_uninstaller},
@@ -225,7 +245,8 @@ constexpr std::array<Command, 18> kCommands{{
 
 // Runs one call's body. A body that throws (a fault, never an answer of its
 // own) rejects its call with the reason rather than ending the program.
-void run_guarded(CommandCall& call, void (*run)(CommandCall&)) {
+template <class Run>
+void run_guarded(CommandCall& call, Run&& run) {
   const std::string name = call.name;
   const auto reply = call.reply;  // the body may move the call on
   try {
@@ -240,6 +261,10 @@ void run_guarded(CommandCall& call, void (*run)(CommandCall&)) {
 void spawn_call(CommandCall call, void (*run)(CommandCall&)) {
   // The task owns the whole call; nothing waits for it or cancels it.
   runtime::spawn([call = std::move(call), run]() mutable { run_guarded(call, run); });
+}
+
+void spawn_guarded(CommandCall call, std::function<void(CommandCall&)> run) {
+  runtime::spawn([call = std::move(call), run = std::move(run)]() mutable { run_guarded(call, run); });
 }
 
 // The waiting calls of one Lane command; one task at a time drains them.

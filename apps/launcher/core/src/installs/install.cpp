@@ -22,6 +22,7 @@
 #include "lib/unique_fd.h"
 #include "platform/opener.h"
 #include "src/installs/checked_copy.h"
+#include "src/installs/download_cancel.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
 
@@ -283,7 +284,9 @@ using install::error_text;
 
 Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, const std::string& url,
                                       std::uint64_t expected_size, const std::string& filename,
-                                      const std::optional<ProxyConfig>& proxy) {
+                                      const std::optional<ProxyConfig>& proxy,
+                                      const install::DownloadCancel* cancel) {
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->requested(); };
   if (auto refused = check_rate_limit(rate, "download_artifact")) return std::unexpected(*refused);
   if (!url.starts_with("https://"))
     return std::unexpected(error_text(ErrorCode::Network, "refusing a non-HTTPS download URL"));
@@ -312,6 +315,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
 
   http::Request req = client->get(*checked, http::Redirects::HttpsOnly);
   req.on_head = [&](const http::Head& head) {
+    if (cancelled()) return false;
     if (head.status < 200 || head.status > 299) return false;
     if (head.content_length) total = std::max(*head.content_length, expected_size);
     if (name.find('\0') != std::string::npos) {
@@ -347,6 +351,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     return true;
   };
   req.on_body = [&](std::string_view chunk) {
+    if (cancelled()) return false;
     if (int err = install::write_all(file.get(), chunk); err != 0) {
       write_error = err;
       return false;
@@ -365,6 +370,10 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     if (file) ::unlinkat(folder.get(), name.c_str(), 0);
     file.reset();
   };
+  if (cancelled()) {
+    discard();
+    return std::unexpected(error_text(ErrorCode::Network, install::kCancelledSentence));
+  }
   if (create_error)
     return std::unexpected(error_text(ErrorCode::Permission, "could not create a temporary file: " + *create_error));
   if (!response) {

@@ -5,7 +5,7 @@ import { Button, Modal, ModalFooter } from "@corvane/design-system";
 import { installProduct } from "./install-product";
 import type { InstallFunction } from "./pipeline";
 import { StageProgress } from "./StageView";
-import { FAILURE_TITLE, failureDetail, isRetryable, type InstallStage } from "./stages";
+import { FAILURE_TITLE, failureDetail, isCancellable, isRetryable, type InstallStage } from "./stages";
 import "./install.css";
 
 export interface InstallDialogProps {
@@ -33,14 +33,19 @@ function afterBusyShown(): Promise<void> {
 }
 
 /**
- * Installs the given product from the stable channel and shows its stages. Closing
- * does not stop the run: it still opens the product and reports the install.
+ * Installs the given product from the stable channel and shows its stages.
+ * Closing before the installer has started cancels the run (its button reads
+ * "Cancel"); closing later does not stop it: it still opens the product and
+ * reports the install.
  */
 export function InstallDialog({ product, onOpenChange, onInstalled, install = installProduct }: InstallDialogProps) {
   const [stage, setStage] = useState<InstallStage>({ kind: "discover" });
   const [retrying, setRetrying] = useState(false);
-  const current = useRef<{ key: string; token: object } | null>(null);
-  const reported = useRef(new WeakSet<Promise<InstallStage>>());
+  // The run shown: its key, whose stages count, its cancel, and its latest stage
+  // (which a held retry has not shown yet).
+  const current = useRef<{ key: string; token: object; stop: AbortController; latest: InstallStage } | null>(null);
+  // A run's end, given to every caller that joined it, is reported once.
+  const reported = useRef(new WeakSet<InstallStage>());
   const installed = useRef(onInstalled);
   useEffect(() => {
     installed.current = onInstalled;
@@ -48,7 +53,9 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
 
   const start = (target: Product, retry = false) => {
     const token = {};
-    current.current = { key: target.key, token };
+    const stop = new AbortController();
+    const entry = { key: target.key, token, stop, latest: { kind: "discover" } as InstallStage };
+    current.current = entry;
     // A retry keeps the failure on screen with Retry busy while the new run is
     // still finding its build, and at least until that has been seen: a run that
     // fails again at once would otherwise look like no retry at all.
@@ -72,20 +79,21 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
       setStage(latest);
     }
     const run = install(target, {
+      signal: stop.signal,
       onStage: (s) => {
         if (current.current?.token !== token) return;
         latest = s;
+        entry.latest = s;
         if (!held) setStage(s);
         else if (seen && further()) reveal();
       },
     });
     // A reopened dialog joins the run in flight: report its end once.
-    if (!reported.current.has(run)) {
-      reported.current.add(run);
-      void run.then((final) => {
-        if (final.kind === "done") installed.current?.();
-      });
-    }
+    void run.then((final) => {
+      if (final.kind !== "done" || reported.current.has(final)) return;
+      reported.current.add(final);
+      installed.current?.();
+    });
   };
 
   const key = product?.key ?? null;
@@ -101,14 +109,21 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
   }, [key]);
 
   if (!product) return null;
-  const close = () => onOpenChange(false);
+  // Closed before the installer has started, the run stops: nothing is started,
+  // opened or recorded, and the transfer ends.
+  const openChange = (open: boolean) => {
+    const run = current.current;
+    if (!open && run && isCancellable(run.latest)) run.stop.abort();
+    onOpenChange(open);
+  };
+  const close = () => openChange(false);
   const done = stage.kind === "done";
   const failed = stage.kind === "failed" ? stage : null;
 
   return (
     <Modal
       open
-      onOpenChange={onOpenChange}
+      onOpenChange={openChange}
       size="lg"
       title={done ? `${product.name} installed` : `Install ${product.name}`}
       data-testid="install-dialog"
@@ -137,7 +152,7 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
           </Button>
         )}
         <Button variant={done || failed ? "primary" : "secondary"} onClick={close} data-testid="install-close">
-          {done ? "Done" : failed ? "Close" : "Cancel"}
+          {done ? "Done" : failed || !isCancellable(stage) ? "Close" : "Cancel"}
         </Button>
       </ModalFooter>
     </Modal>

@@ -10,6 +10,11 @@ import { StageProgress } from "./StageView";
 import { FAILURE_TITLE, failureDetail, type InstallStage } from "./stages";
 import "./install.css";
 
+/** Whether closing the queue at this stage of its current product cancels it: that product's installer has not started. */
+export function stopsQueue(stage: InstallStage): boolean {
+  return stage.kind !== "install" && stage.kind !== "launch" && stage.kind !== "done";
+}
+
 export type UpdatePhase =
   | { kind: "idle" }
   | { kind: "confirm-restart" }
@@ -79,8 +84,10 @@ const ALERT_DIALOG = { role: "alertdialog" } as unknown as Record<`data-${string
 
 /**
  * Runs a queue of updates one after another. Running products are asked about
- * first. Closing does not stop the queue; it forgets it, so the same products can
- * be queued again (they join a run that is still going).
+ * first. Closing while the current product's installer has not started cancels
+ * the queue (its button reads "Cancel"): that product and the ones after it are
+ * not updated. Closing later does not stop the queue; it forgets it, so the same
+ * products can be queued again (they join a run that is still going).
  */
 export function UpdateDialog({
   queue,
@@ -96,6 +103,8 @@ export function UpdateDialog({
   const lastKeys = useRef<string | null>(null);
   const snapshot = useRef<{ queue: readonly Product[]; running: ReadonlySet<string> }>({ queue: [], running: new Set() });
   const token = useRef<object | null>(null);
+  const stop = useRef<AbortController | null>(null);
+  const latest = useRef<InstallStage | null>(null);
   const deferRef = useRef<HTMLButtonElement>(null);
   const doneRef = useRef<HTMLButtonElement>(null);
   const updated = useRef(onUpdated);
@@ -114,21 +123,28 @@ export function UpdateDialog({
     }
     const mine = {};
     token.current = mine;
+    const cancel = new AbortController();
+    stop.current = cancel;
     const first = items[0];
     if (!first) {
       setPhase({ kind: "done", results: [], deferred });
       updated.current?.();
       return;
     }
+    latest.current = { kind: "discover" };
     setPhase({ kind: "running", position: 0, total: items.length, item: first, stage: { kind: "discover" } });
     void runUpdates(items, {
       install,
+      signal: cancel.signal,
       onStage: (position, item, stage) => {
-        if (token.current === mine) setPhase({ kind: "running", position, total: items.length, item, stage });
+        if (token.current !== mine) return;
+        latest.current = stage;
+        setPhase({ kind: "running", position, total: items.length, item, stage });
       },
     }).then((results) => {
       if (token.current === mine) setPhase({ kind: "done", results, deferred });
-      updated.current?.();
+      // A cancelled queue changed nothing unless a product was updated before it.
+      if (!cancel.signal.aborted || results.some((r) => r.outcome === "updated")) updated.current?.();
     });
   };
 
@@ -157,7 +173,11 @@ export function UpdateDialog({
   }, [phase.kind]);
 
   if (!queue) return null;
-  const close = () => onOpenChange(false);
+  const openChange = (open: boolean) => {
+    if (!open && phase.kind === "running" && latest.current && stopsQueue(latest.current)) stop.current?.abort();
+    onOpenChange(open);
+  };
+  const close = () => openChange(false);
   const title = updateTitle(queue, versions, phase);
   let body: ReactNode = null;
   let footer: ReactNode = null;
@@ -206,6 +226,11 @@ export function UpdateDialog({
         <ReleaseNotesSection product={item.product} version={versions[item.product.key]} notes={releaseNotes[item.product.key]} />
       </div>
     );
+    footer = (
+      <Button variant="secondary" onClick={close} data-testid="update-close">
+        {stopsQueue(stage) ? "Cancel" : "Close"}
+      </Button>
+    );
   } else if (phase.kind === "done") {
     body = (
       <div className="launcher-update-body" data-testid="update-summary">
@@ -227,7 +252,7 @@ export function UpdateDialog({
   return (
     <Modal
       open
-      onOpenChange={onOpenChange}
+      onOpenChange={openChange}
       size="lg"
       title={title}
       data-testid="update-dialog"

@@ -1,6 +1,7 @@
 // The install pipeline wired to the native core, the release manifests and the
 // stored proxy.
 import {
+  cancelDownload,
   checkInstallationStatus,
   downloadArtifact,
   getProductByKey,
@@ -56,6 +57,7 @@ export const nativeInstallDeps: InstallDeps = {
     });
   },
   downloadArtifact,
+  cancelDownload,
   verifyChecksum,
   runInstaller,
   openProductUrl,
@@ -72,5 +74,5 @@ export function runUpdates<P extends InstallTarget>(
   items: readonly UpdateQueueItem<P>[],
   options: RunUpdatesOptions<P> = {},
 ): Promise<UpdateResult[]> {
-  return runQueue(items, options.install ?? installProduct, options.onStage);
+  return runQueue(items, options.install ?? installProduct, options.onStage, options.signal);
 }

@@ -249,6 +249,117 @@ describe("one run per product key", () => {
   });
 });
 
+describe("cancel", () => {
+  /** Deps whose `held` step waits for the test; the download answers as the core does once cancelled. */
+  function holding(held: "findArtifact" | "downloadArtifact" | "verifyChecksum" | "runInstaller") {
+    const gate = deferred<void>();
+    const recordInstalled = vi.fn();
+    const cancelDownload = vi.fn(async () => gate.resolve());
+    const wait = <T,>(value: T) => async () => {
+      await gate.promise;
+      return value;
+    };
+    const answers = {
+      findArtifact: wait({ ...artifact, version: "0.2.0" }),
+      downloadArtifact: async () => {
+        const cancels = cancelDownload.mock.calls.length;
+        await gate.promise;
+        return cancelDownload.mock.calls.length > cancels ? err("server", "network: the download was cancelled") : ok("/tmp/brisel.deb");
+      },
+      verifyChecksum: wait(ok(null)),
+      runInstaller: wait(ok(null)),
+    };
+    const { deps } = fakeDeps({
+      findArtifact: async () => ({ ...artifact, version: "0.2.0" }),
+      [held]: vi.fn(answers[held]),
+      cancelDownload,
+      recordInstalled,
+    });
+    return { deps, gate, recordInstalled, cancelDownload };
+  }
+
+  it.each([
+    ["discover", "findArtifact", false],
+    ["download", "downloadArtifact", true],
+    ["verify", "verifyChecksum", false],
+  ] as const)("at %s: the caller hears cancelled at once; nothing is started, opened or recorded", async (at, held, transfer) => {
+    const { deps, gate, recordInstalled, cancelDownload } = holding(held);
+    const stop = new AbortController();
+    const stages: InstallStage[] = [];
+    const install = createInstaller(deps);
+    const run = install(product, { signal: stop.signal, onStage: (s) => stages.push(s) });
+    await vi.waitFor(() => expect(stages.at(-1)?.kind).toBe(at));
+    stop.abort();
+    expect(await run).toEqual({ kind: "cancelled" });
+    gate.resolve();
+    // The run itself ends once its step has answered; a new call then runs afresh.
+    expect(await install(product, { launchOnDone: false })).toEqual({ kind: "done" });
+    expect(cancelDownload.mock.calls).toEqual(transfer ? [[artifact.url]] : []);
+    expect(kinds(stages).at(-1)).toBe(at);
+    expect(deps.runInstaller).toHaveBeenCalledTimes(1);
+    expect(deps.openProductUrl).not.toHaveBeenCalled();
+    expect(recordInstalled).toHaveBeenCalledTimes(1);
+  });
+
+  it("once the installer has started, a cancel changes nothing: the product is opened and recorded", async () => {
+    const { deps, gate, recordInstalled, cancelDownload } = holding("runInstaller");
+    const stop = new AbortController();
+    const run = createInstaller(deps)(product, { signal: stop.signal });
+    await vi.waitFor(() => expect(deps.runInstaller).toHaveBeenCalled());
+    stop.abort();
+    gate.resolve();
+    expect(await run).toEqual({ kind: "done" });
+    expect(deps.openProductUrl).toHaveBeenCalledWith("corvane-brisel://");
+    expect(recordInstalled).toHaveBeenCalledWith("brisel", "0.2.0");
+    expect(cancelDownload).not.toHaveBeenCalled();
+  });
+
+  it("a run two callers follow goes on for the one that did not cancel", async () => {
+    const { deps, gate, cancelDownload } = holding("downloadArtifact");
+    const install = createInstaller(deps);
+    const stop = new AbortController();
+    const left = install(product, { signal: stop.signal });
+    const stayed = install(product, { signal: new AbortController().signal });
+    await vi.waitFor(() => expect(deps.downloadArtifact).toHaveBeenCalled());
+    stop.abort();
+    expect(await left).toEqual({ kind: "cancelled" });
+    gate.resolve();
+    expect(await stayed).toEqual({ kind: "done" });
+    expect(cancelDownload).not.toHaveBeenCalled();
+  });
+
+  it("a call made while a cancelled download is still ending waits for it before downloading again", async () => {
+    const { deps, gate } = holding("downloadArtifact");
+    const install = createInstaller(deps);
+    const stop = new AbortController();
+    const first = install(product, { signal: stop.signal });
+    await vi.waitFor(() => expect(deps.downloadArtifact).toHaveBeenCalled());
+    stop.abort();
+    await first;
+    const stages: InstallStage[] = [];
+    const again = install(product, { onStage: (s) => stages.push(s) });
+    expect(stages).toEqual([{ kind: "waiting" }]);
+    expect(await again).toEqual({ kind: "done" });
+    expect(deps.downloadArtifact).toHaveBeenCalledTimes(2);
+  });
+
+  it("a cancelled queue stops: the product in progress and the ones after it are not run", async () => {
+    const rows = ["kessary", "sorrin", "brisel"].map((key) => ({ key, name: key, scheme: `corvane-${key}` }));
+    const stop = new AbortController();
+    const seen: string[] = [];
+    const install = vi.fn(async (p: { key: string }, o?: InstallOptions) => {
+      seen.push(p.key);
+      if (p.key === "kessary") return { kind: "done" } as InstallStage;
+      stop.abort();
+      expect(o?.signal?.aborted).toBe(true);
+      return { kind: "cancelled" } as InstallStage;
+    });
+    const results = await runQueue(rows.map((product) => ({ product, channel: "stable" as const, launchOnDone: false })), install, undefined, stop.signal);
+    expect(seen).toEqual(["kessary", "sorrin"]);
+    expect(results).toEqual([{ key: "kessary", name: "kessary", outcome: "updated", stage: { kind: "done" } }]);
+  });
+});
+
 describe("update queue", () => {
   const rows = [
     { key: "kessary", name: "Kessary", scheme: "corvane-kessary" },

@@ -48,6 +48,8 @@ export interface InstallDeps {
   /** Follows "install-progress" of this download; resolves to the teardown, rejects when no subscription can be made. */
   subscribeProgress(url: string, onProgress: (progress: InstallProgress) => void): Promise<() => unknown>;
   downloadArtifact(url: string, expectedSize: number, filename: string, proxy: ProxyConfig | null): Promise<Result<string>>;
+  /** Asks the core to stop the download of `url`; its call then ends with an error. Optional (without it a cancelled download runs to its end unused). */
+  cancelDownload?(url: string): Promise<unknown>;
   verifyChecksum(path: string, expectedSha256: string): Promise<Result<unknown>>;
   runInstaller(path: string, expectedSha256: string): Promise<Result<unknown>>;
   openProductUrl(url: string): Promise<Result<unknown>>;
@@ -67,6 +69,12 @@ export interface InstallOptions {
   onStage?: StageCallback;
   channel?: UpdateChannel;
   launchOnDone?: boolean;
+  /**
+   * The caller's cancel. Aborted before the installer has started, the call
+   * resolves to "cancelled" and hears no more stages; the run stops once no
+   * other caller is following it. Aborted later, it changes nothing.
+   */
+  signal?: AbortSignal;
 }
 
 export type InstallFunction = (product: InstallTarget, options?: InstallOptions) => Promise<InstallStage>;
@@ -77,7 +85,15 @@ interface Run {
   latest: InstallStage;
   listeners: Set<StageCallback>;
   done: Promise<InstallStage>;
+  /** Callers still following the run (one without a signal never leaves). */
+  following: number;
+  /** Aborted when the last follower has cancelled; the run then stops at its next step. */
+  stop: AbortController;
+  /** False from the moment the installer is started: nothing cancels the run from then on. */
+  cancellable: boolean;
 }
+
+const CANCELLED: InstallStage = Object.freeze({ kind: "cancelled" });
 
 function failed(text: string, signed?: boolean): FailedStage {
   const { failure, message } = classifyFailure(text);
@@ -105,11 +121,13 @@ async function runPipeline(
   launchOnDone: boolean,
   report: StageCallback,
   deps: InstallDeps,
+  run: Pick<Run, "stop" | "cancellable">,
 ): Promise<InstallStage> {
   const finish = (stage: InstallStage) => {
     report(stage);
     return stage;
   };
+  const stop = run.stop.signal;
 
   report({ kind: "discover" });
   // A product that is not there yet is installed only once the check sees it: an
@@ -119,6 +137,7 @@ async function runPipeline(
     deps.findArtifact(product.key, channel),
     deps.installState ? deps.installState(product.key).catch(() => "unknown" as const) : Promise.resolve("unknown" as const),
   ]);
+  if (stop.aborted) return finish(CANCELLED);
   if (found && "fault" in found) return finish({ kind: "failed", failure: "network", message: found.fault });
   if (!found) return finish({ kind: "failed", failure: "unavailable", message: UNAVAILABLE_MESSAGE });
   const artifact = found;
@@ -138,10 +157,17 @@ async function runPipeline(
   } catch {
     // no progress for this run
   }
+  // A cancel stops the transfer; the run still waits for the download's answer,
+  // so that no new run writes to the same file while this one does.
+  const cancelTransfer = () => void deps.cancelDownload?.(artifact.url)?.catch(() => undefined);
   let path: Result<string>;
   try {
-    path = await deps.downloadArtifact(artifact.url, size, artifact.filename, deps.readProxyConfig());
+    if (stop.aborted) return finish(CANCELLED);
+    const answer = deps.downloadArtifact(artifact.url, size, artifact.filename, deps.readProxyConfig());
+    stop.addEventListener("abort", cancelTransfer, { once: true });
+    path = await answer;
   } finally {
+    stop.removeEventListener("abort", cancelTransfer);
     downloading = false;
     try {
       void Promise.resolve(unsubscribe()).catch(() => undefined);
@@ -149,12 +175,16 @@ async function runPipeline(
       // already gone
     }
   }
+  if (stop.aborted) return finish(CANCELLED);
   if (!path.ok) return finish(failed(path.error.message, signed));
 
   report({ kind: "verify" });
   const verified = await deps.verifyChecksum(path.value, artifact.sha256);
+  if (stop.aborted) return finish(CANCELLED);
   if (!verified.ok) return finish(failed(verified.error.message, signed));
 
+  // From here on the run ends as it goes: the installer is under way.
+  run.cancellable = false;
   report({ kind: "install" });
   const installed = await deps.runInstaller(path.value, artifact.sha256);
   if (!installed.ok) return finish(failed(installed.error.message, signed));
@@ -170,38 +200,76 @@ async function runPipeline(
   return finish({ kind: "done" });
 }
 
+/** Resolves to "cancelled" once `signal` is aborted (never when there is none). */
+function whenAborted(signal: AbortSignal | undefined): Promise<InstallStage> {
+  return new Promise((resolve) => {
+    if (!signal) return;
+    if (signal.aborted) resolve(CANCELLED);
+    else signal.addEventListener("abort", () => resolve(CANCELLED), { once: true });
+  });
+}
+
+/** Follows `run` for one caller until its end, or until the caller cancels while it still can. */
+function follow(run: Run, onStage: StageCallback | undefined, signal: AbortSignal | undefined): Promise<InstallStage> {
+  run.following += 1;
+  if (onStage) {
+    run.listeners.add(onStage);
+    onStage(run.latest);
+  }
+  if (!signal) return run.done;
+  return new Promise((resolve) => {
+    const leave = () => {
+      // Once the installer is under way the caller hears how it ends.
+      if (!run.cancellable) return;
+      if (onStage) run.listeners.delete(onStage);
+      run.following -= 1;
+      if (run.following === 0) run.stop.abort();
+      resolve(CANCELLED);
+    };
+    if (signal.aborted) leave();
+    else signal.addEventListener("abort", leave, { once: true });
+    void run.done.then((stage) => {
+      signal.removeEventListener("abort", leave);
+      resolve(stage);
+    });
+  });
+}
+
 /**
  * An install function over the given dependencies. At most one run per product key
  * is in flight: a second call while one runs (a dialog reopened, an update queued
  * for a product being installed) never downloads into the same file again. With
  * the same channel and launch choice it joins the run: it is told the run's latest
- * stage at once and every later one. With other choices it waits ("waiting") for
- * that run to end and then runs with its own.
+ * stage at once and every later one. With other choices, or when that run is
+ * stopping after a cancel, it waits ("waiting") for that run to end and then runs
+ * with its own. A caller that cancels hears "cancelled" at once; the run stops
+ * when no caller follows it any more, unless its installer has started.
  */
 export function createInstaller(deps: InstallDeps): InstallFunction {
   const runs = new Map<string, Run>();
 
   const install: InstallFunction = (product, options = {}) => {
-    const { onStage, channel = "stable", launchOnDone = true } = options;
+    const { onStage, channel = "stable", launchOnDone = true, signal } = options;
+    if (signal?.aborted) return Promise.resolve(CANCELLED);
     const existing = runs.get(product.key);
-    if (existing && existing.channel === channel && existing.launchOnDone === launchOnDone) {
-      if (onStage) {
-        existing.listeners.add(onStage);
-        onStage(existing.latest);
-      }
-      return existing.done;
+    if (existing && !existing.stop.signal.aborted && existing.channel === channel && existing.launchOnDone === launchOnDone) {
+      return follow(existing, onStage, signal);
     }
     if (existing) {
       onStage?.({ kind: "waiting" });
-      return existing.done.then(() => install(product, options));
+      const next = existing.done.then(() => (signal?.aborted ? CANCELLED : install(product, options)));
+      return Promise.race([next, whenAborted(signal)]);
     }
 
     const run: Run = {
       channel,
       launchOnDone,
       latest: { kind: "discover" },
-      listeners: new Set(onStage ? [onStage] : []),
+      listeners: new Set(),
       done: Promise.resolve({ kind: "discover" }),
+      following: 0,
+      stop: new AbortController(),
+      cancellable: true,
     };
     const report: StageCallback = (stage) => {
       run.latest = stage;
@@ -214,7 +282,7 @@ export function createInstaller(deps: InstallDeps): InstallFunction {
       }
     };
     runs.set(product.key, run);
-    run.done = runPipeline(product, channel, launchOnDone, report, deps)
+    run.done = runPipeline(product, channel, launchOnDone, report, deps, run)
       .catch((reason: unknown) => {
         // Nothing below throws by contract; should something still do, the dialog
         // shows a failure rather than waiting for ever.
@@ -225,7 +293,7 @@ export function createInstaller(deps: InstallDeps): InstallFunction {
       .finally(() => {
         if (runs.get(product.key) === run) runs.delete(product.key);
       });
-    return run.done;
+    return follow(run, onStage, signal);
   };
   return install;
 }
@@ -249,21 +317,30 @@ export interface UpdateResult {
 export interface RunUpdatesOptions<P extends InstallTarget = InstallTarget> {
   onStage?: (position: number, item: UpdateQueueItem<P>, stage: InstallStage) => void;
   install?: InstallFunction;
+  /** Cancels the product in progress (before its installer has started) and every one after it. */
+  signal?: AbortSignal;
 }
 
-/** Runs the queue one product after another; a failure does not stop it. */
+/**
+ * Runs the queue one product after another; a failure does not stop it, a cancel
+ * does: the results then hold only the products that ended before it.
+ */
 export async function runQueue<P extends InstallTarget>(
   items: readonly UpdateQueueItem<P>[],
   install: InstallFunction,
   onStage?: RunUpdatesOptions<P>["onStage"],
+  signal?: AbortSignal,
 ): Promise<UpdateResult[]> {
   const results: UpdateResult[] = [];
   for (const [position, item] of items.entries()) {
+    if (signal?.aborted) break;
     const stage = await install(item.product, {
       channel: item.channel,
       launchOnDone: item.launchOnDone,
       onStage: (s) => onStage?.(position, item, s),
+      signal,
     });
+    if (stage.kind === "cancelled") break;
     results.push({ key: item.product.key, name: item.product.name, outcome: stage.kind === "done" ? "updated" : "failed", stage });
   }
   return results;

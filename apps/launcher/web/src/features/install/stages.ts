@@ -15,7 +15,9 @@ export type InstallStage =
   | { kind: "install" }
   | { kind: "launch" }
   | { kind: "done" }
-  | { kind: "failed"; failure: FailureKind; message: string; signed?: boolean };
+  | { kind: "failed"; failure: FailureKind; message: string; signed?: boolean }
+  /** Stopped by the user before its installer started: nothing was started, opened or recorded. */
+  | { kind: "cancelled" };
 
 export type StageKind = InstallStage["kind"];
 export type FailedStage = Extract<InstallStage, { kind: "failed" }>;
@@ -61,6 +63,7 @@ export const STEP_INDEX: Readonly<Record<StageKind, number>> = Object.freeze({
   launch: 4,
   done: 4,
   failed: 0,
+  cancelled: 0,
 });
 
 export const STAGE_CAPTION: Readonly<Partial<Record<StageKind, string>>> = Object.freeze({
@@ -103,5 +106,10 @@ export function pct(downloaded: number, total: number): number | undefined {
 }
 
 export function isRunning(stage: InstallStage): boolean {
-  return stage.kind !== "done" && stage.kind !== "failed";
+  return stage.kind !== "done" && stage.kind !== "failed" && stage.kind !== "cancelled";
+}
+
+/** Whether a run at this stage can still be cancelled: its installer has not been started. */
+export function isCancellable(stage: InstallStage): boolean {
+  return stage.kind === "waiting" || stage.kind === "discover" || stage.kind === "download" || stage.kind === "verify";
 }
