@@ -426,7 +426,11 @@ TEST_F(InstallTest, AnInstallerSwappedAfterItsCheckIsNeverStarted) {
 TEST_F(InstallTest, ASharedTmpdirIsNotTheDownloadFolder) {
   ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
   const auto own = dir_ / "cache" / std::string(build::kApplicationId) / "downloads";
-  for (const auto mode : {01777, 0777, 0770, 0720}) {
+  // Writable by its group opens it only where the group is not the user's own:
+  // nobody's (another user's primary group) here, which needs root to give.
+  std::vector<mode_t> modes = {01777, 0777};
+  if (::chown(folder_.c_str(), static_cast<uid_t>(-1), 65534) == 0) modes.insert(modes.end(), {0770, 0720});
+  for (const auto mode : modes) {
     ::chmod(folder_.c_str(), static_cast<mode_t>(mode));
     EXPECT_EQ(install::download_folder(), own) << std::oct << mode;
     auto r = download(kBase + "/bytes/10", 10, "a.pkg");
@@ -461,7 +465,8 @@ TEST_F(InstallTest, ATmpdirBelowAnotherUsersFolderIsNotTheDownloadFolder) {
   ScopedEnv hostile_cache("XDG_CACHE_HOME", (theirs / "cache").string());
   r = download(kBase + "/bytes/10", 10, "b.pkg");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "permission: could not create a temporary file: the download folder is open to other users");
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: the folder " + theirs.string() +
+                           " above the download folder belongs to another user");
 }
 
 // Every start makes a copy: a new one replaces the earlier copies of its name,

@@ -57,7 +57,19 @@ bool usable_tmpdir(const std::string& tmp) {
   if (chain == FolderChain::Unsafe) return false;
   struct stat st{};
   if (::stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-  return chain == FolderChain::Safe && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  return chain == FolderChain::Safe && only_user_may_write(st, geteuid());
+}
+
+// The refusal of a folder chain, naming the folder (or link) that breaks it.
+std::string chain_refusal(const FolderChainFault& fault) {
+  const std::string what = std::string(fault.link ? "the link " : "the folder ") + net::lossy_utf8(fault.path) +
+                           " above the download folder";
+  switch (fault.why) {
+    case FolderChainFault::Why::OpenToOthers: return what + " is open to other users";
+    case FolderChainFault::Why::OtherOwner: return what + " belongs to another user";
+    case FolderChainFault::Why::Unexamined: break;
+  }
+  return what + " could not be examined: " + sys_text(fault.error);
 }
 
 }  // namespace
@@ -80,8 +92,8 @@ std::expected<UniqueFd, std::string> open_download_folder() {
     // Checked again on the folder opened: it must be this user's alone.
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_text(errno));
-    if (st.st_uid != geteuid() || (st.st_mode & 022) != 0)
-      return std::unexpected(std::string("the download folder is open to other users"));
+    if (!only_user_may_write(st, geteuid()))
+      return std::unexpected("the download folder " + net::lossy_utf8(*tmp) + " is open to other users");
     return fd;
   }
   const std::filesystem::path base = cache_home();
@@ -89,8 +101,9 @@ std::expected<UniqueFd, std::string> open_download_folder() {
   std::filesystem::create_directories(base, ec);
   const std::string app_id(build::kApplicationId);
   // Our own folders below are checked as they are opened; the ones above must hold them safely.
-  if (check_folder_chain((base / app_id).string(), geteuid()) == FolderChain::Unsafe)
-    return std::unexpected(std::string("the download folder is open to other users"));
+  FolderChainFault fault;
+  if (check_folder_chain((base / app_id).string(), geteuid(), &fault) == FolderChain::Unsafe)
+    return std::unexpected(chain_refusal(fault));
   Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return std::unexpected(sys_text(errno));
   auto app_dir = private_dir_at(base_fd.get(), app_id.c_str());
