@@ -20,6 +20,7 @@
 #include "src/installs/checked_copy.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
+#include "write_fault.h"
 
 namespace corvane {
 namespace {
@@ -535,6 +536,35 @@ TEST_F(InstallTest, AFullDiskWhileCopyingIsDiskFull) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "disk-full: not enough free disk space to start the installer");
   EXPECT_TRUE(copies.empty()) << "no partial copy";
+  EXPECT_EQ(opened(), "");
+}
+
+// A quota used up is a full disk, for a download and for the copy an installer
+// starts from, and no partial file is left.
+TEST_F(InstallTest, AQuotaUsedUpIsDiskFull) {
+  const std::string bytes(64 * 1024, 'q');
+  testing::write_file(folder_ / "Quota.pkg", bytes);
+  const std::pair<std::function<VoidResult()>, std::string> cases[] = {
+      {[&]() -> VoidResult {
+         auto r = download(kBase + "/bytes/200000", 200000, "quota.pkg");
+         return r ? VoidResult{} : std::unexpected(r.error());
+       },
+       "disk-full: not enough free disk space to finish the download"},
+      {[&] { return run_installer(rate_, (folder_ / "Quota.pkg").string(), sha256::hex_digest(bytes)); },
+       "disk-full: not enough free disk space to start the installer"},
+  };
+  for (const auto& [run, error] : cases) {
+    SCOPED_TRACE(error);
+    auto r = testing::with_failing_writes(EDQUOT, [&] {
+      rate_.calls.clear();
+      auto done = run();
+      return done ? std::string("done") : done.error();
+    });
+    ASSERT_TRUE(r.has_value()) << "the child with failing writes did not run";
+    EXPECT_EQ(*r, error);
+  }
+  EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{".corvane-verified", "Quota.pkg"}));
+  EXPECT_TRUE(folder_entries(folder_ / ".corvane-verified").empty()) << "no partial copy";
   EXPECT_EQ(opened(), "");
 }
 

@@ -28,8 +28,10 @@ std::expected<nlohmann::json, std::string> parse_payload(std::string_view text);
 // level, two-space indentation, no line break after the final brace.
 std::string bundle_text(const nlohmann::json& payload);
 
-// Writes `text` to `path` whole: into a temporary file beside it, renamed over
-// it when complete, so the old file stays intact on any failure. A link at the
+// Writes `text` to `path` whole: into a temporary file beside it (a short
+// name of its own, so that any name the folder allows can be written), renamed
+// over it when complete, so the old file stays intact on any failure. The file
+// is 0644 less the umask, whatever stood at the name before. A link at the
 // name is replaced, never followed; anything else there that is not a regular
 // file is refused ("not a regular file") without opening it. nullopt on
 // success, else the system's description of the failure.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "lib/disk_full.h"
 #include "lib/folder_chain.h"
 #include "lib/http_client.h"
 #include "lib/sha256.h"
@@ -384,7 +385,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     const http::Error& e = response.error();
     if (e.kind == http::Error::Kind::Aborted && write_error != 0) {
       discard();
-      if (write_error == ENOSPC)
+      if (is_disk_full(write_error))
         return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to finish the download"));
       const std::string why = write_error < 0 ? "the write accepted no bytes" : std::strerror(write_error);
       return std::unexpected(error_text(ErrorCode::Network, "could not write the download to disk: " + why));
@@ -428,7 +429,7 @@ VoidResult run_installer(RateLimitState& rate, const std::string& path, const st
                                          (st.st_mode & S_IXUSR) != 0);
   if (!copy) {
     if (copy.error().kind == install::CopyFailure::Kind::Read) return failed_check();
-    if (copy.error().error == ENOSPC)
+    if (is_disk_full(copy.error().error))
       return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to start the installer"));
     return std::unexpected(
         error_text(ErrorCode::Permission, "the installer could not be started: could not copy it: " + copy.error().text));
