@@ -87,7 +87,7 @@ TEST(Diagnostics, WriteFailuresAndReplacement) {
   const auto existing = dir / "old.json";
   testing::write_file(existing, std::string(10000, 'x'));
   ASSERT_TRUE(export_diagnostics(rate, "[]", existing.string()));
-  EXPECT_EQ(read_file(existing), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": []\n}");
+  EXPECT_EQ(read_file(existing), "{\n  \"appVersion\": \"0.2.0-beta.1\",\n  \"diagnostics\": []\n}");
 }
 
 TEST(Diagnostics, OnlyARegularFileIsWrittenAndWithoutBlocking) {
@@ -106,7 +106,7 @@ TEST(Diagnostics, OnlyARegularFileIsWrittenAndWithoutBlocking) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(export_diagnostics(rate, "1", (dir / name).string()));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name)));
-    EXPECT_EQ(read_file(dir / name), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": 1\n}");
+    EXPECT_EQ(read_file(dir / name), "{\n  \"appVersion\": \"0.2.0-beta.1\",\n  \"diagnostics\": 1\n}");
   }
   EXPECT_EQ(read_file(dir / "target.json"), "old");
   EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);

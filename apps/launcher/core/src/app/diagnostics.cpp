@@ -16,6 +16,7 @@
 #include "lib/disk_full.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "src/config/config.h"
 
 namespace corvane {
 namespace diagnostics {
@@ -149,7 +150,7 @@ std::expected<json, std::string> parse_payload(std::string_view text) {
 std::string bundle_text(const json& payload) {
   // nlohmann's objects are std::map<std::string, …>: members come out in byte order.
   json bundle = json::object();
-  bundle["appVersion"] = std::string(kCorePackageVersion);
+  bundle["appVersion"] = std::string(config::kAppVersion);
   bundle["diagnostics"] = payload;
   return bundle.dump(2);
 }

@@ -1,4 +1,4 @@
-// The diagnostics file: the page's payload wrapped with the core's version,
+// The diagnostics file: the page's payload wrapped with the program's version,
 // written pretty-printed with sorted keys.
 #pragma once
 #include <cstddef>
@@ -14,8 +14,6 @@
 
 namespace corvane::diagnostics {
 
-// The launcher core's own package version, written as `appVersion`.
-inline constexpr std::string_view kCorePackageVersion = "0.1.0";
 // Deeper payloads are refused: writing them back would exhaust the stack.
 inline constexpr std::size_t kMaxPayloadDepth = 512;
 
