@@ -130,8 +130,9 @@ FolderChain check_folder_chain(const std::string& path, uid_t user, FolderChainF
     // `dir` holds the next name: it is checked as it is used, however it was reached.
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return unsafe(Why::Unexamined, at, false, errno);
+    if (!S_ISDIR(st.st_mode)) return unsafe(Why::Unexamined, at, false, ENOTDIR);
     if (!holds_names_safely(st, user))
-      return unsafe(S_ISDIR(st.st_mode) && owned_by_user_or_root(st, user) ? Why::OpenToOthers : Why::OtherOwner, at);
+      return unsafe(owned_by_user_or_root(st, user) ? Why::OpenToOthers : Why::OtherOwner, at);
     const std::string name = std::move(todo.front());
     todo.pop_front();
     const std::string next_at = joined(at, name);
