@@ -196,12 +196,12 @@ TEST(Diagnostics, AQuotaUsedUpReadsAsAFullDisk) {
   TempDir dir;
   const auto target = dir / "diagnostics.json";
   testing::write_file(target, "old");
-  auto r = testing::with_failing_writes(EDQUOT, [&] {
+  auto r = testing::with_calls_refused(testing::Refused::Writes, EDQUOT, [&] {
     RateLimitState rate;
     auto written = export_diagnostics(rate, "{}", target.string());
     return written ? std::string("written") : written.error();
   });
-  ASSERT_TRUE(r.has_value()) << "the child with failing writes did not run";
+  ASSERT_TRUE(r.has_value()) << "the child with refused calls did not run";
   EXPECT_EQ(*r, "failed to write diagnostics: No space left on device");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);

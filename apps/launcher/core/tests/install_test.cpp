@@ -540,7 +540,8 @@ TEST_F(InstallTest, AFullDiskWhileCopyingIsDiskFull) {
 }
 
 // A quota used up is a full disk, for a download and for the copy an installer
-// starts from, and no partial file is left.
+// starts from, whether the file's creation or a write meets it; no partial
+// file is left.
 TEST_F(InstallTest, AQuotaUsedUpIsDiskFull) {
   const std::string bytes(64 * 1024, 'q');
   testing::write_file(folder_ / "Quota.pkg", bytes);
@@ -553,15 +554,17 @@ TEST_F(InstallTest, AQuotaUsedUpIsDiskFull) {
       {[&] { return run_installer(rate_, (folder_ / "Quota.pkg").string(), sha256::hex_digest(bytes)); },
        "disk-full: not enough free disk space to start the installer"},
   };
-  for (const auto& [run, error] : cases) {
-    SCOPED_TRACE(error);
-    auto r = testing::with_failing_writes(EDQUOT, [&] {
-      rate_.calls.clear();
-      auto done = run();
-      return done ? std::string("done") : done.error();
-    });
-    ASSERT_TRUE(r.has_value()) << "the child with failing writes did not run";
-    EXPECT_EQ(*r, error);
+  for (const auto refused : {testing::Refused::Writes, testing::Refused::Creations}) {
+    for (const auto& [run, error] : cases) {
+      SCOPED_TRACE(error + (refused == testing::Refused::Writes ? " (writes)" : " (creations)"));
+      auto r = testing::with_calls_refused(refused, EDQUOT, [&] {
+        rate_.calls.clear();
+        auto done = run();
+        return done ? std::string("done") : done.error();
+      });
+      ASSERT_TRUE(r.has_value()) << "the child with refused calls did not run";
+      EXPECT_EQ(*r, error);
+    }
   }
   EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{".corvane-verified", "Quota.pkg"}));
   EXPECT_TRUE(folder_entries(folder_ / ".corvane-verified").empty()) << "no partial copy";

@@ -320,6 +320,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
   // What the transfer callbacks leave behind.
   install::Fd folder, file;
   std::optional<std::string> create_error;
+  int create_errno = 0;
   int write_error = 0;
   std::uint64_t downloaded = 0, total = expected_size;
   std::uint64_t partial = 0;  // while the file is incomplete, quitting removes it
@@ -349,7 +350,8 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     file = install::Fd(
         ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file) {
-      create_error = std::strerror(errno);
+      create_errno = errno;
+      create_error = std::strerror(create_errno);
       return false;
     }
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -379,6 +381,8 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     if (file) ::unlinkat(folder.get(), name.c_str(), 0);
     file.reset();
   };
+  if (is_disk_full(create_errno))
+    return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to finish the download"));
   if (create_error)
     return std::unexpected(error_text(ErrorCode::Permission, "could not create a temporary file: " + *create_error));
   if (!response) {
