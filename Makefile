@@ -9,7 +9,7 @@ deps:
 
 web:
 	@if [ -f package.json ]; then \
-	  [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; \
+	  scripts/npm-packages.sh; \
 	  npm run -s build; \
 	fi
 

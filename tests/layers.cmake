@@ -42,3 +42,7 @@ endif()
 
 add_test(NAME install_layout COMMAND ${CMAKE_SOURCE_DIR}/tests/install-check.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(install_layout PROPERTIES LABELS unit TIMEOUT 120)
+
+# `make build` then `make run` (or `make test`) installs the npm packages once.
+add_test(NAME npm_once COMMAND ${CMAKE_SOURCE_DIR}/tests/npm-once-check.sh)
+set_tests_properties(npm_once PROPERTIES LABELS unit TIMEOUT 120)

@@ -331,7 +331,7 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
     await answerSaveDialog(out);
     await sees(app, `Saved to ${out}`);
     const doc = JSON.parse(readFileSync(out, 'utf8'));
-    assert.equal(doc.appVersion, '0.1.0');
+    assert.equal(doc.appVersion, '0.2.0-beta.1');
     const brisel = doc.diagnostics.products.find((p) => p.key === 'brisel');
     assert.deepEqual([brisel.version, brisel.installation, brisel.update], ['0.2.0', 'installed', 'up-to-date']);
     // Products the launcher has not installed read as the catalogue's version.

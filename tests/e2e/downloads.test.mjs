@@ -4,7 +4,7 @@
 // handed to the recording opener, the diagnostics file, and fetch_text.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
@@ -142,9 +142,19 @@ describe('downloads and installers', () => {
     assert.deepEqual(await app.invoke('export_diagnostics', { payloadJson: payload, path }), { ok: true, value: path });
     assert.equal(
       readFileSync(path, 'utf8'),
-      '{\n  "appVersion": "0.1.0",\n  "diagnostics": {\n    "alpha": "é",\n    "zeta": [\n      1,\n      {\n' +
+      '{\n  "appVersion": "0.2.0-beta.1",\n  "diagnostics": {\n    "alpha": "é",\n    "zeta": [\n      1,\n      {\n' +
         '        "a": null,\n        "b": true\n      }\n    ]\n  }\n}',
     );
+  });
+
+  test('export_diagnostics writes the longest name the folder allows, with a mode of its own and the program\'s version', async () => {
+    const { value: version } = await app.invoke('plugin:app|version');
+    const path = join(work, `${'d'.repeat(250)}.json`);  // 255 bytes
+    writeFileSync(path, 'old');
+    chmodSync(path, 0o666);
+    assert.deepEqual(await app.invoke('export_diagnostics', { payloadJson: '{}', path }), { ok: true, value: path });
+    assert.equal(readFileSync(path, 'utf8'), `{\n  "appVersion": "${version}",\n  "diagnostics": {}\n}`);
+    assert.equal(statSync(path).mode & 0o7777, 0o644 & ~process.umask(), 'not the mode of the file that stood there');
   });
 
   test('fetch_text returns the body, and a refused host reaches no server', async () => {

@@ -216,7 +216,7 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     // Root may replace the link in a sticky folder; another user would be refused.
     assert.deepEqual(r, { ok: true, value: planted });
     assert.ok(lstatSync(planted).isFile(), 'the name holds the diagnostics file itself');
-    assert.equal(readFileSync(planted, 'utf8'), '{\n  "appVersion": "0.1.0",\n  "diagnostics": {}\n}');
+    assert.equal(readFileSync(planted, 'utf8'), '{\n  "appVersion": "0.2.0-beta.1",\n  "diagnostics": {}\n}');
   });
 
   test('a Bridge port held by a server that answers /api/health gives the not-healthy message', async () => {

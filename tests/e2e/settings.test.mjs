@@ -339,14 +339,14 @@ describe('settings in the real program', () => {
 
     const written = readFileSync(out, 'utf8');
     const doc = JSON.parse(written);
-    assert.equal(doc.appVersion, '0.1.0');
+    assert.equal(doc.appVersion, '0.2.0-beta.1');
     const sortedEverywhere = (v) =>
       Array.isArray(v) ? v.every(sortedEverywhere)
         : v && typeof v === 'object' ? Object.keys(v).join() === Object.keys(v).sort().join() && Object.values(v).every(sortedEverywhere)
           : true;
     assert.ok(sortedEverywhere(doc), 'every object has its keys in ascending order');
     assert.deepEqual(doc.diagnostics.proxy, { host: 'proxy.corp.test', port: 3128, scheme: 'http' });
-    assert.deepEqual(doc.diagnostics.launcher, { version: '0.1.0' });
+    assert.deepEqual(doc.diagnostics.launcher, { version: '0.2.0-beta.1' }, 'the page gives the program\'s version too');
     assert.deepEqual(doc.diagnostics.products.map((p) => p.key), ['kessary', 'sorrin', 'brisel', 'drume']);
     const running = new Set(restarted.map((r) => r.key));
     assert.equal(running.size, 2, 'the Bridges test restarted two');

@@ -924,7 +924,11 @@ describe("enterprise tab", () => {
         // The shared service port answers, and of the products only Brisel's own port.
         shell: {
           reachablePorts: [5050, 5101],
-          answers: { "plugin:dialog|save": { value: "/tmp/out/corvane-diagnostics.json" }, export_diagnostics: { value: "/tmp/out/corvane-diagnostics.json" } },
+          answers: {
+            "plugin:dialog|save": { value: "/tmp/out/corvane-diagnostics.json" },
+            export_diagnostics: { value: "/tmp/out/corvane-diagnostics.json" },
+            "plugin:app|version": { value: "0.2.0-beta.1" },
+          },
         },
       },
       async ({ page }) => {
@@ -941,7 +945,8 @@ describe("enterprise tab", () => {
         assert.equal(call.args.payloadJson, JSON.stringify(payload, null, 2));
         assert.deepEqual(Object.keys(payload), ["generatedAt", "launcher", "online", "proxy", "products"]);
         assert.deepEqual(payload.proxy, { scheme: "http", host: "stored.test", port: 3128 });
-        assert.deepEqual(payload.launcher, { version: "0.1.0" });
+        // The program's version, the one the status bar shows.
+        assert.deepEqual(payload.launcher, { version: "0.2.0-beta.1" });
         // Each product is reachable by its own Bridge port, whatever the shared port says.
         assert.deepEqual(
           payload.products.map((p) => [p.key, p.installation, p.update, p.bridgePort, p.reachable]),

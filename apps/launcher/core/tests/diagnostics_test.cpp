@@ -14,6 +14,7 @@
 #include "net_standin.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "write_fault.h"
 
 namespace corvane {
 namespace {
@@ -86,7 +87,7 @@ TEST(Diagnostics, WriteFailuresAndReplacement) {
   const auto existing = dir / "old.json";
   testing::write_file(existing, std::string(10000, 'x'));
   ASSERT_TRUE(export_diagnostics(rate, "[]", existing.string()));
-  EXPECT_EQ(read_file(existing), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": []\n}");
+  EXPECT_EQ(read_file(existing), "{\n  \"appVersion\": \"0.2.0-beta.1\",\n  \"diagnostics\": []\n}");
 }
 
 TEST(Diagnostics, OnlyARegularFileIsWrittenAndWithoutBlocking) {
@@ -105,7 +106,7 @@ TEST(Diagnostics, OnlyARegularFileIsWrittenAndWithoutBlocking) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(export_diagnostics(rate, "1", (dir / name).string()));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name)));
-    EXPECT_EQ(read_file(dir / name), "{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": 1\n}");
+    EXPECT_EQ(read_file(dir / name), "{\n  \"appVersion\": \"0.2.0-beta.1\",\n  \"diagnostics\": 1\n}");
   }
   EXPECT_EQ(read_file(dir / "target.json"), "old");
   EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
@@ -140,6 +141,70 @@ TEST(Diagnostics, AFullDiskLeavesTheOldFileIntact) {
   EXPECT_EQ(kept, old);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"diagnostics.json", "filler"}));
+}
+
+// Any name the file system allows is written, beside a temporary name short
+// enough for any folder; the file never takes the mode of one that stood there.
+TEST(Diagnostics, AnyNameTheFolderAllowsWithAModeOfItsOwn) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const mode_t own = 0644 & ~mask;
+  struct Case {
+    std::string name;
+    std::optional<mode_t> before;  // the mode of a file already at the name
+  };
+  const Case cases[] = {
+      {std::string(255, 'd'), std::nullopt},
+      {std::string(248, 'e'), std::nullopt},
+      {std::string(250, 'f') + ".json", 0777},
+      {"open.json", 0666},
+      {"private.json", 0600},
+      {"odd.json", 04755},
+  };
+  RateLimitState rate;
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size() > 20 ? std::to_string(c.name.size()) + " bytes" : c.name);
+    const auto path = dir / c.name;
+    if (c.before) {
+      testing::write_file(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), *c.before), 0);
+    }
+    rate.calls.clear();
+    auto r = export_diagnostics(rate, "{}", path.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(path), read_file(kGolden / "empty-object.json"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, own) << std::oct << (st.st_mode & 07777);
+    names.push_back(c.name);
+  }
+  // The file system's own limit stays the limit, in its own words.
+  auto r = export_diagnostics(rate, "{}", (dir / std::string(256, 'g')).string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write diagnostics: File name too long");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, names) << "no temporary file is left";
+}
+
+// A quota used up is a full disk to the user: said so, and the old file stays.
+TEST(Diagnostics, AQuotaUsedUpReadsAsAFullDisk) {
+  TempDir dir;
+  const auto target = dir / "diagnostics.json";
+  testing::write_file(target, "old");
+  auto r = testing::with_calls_refused(testing::Refused::Writes, EDQUOT, [&] {
+    RateLimitState rate;
+    auto written = export_diagnostics(rate, "{}", target.string());
+    return written ? std::string("written") : written.error();
+  });
+  ASSERT_TRUE(r.has_value()) << "the child with refused calls did not run";
+  EXPECT_EQ(*r, "failed to write diagnostics: No space left on device");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
 }
 
 TEST(Diagnostics, RateRefusalComesFirst) {

@@ -21,6 +21,7 @@
 #include "src/installs/download_cancel.h"
 #include "src/installs/net.h"
 #include "src/app/rate_limit.h"
+#include "write_fault.h"
 
 namespace corvane {
 namespace {
@@ -470,7 +471,11 @@ TEST_F(InstallTest, AnInstallerSwappedAfterItsCheckIsNeverStarted) {
 TEST_F(InstallTest, ASharedTmpdirIsNotTheDownloadFolder) {
   ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
   const auto own = dir_ / "cache" / std::string(build::kApplicationId) / "downloads";
-  for (const auto mode : {01777, 0777, 0770, 0720}) {
+  // Writable by its group opens it only where the group is not the user's own:
+  // nobody's (another user's primary group) here, which needs root to give.
+  std::vector<mode_t> modes = {01777, 0777};
+  if (::chown(folder_.c_str(), static_cast<uid_t>(-1), 65534) == 0) modes.insert(modes.end(), {0770, 0720});
+  for (const auto mode : modes) {
     ::chmod(folder_.c_str(), static_cast<mode_t>(mode));
     EXPECT_EQ(install::download_folder(), own) << std::oct << mode;
     auto r = download(kBase + "/bytes/10", 10, "a.pkg");
@@ -505,7 +510,8 @@ TEST_F(InstallTest, ATmpdirBelowAnotherUsersFolderIsNotTheDownloadFolder) {
   ScopedEnv hostile_cache("XDG_CACHE_HOME", (theirs / "cache").string());
   r = download(kBase + "/bytes/10", 10, "b.pkg");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "permission: could not create a temporary file: the download folder is open to other users");
+  EXPECT_EQ(r.error(), "permission: could not create a temporary file: the folder " + theirs.string() +
+                           " above the download folder belongs to another user");
 }
 
 // Every start makes a copy: a new one replaces the earlier copies of its name,
@@ -574,6 +580,38 @@ TEST_F(InstallTest, AFullDiskWhileCopyingIsDiskFull) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "disk-full: not enough free disk space to start the installer");
   EXPECT_TRUE(copies.empty()) << "no partial copy";
+  EXPECT_EQ(opened(), "");
+}
+
+// A quota used up is a full disk, for a download and for the copy an installer
+// starts from, whether the file's creation or a write meets it; no partial
+// file is left.
+TEST_F(InstallTest, AQuotaUsedUpIsDiskFull) {
+  const std::string bytes(64 * 1024, 'q');
+  testing::write_file(folder_ / "Quota.pkg", bytes);
+  const std::pair<std::function<VoidResult()>, std::string> cases[] = {
+      {[&]() -> VoidResult {
+         auto r = download(kBase + "/bytes/200000", 200000, "quota.pkg");
+         return r ? VoidResult{} : std::unexpected(r.error());
+       },
+       "disk-full: not enough free disk space to finish the download"},
+      {[&] { return run_installer(rate_, (folder_ / "Quota.pkg").string(), sha256::hex_digest(bytes)); },
+       "disk-full: not enough free disk space to start the installer"},
+  };
+  for (const auto refused : {testing::Refused::Writes, testing::Refused::Creations}) {
+    for (const auto& [run, error] : cases) {
+      SCOPED_TRACE(error + (refused == testing::Refused::Writes ? " (writes)" : " (creations)"));
+      auto r = testing::with_calls_refused(refused, EDQUOT, [&] {
+        rate_.calls.clear();
+        auto done = run();
+        return done ? std::string("done") : done.error();
+      });
+      ASSERT_TRUE(r.has_value()) << "the child with refused calls did not run";
+      EXPECT_EQ(*r, error);
+    }
+  }
+  EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{".corvane-verified", "Quota.pkg"}));
+  EXPECT_TRUE(folder_entries(folder_ / ".corvane-verified").empty()) << "no partial copy";
   EXPECT_EQ(opened(), "");
 }
 

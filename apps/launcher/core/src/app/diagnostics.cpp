@@ -13,8 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "lib/disk_full.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "src/config/config.h"
 
 namespace corvane {
 namespace diagnostics {
@@ -148,7 +150,7 @@ std::expected<json, std::string> parse_payload(std::string_view text) {
 std::string bundle_text(const json& payload) {
   // nlohmann's objects are std::map<std::string, …>: members come out in byte order.
   json bundle = json::object();
-  bundle["appVersion"] = std::string(kCorePackageVersion);
+  bundle["appVersion"] = std::string(config::kAppVersion);
   bundle["diagnostics"] = payload;
   return bundle.dump(2);
 }
@@ -173,7 +175,8 @@ mode_t current_umask() {
   return mask;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// A quota used up is a full disk to the user, and reads as one.
+std::string errno_text(int err) { return std::strerror(is_disk_full(err) ? ENOSPC : err); }
 
 }  // namespace
 
@@ -182,22 +185,21 @@ std::optional<std::string> write_file_whole(const std::string& path, std::string
   // shared folder it may be another user's, pointing at a file of ours, and
   // resolving it here would step around the kernel's protection of such links.
   struct stat st {};
-  bool exists = false;
   if (::lstat(path.c_str(), &st) == 0) {
     // A FIFO, device or folder at the name would block the write or lose it.
     if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
-    if (S_ISREG(st.st_mode)) exists = true;
-    else if (!S_ISLNK(st.st_mode)) return std::string("not a regular file");
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::string("not a regular file");
   } else if (errno != ENOENT) {
     return errno_text(errno);
   }
   const std::string& target = path;
   // Written under a fresh name in the same folder and renamed over the name
   // once complete, so a failure (a full disk) leaves the old file as it was.
+  // The fresh name is short: any name the folder allows must still fit.
   std::filesystem::path where(target);
   std::string folder = where.parent_path().string();
   if (folder.empty()) folder = ".";
-  std::string temp = folder + "/." + where.filename().string() + ".XXXXXX";
+  std::string temp = folder + "/.dgXXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno_text(errno);
   auto fail = [&](int err) {
@@ -205,8 +207,9 @@ std::optional<std::string> write_file_whole(const std::string& path, std::string
     ::unlink(temp.c_str());
     return errno_text(err);
   };
-  // New files get 0666 less the umask; a replaced file keeps its permission bits.
-  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  // A mode of its own: a file that stood at the name (a link there, or one
+  // that anyone may write) lends it nothing.
+  const mode_t mode = 0644 & ~current_umask();
   if (::fchmod(fd, mode) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < text.size()) {

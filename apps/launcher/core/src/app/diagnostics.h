@@ -1,4 +1,4 @@
-// The diagnostics file: the page's payload wrapped with the core's version,
+// The diagnostics file: the page's payload wrapped with the program's version,
 // written pretty-printed with sorted keys.
 #pragma once
 #include <cstddef>
@@ -14,8 +14,6 @@
 
 namespace corvane::diagnostics {
 
-// The launcher core's own package version, written as `appVersion`.
-inline constexpr std::string_view kCorePackageVersion = "0.1.0";
 // Deeper payloads are refused: writing them back would exhaust the stack.
 inline constexpr std::size_t kMaxPayloadDepth = 512;
 
@@ -28,8 +26,10 @@ std::expected<nlohmann::json, std::string> parse_payload(std::string_view text);
 // level, two-space indentation, no line break after the final brace.
 std::string bundle_text(const nlohmann::json& payload);
 
-// Writes `text` to `path` whole: into a temporary file beside it, renamed over
-// it when complete, so the old file stays intact on any failure. A link at the
+// Writes `text` to `path` whole: into a temporary file beside it (a short
+// name of its own, so that any name the folder allows can be written), renamed
+// over it when complete, so the old file stays intact on any failure. The file
+// is 0644 less the umask, whatever stood at the name before. A link at the
 // name is replaced, never followed; anything else there that is not a regular
 // file is refused ("not a regular file") without opening it. nullopt on
 // success, else the system's description of the failure.

@@ -12,7 +12,7 @@ namespace corvane::config {
 namespace {
 
 constexpr std::string_view kProductName = "Corvane";
-constexpr std::string_view kVersion = "0.2.0-beta.1";
+constexpr std::string_view kVersion = kAppVersion;
 constexpr std::string_view kDevUrl = "http://localhost:3104/";
 constexpr std::string_view kPackageName = "corvane-launcher";
 

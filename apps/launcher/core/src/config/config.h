@@ -50,6 +50,10 @@ struct SecurityPolicy {
   // No extra response headers, no capabilities of its own (the permission table holds them).
 };
 
+// The program's version: what the shell reports, the pages are served with and
+// the diagnostics file gives.
+inline constexpr std::string_view kAppVersion = "0.2.0-beta.1";
+
 // The Semantic Versioning 2.0.0 form of a version text.
 struct SemanticVersion {
   using Identifier = std::variant<std::uint64_t, std::string>;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "lib/disk_full.h"
 #include "lib/folder_chain.h"
 #include "lib/http_client.h"
 #include "lib/sha256.h"
@@ -58,7 +59,19 @@ bool usable_tmpdir(const std::string& tmp) {
   if (chain == FolderChain::Unsafe) return false;
   struct stat st{};
   if (::stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-  return chain == FolderChain::Safe && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  return chain == FolderChain::Safe && only_user_may_write(st, geteuid());
+}
+
+// The refusal of a folder chain, naming the folder (or link) that breaks it.
+std::string chain_refusal(const FolderChainFault& fault) {
+  const std::string what = std::string(fault.link ? "the link " : "the folder ") + net::lossy_utf8(fault.path) +
+                           " above the download folder";
+  switch (fault.why) {
+    case FolderChainFault::Why::OpenToOthers: return what + " is open to other users";
+    case FolderChainFault::Why::OtherOwner: return what + " belongs to another user";
+    case FolderChainFault::Why::Unexamined: break;
+  }
+  return what + " could not be examined: " + sys_text(fault.error);
 }
 
 }  // namespace
@@ -81,8 +94,8 @@ std::expected<UniqueFd, std::string> open_download_folder() {
     // Checked again on the folder opened: it must be this user's alone.
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_text(errno));
-    if (st.st_uid != geteuid() || (st.st_mode & 022) != 0)
-      return std::unexpected(std::string("the download folder is open to other users"));
+    if (!only_user_may_write(st, geteuid()))
+      return std::unexpected("the download folder " + net::lossy_utf8(*tmp) + " is open to other users");
     return fd;
   }
   const std::filesystem::path base = cache_home();
@@ -90,8 +103,9 @@ std::expected<UniqueFd, std::string> open_download_folder() {
   std::filesystem::create_directories(base, ec);
   const std::string app_id(build::kApplicationId);
   // Our own folders below are checked as they are opened; the ones above must hold them safely.
-  if (check_folder_chain((base / app_id).string(), geteuid()) == FolderChain::Unsafe)
-    return std::unexpected(std::string("the download folder is open to other users"));
+  FolderChainFault fault;
+  if (check_folder_chain((base / app_id).string(), geteuid(), &fault) == FolderChain::Unsafe)
+    return std::unexpected(chain_refusal(fault));
   Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return std::unexpected(sys_text(errno));
   auto app_dir = private_dir_at(base_fd.get(), app_id.c_str());
@@ -309,6 +323,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
   // What the transfer callbacks leave behind.
   install::Fd folder, file;
   std::optional<std::string> create_error;
+  int create_errno = 0;
   int write_error = 0;
   std::uint64_t downloaded = 0, total = expected_size;
   std::uint64_t partial = 0;  // while the file is incomplete, quitting removes it
@@ -339,7 +354,8 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     file = install::Fd(
         ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file) {
-      create_error = std::strerror(errno);
+      create_errno = errno;
+      create_error = std::strerror(create_errno);
       return false;
     }
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -374,13 +390,15 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     discard();
     return std::unexpected(error_text(ErrorCode::Network, install::kCancelledSentence));
   }
+  if (is_disk_full(create_errno))
+    return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to finish the download"));
   if (create_error)
     return std::unexpected(error_text(ErrorCode::Permission, "could not create a temporary file: " + *create_error));
   if (!response) {
     const http::Error& e = response.error();
     if (e.kind == http::Error::Kind::Aborted && write_error != 0) {
       discard();
-      if (write_error == ENOSPC)
+      if (is_disk_full(write_error))
         return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to finish the download"));
       const std::string why = write_error < 0 ? "the write accepted no bytes" : std::strerror(write_error);
       return std::unexpected(error_text(ErrorCode::Network, "could not write the download to disk: " + why));
@@ -424,7 +442,7 @@ VoidResult run_installer(RateLimitState& rate, const std::string& path, const st
                                          (st.st_mode & S_IXUSR) != 0);
   if (!copy) {
     if (copy.error().kind == install::CopyFailure::Kind::Read) return failed_check();
-    if (copy.error().error == ENOSPC)
+    if (is_disk_full(copy.error().error))
       return std::unexpected(error_text(ErrorCode::DiskFull, "not enough free disk space to start the installer"));
     return std::unexpected(
         error_text(ErrorCode::Permission, "the installer could not be started: could not copy it: " + copy.error().text));

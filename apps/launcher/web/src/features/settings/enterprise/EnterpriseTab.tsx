@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react"
 import { Globe, HardDriveDownload, LifeBuoy } from "lucide-react";
 import {
   exportDiagnosticsBundle,
+  getAppVersion,
   openFileDialog,
   readInstalledVersions,
   readProxyConfig,
@@ -131,7 +132,11 @@ export function EnterpriseTab({ bridges = sharedBridgePoller() }: { bridges?: Br
 
   const exportDiagnostics = async () => {
     setExporting({ phase: "building" });
-    const [installation, latest] = await Promise.all([installationMap(), loadLatestVersions(getChannelMap())]);
+    const [installation, latest, appVersion] = await Promise.all([
+      installationMap(),
+      loadLatestVersions(getChannelMap()),
+      getAppVersion(),
+    ]);
     // Left meanwhile: no save dialog over another page.
     if (!live.current) return;
     // Health and the online flag as they are now, after the slow part; one record of
@@ -139,6 +144,7 @@ export function EnterpriseTab({ bridges = sharedBridgePoller() }: { bridges?: Br
     const installedVersions = readInstalledVersions();
     const payload = buildDiagnosticsPayload({
       now: new Date(),
+      appVersion,
       online: onlineNow.current,
       proxy: readProxyConfig(),
       installation,

@@ -1,5 +1,4 @@
 import { installedVersionOf, PRODUCTS, type InstallationState, type ProxyConfig } from "@corvane/app-runtime";
-import { version as launcherVersion } from "../../../../package.json";
 import type { UpdateStatus } from "../external";
 
 export interface DiagnosticsProduct {
@@ -14,7 +13,8 @@ export interface DiagnosticsProduct {
 
 export interface DiagnosticsPayload {
   generatedAt: string;
-  launcher: { version: string };
+  /** The program's version, as the status bar shows it; absent when the page cannot learn it. */
+  launcher: { version?: string };
   online: boolean;
   proxy: ProxyConfig | null;
   products: DiagnosticsProduct[];
@@ -22,6 +22,8 @@ export interface DiagnosticsPayload {
 
 export interface DiagnosticsInputs {
   now: Date;
+  /** The program's version (getAppVersion). */
+  appVersion: string | undefined;
   online: boolean;
   proxy: ProxyConfig | null;
   installation: Readonly<Record<string, InstallationState>>;
@@ -36,7 +38,7 @@ export interface DiagnosticsInputs {
 export function buildDiagnosticsPayload(inputs: DiagnosticsInputs): DiagnosticsPayload {
   return {
     generatedAt: inputs.now.toISOString(),
-    launcher: { version: launcherVersion },
+    launcher: inputs.appVersion ? { version: inputs.appVersion } : {},
     online: inputs.online,
     proxy: inputs.proxy ? { scheme: inputs.proxy.scheme, host: inputs.proxy.host, port: inputs.proxy.port } : null,
     products: PRODUCTS.map((p) => ({
