@@ -133,6 +133,23 @@ TEST_F(InstallTest, DownloadArrivesInTheFolderWithProgress) {
   EXPECT_EQ(last, size);
 }
 
+TEST_F(InstallTest, AFastDownloadSendsItsProgressPaced) {
+  // Far more chunks than intervals over loopback: at most one event per
+  // interval, plus the first and the last.
+  const std::size_t size = 64 << 20;
+  const auto began = std::chrono::steady_clock::now();
+  auto r = download(kBase + "/bytes/" + std::to_string(size), size, "fast.bin");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::filesystem::file_size(*r), size);
+  const auto events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_LE(events.size(), static_cast<std::size_t>(took / install::kProgressInterval) + 2);
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_GT(events[i]["downloaded"].get<std::uint64_t>(), events[i - 1]["downloaded"].get<std::uint64_t>());
+  EXPECT_EQ(events.back()["downloaded"], size);
+}
+
 TEST_F(InstallTest, ProgressTotals) {
   struct Case {
     std::string query;
@@ -238,8 +255,9 @@ TEST_F(InstallTest, AStalledTransferFailsAndLeavesNoFile) {
   ASSERT_EQ(saved.low_speed_bytes, 1024);
   ASSERT_EQ(saved.low_speed_time, std::chrono::seconds(30));
   net::set_transfer_limits({saved.connect, std::chrono::seconds(1), saved.fetch_total});
-  // A server that stops, and one that trickles a byte now and then for ever.
-  for (const std::string query : {"?stall=5000", "?trickle=100", "?trickle=100&length=none"}) {
+  // A server that stops, one that trickles a byte now and then for ever, and
+  // one whose bursts keep a few seconds' average up with nothing in between.
+  for (const std::string query : {"?stall=5000", "?trickle=100", "?trickle=100&length=none", "?burst=6144&gap=2500"}) {
     const std::size_t began = progress().size();
     auto r = download(kBase + "/bytes/100000" + query, 100000, "stalled.pkg");
     ASSERT_FALSE(r) << query;
