@@ -228,9 +228,10 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called by the transport often while bytes flow and about once a second while
-// none do: the stall rule is judged here.
+// none do: the request's tick, and the stall rule is judged here.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->req->on_tick) t->req->on_tick();
   if (!t->stall) return 0;
   const std::uint64_t sent = ulnow > 0 ? static_cast<std::uint64_t>(ulnow) : 0;
   if (!t->stall->stalled(t->received + sent, StallWindow::Clock::now())) return 0;
@@ -452,6 +453,8 @@ std::expected<Response, Error> perform(const Request& request) {
       const auto floor = static_cast<std::uint64_t>(std::max(1L, request.low_speed_bytes)) *
                          static_cast<std::uint64_t>(request.low_speed_time.count());
       t.stall.emplace(request.low_speed_time, floor, StallWindow::Clock::now());
+    }
+    if (t.stall || request.on_tick) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);

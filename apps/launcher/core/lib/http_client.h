@@ -74,6 +74,9 @@ struct Request {
   // When set, body bytes go here in arrival order instead of Response::body.
   // Return false to abort: perform() fails with Kind::Aborted.
   std::function<bool(std::string_view chunk)> on_body;
+  // Called on the request's thread often while bytes flow and about once a
+  // second while none do: for work paced by time rather than by bytes.
+  std::function<void()> on_tick;
   // In-memory bodies only: a body longer than this fails with Kind::TooLarge,
   // at the head when its length is announced; 0: unlimited.
   std::size_t max_body = 0;

@@ -348,10 +348,12 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     return true;
   };
   // One event per chunk would flood the main loop on a fast link: the first
-  // chunk is reported at once, then at most one count per interval, and the
-  // final count when the body is whole.
+  // chunk is reported at once, then at most one count per interval (a count
+  // held back goes out at the next tick, so a pause shows where it stands),
+  // and the final count when the body is whole.
   std::uint64_t reported = 0;
   std::chrono::steady_clock::time_point reported_at;
+  auto interval_passed = [&] { return std::chrono::steady_clock::now() - reported_at >= install::kProgressInterval; };
   auto report = [&] {
     reported = downloaded;
     reported_at = std::chrono::steady_clock::now();
@@ -364,8 +366,11 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       return false;
     }
     downloaded += chunk.size();
-    if (reported == 0 || std::chrono::steady_clock::now() - reported_at >= install::kProgressInterval) report();
+    if (reported == 0 || interval_passed()) report();
     return true;
+  };
+  req.on_tick = [&] {
+    if (downloaded != reported && interval_passed()) report();
   };
 
   auto response = http::perform(req);
