@@ -36,6 +36,10 @@ echo "== main loop during the largest replies"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
   "$root/scripts/session-run.sh" node "$root/bench/large_replies.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
+echo "== main loop during four fast downloads"
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
+  "$root/scripts/session-run.sh" node "$root/bench/fast_downloads.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
 echo "== program size"
 strip -o "$work/corvane-launcher.stripped" "$build/bin/corvane-launcher"
 size=$(stat -c %s "$work/corvane-launcher.stripped")

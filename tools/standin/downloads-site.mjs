@@ -14,6 +14,8 @@
 //        ?cut=<k>        close the connection after <k> body bytes, without a TLS close
 //        ?stall=<k>      stop after <k> body bytes and keep the connection open
 //        ?trickle=<ms>   after the head, one body byte every <ms> milliseconds
+//        ?burst=<k>&gap=<ms>  after the head, <k> body bytes at once, then nothing
+//                        for <ms> milliseconds, again and again
 //        ?fill=<hh>      every byte the byte of hex value <hh> instead of the pattern
 //   /status/<code>       that status with a short text body
 //   /redirect/<code>?to=<url>   a redirect to <url>
@@ -107,6 +109,19 @@ async function serveBytes(sock, size, q) {
       const b = PATTERN.subarray(i % 251, i % 251 + 1);
       if (!(await write(sock, chunked ? Buffer.concat([Buffer.from('1\r\n'), b, Buffer.from('\r\n')]) : b))) return;
       await sleep(every);
+    }
+    if (chunked && !sock.destroyed) await write(sock, '0\r\n\r\n');
+    return sock.end();
+  }
+  if (q.has('burst')) {
+    const burst = Number(q.get('burst'));
+    const gap = Number(q.get('gap') ?? 1000);
+    for (let pos = 0; pos < size && !sock.destroyed;) {
+      const end = Math.min(size, pos + burst);
+      const b = Buffer.concat([...slices(pos, end)]);
+      if (!(await write(sock, chunked ? Buffer.concat([Buffer.from(b.length.toString(16) + '\r\n'), b, Buffer.from('\r\n')]) : b))) return;
+      pos = end;
+      if (pos < size) await sleep(gap);
     }
     if (chunked && !sock.destroyed) await write(sock, '0\r\n\r\n');
     return sock.end();

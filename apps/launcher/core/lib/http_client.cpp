@@ -132,6 +132,9 @@ struct Transfer {
   bool stopped = false;      // on_head asked to stop
   bool aborted = false;      // on_body asked to stop
   bool too_large = false;
+  bool stalled = false;      // the stall rule ended it
+  std::optional<StallWindow> stall;
+  std::uint64_t received = 0;  // head and body bytes of this hop
   Redirects policy = Redirects::HttpsOnly;
   std::string url;           // address of this hop
 };
@@ -157,6 +160,7 @@ std::optional<std::uint64_t> exact_length(const Headers& headers) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->received += n;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->head = Head{};
@@ -207,6 +211,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->received += n;
   if (t->req->on_body) {
     if (!t->req->on_body(std::string_view(data, n))) {
       t->aborted = true;
@@ -222,6 +227,18 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by the transport often while bytes flow and about once a second while
+// none do: the request's tick, and the stall rule is judged here.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->req->on_tick) t->req->on_tick();
+  if (!t->stall) return 0;
+  const std::uint64_t sent = ulnow > 0 ? static_cast<std::uint64_t>(ulnow) : 0;
+  if (!t->stall->stalled(t->received + sent, StallWindow::Clock::now())) return 0;
+  t->stalled = true;
+  return 1;  // ends the transfer
+}
+
 Error make_error(Error::Kind kind, std::string url = {}, std::string detail = {}) {
   Error e;
   e.kind = kind;
@@ -231,6 +248,21 @@ Error make_error(Error::Kind kind, std::string url = {}, std::string detail = {}
 }
 
 }  // namespace
+
+StallWindow::StallWindow(Clock::duration window, std::uint64_t floor_bytes, Clock::time_point start)
+    : window_(window), step_(window / 32), floor_(floor_bytes) {
+  samples_.push_back({start, 0});
+}
+
+bool StallWindow::stalled(std::uint64_t total, Clock::time_point now) {
+  if (now - samples_.back().at >= step_) samples_.push_back({now, total});
+  // The newest sample at or before the window's edge stands for the total there.
+  const Clock::time_point edge = now - window_;
+  while (samples_.size() > 1 && samples_[1].at <= edge) samples_.pop_front();
+  const Sample& first = samples_.front();
+  if (first.at > edge) return false;  // not a whole window yet
+  return total - first.total < floor_;
+}
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -416,8 +448,16 @@ std::expected<Response, Error> perform(const Request& request) {
     if (request.connect_timeout.count() > 0)
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.low_speed_time.count() > 0) {
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+      // Our own count, not the transport's low-speed check: that one averages
+      // over a few seconds, so a burst now and then resets it for good.
+      const auto floor = static_cast<std::uint64_t>(std::max(1L, request.low_speed_bytes)) *
+                         static_cast<std::uint64_t>(request.low_speed_time.count());
+      t.stall.emplace(request.low_speed_time, floor, StallWindow::Clock::now());
+    }
+    if (t.stall || request.on_tick) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     }
     if (has_deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -456,6 +496,13 @@ std::expected<Response, Error> perform(const Request& request) {
     if (t.stopped) return response;
     if (t.aborted) return std::unexpected(make_error(Error::Kind::Aborted, {}, detail));
     if (t.too_large) return std::unexpected(make_error(Error::Kind::TooLarge, {}, detail));
+    if (t.stalled) {
+      // As a time-out of the transport would be: the body's failure once the head is in.
+      Error e = make_error(t.head_done ? Error::Kind::Body : Error::Kind::Request, t.head_done ? "" : url,
+                           "the transfer stalled");
+      e.timed_out = true;
+      return std::unexpected(std::move(e));
+    }
 
     if (t.redirect) {
       const std::string location(*t.head.header("location"));

@@ -9,6 +9,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -58,8 +59,11 @@ struct Request {
   std::function<bool(std::string_view url)> allow_redirect;
   std::chrono::milliseconds connect_timeout{0};  // 0: none
   std::chrono::milliseconds total_timeout{0};    // 0: none
-  // A transfer that moves fewer than low_speed_bytes a second for this long
-  // fails (a stalled server); whole seconds, 0: no limit.
+  // A transfer that moves fewer than low_speed_bytes × low_speed_time bytes in
+  // any low_speed_time fails as timed out (a stalled server). The bytes are
+  // counted here over a sliding window, so a peer that sends a burst now and
+  // then cannot hold the transfer; the window of each hop opens when the hop
+  // starts. Whole seconds, 0: no limit.
   std::chrono::seconds low_speed_time{0};
   long low_speed_bytes = 1;
 
@@ -70,6 +74,9 @@ struct Request {
   // When set, body bytes go here in arrival order instead of Response::body.
   // Return false to abort: perform() fails with Kind::Aborted.
   std::function<bool(std::string_view chunk)> on_body;
+  // Called on the request's thread often while bytes flow and about once a
+  // second while none do: for work paced by time rather than by bytes.
+  std::function<void()> on_tick;
   // In-memory bodies only: a body longer than this fails with Kind::TooLarge,
   // at the head when its length is announced; 0: unlimited.
   std::size_t max_body = 0;
@@ -116,5 +123,28 @@ std::optional<Error> check_proxy(std::string_view proxy_url);
 
 // Blocking; call it from a worker thread, never from the main thread.
 std::expected<Response, Error> perform(const Request& request);
+
+// The stall rule's count: the bytes a transfer moved over a sliding window.
+// The running total is sampled at most once per window/32, so the memory is
+// fixed whatever the rate. A sample holds the total at its own time, so the
+// count is never below the truth (a transfer is never ended early) and above
+// it by at most the spacing of the samples.
+class StallWindow {
+ public:
+  using Clock = std::chrono::steady_clock;
+  StallWindow(Clock::duration window, std::uint64_t floor_bytes, Clock::time_point start);
+  // Notes the running total at `now`; true when a whole window has passed
+  // and the last one moved fewer than floor_bytes.
+  bool stalled(std::uint64_t total, Clock::time_point now);
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t total;
+  };
+  Clock::duration window_, step_;
+  std::uint64_t floor_;
+  std::deque<Sample> samples_;
+};
 
 }  // namespace corvane::http

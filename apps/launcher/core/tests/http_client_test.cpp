@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "build_config.h"
 #include "net_standin.h"
 
@@ -392,12 +394,69 @@ TEST_F(HttpClientTest, RedirectsCanBeHeldToTheirOriginOrAskedAbout) {
 }
 
 TEST_F(HttpClientTest, AStalledTransferEndsAtTheLowSpeedLimit) {
-  auto req = get("/bytes/100000?stall=1000");
-  req.low_speed_time = std::chrono::seconds(1);
-  auto r = http::perform(req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, http::Error::Kind::Body);
-  EXPECT_TRUE(r.error().timed_out);
+  // A window of 1 s with a floor of 1 KiB. Bursts of 6 KiB every 2.5 s keep
+  // a few seconds' average above the floor for ever, with nothing at all in
+  // most windows; bursts of 8 KiB every 0.3 s pass every window.
+  const std::pair<std::string, bool> cases[] = {
+      {"/bytes/100000?stall=1000", true},
+      {"/bytes/60000?burst=6144&gap=2500", true},
+      {"/bytes/60000?burst=6144&gap=2500&length=none", true},
+      {"/bytes/40960?burst=8192&gap=300", false},
+  };
+  for (const auto& [path, stalls] : cases) {
+    auto req = get(path);
+    req.low_speed_time = std::chrono::seconds(1);
+    req.low_speed_bytes = 1024;
+    std::uint64_t body = 0;
+    req.on_body = [&](std::string_view chunk) {
+      body += chunk.size();
+      return true;
+    };
+    auto r = http::perform(req);
+    if (!stalls) {
+      ASSERT_TRUE(r) << path << ": " << r.error().text();
+      EXPECT_EQ(body, 40960u);
+      continue;
+    }
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, http::Error::Kind::Body) << path;
+    EXPECT_EQ(r.error().text(), "request or response body error") << path;
+    EXPECT_TRUE(r.error().timed_out) << path;
+    EXPECT_GT(body, 0u) << path;
+  }
+}
+
+// The rule on a clock of its own: a window of 30 s with a floor of 30 KiB,
+// judged once a second as the transport does while nothing arrives (and far
+// more often while bytes flow).
+TEST(StallWindow, EndsATransferThatMovedTooLittleInAnyWindow) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds every;                  // time between two judgements
+    std::function<std::uint64_t(std::int64_t ms)> bytes;  // bytes arriving at that time
+    std::optional<std::int64_t> stalls_at_ms;         // nullopt: never within 120 s
+  };
+  const Case cases[] = {
+      {"nothing at all", 1000ms, [](std::int64_t) { return 0; }, 30'000},
+      {"6 KiB every 24 s", 1000ms, [](std::int64_t t) { return t % 24'000 == 1000 ? 6144 : 0; }, 30'000},
+      {"100 MiB at once, then 512 bytes a second", 1000ms,
+       [](std::int64_t t) { return t == 1000 ? 100u << 20 : 512; }, 31'000},
+      {"1 KiB a second, exactly the floor", 1000ms, [](std::int64_t) { return 1024; }, std::nullopt},
+      {"30 KiB every 30 s", 1000ms, [](std::int64_t t) { return t % 30'000 == 0 ? 30720 : 0; }, std::nullopt},
+      {"1.2 KiB a second in many small pieces", 10ms, [](std::int64_t) { return 12; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto start = http::StallWindow::Clock::time_point{} + 1h;
+    http::StallWindow window(30s, 30 * 1024, start);
+    std::uint64_t total = 0;
+    std::optional<std::int64_t> stalled;
+    for (std::int64_t t = c.every.count(); t <= 120'000 && !stalled; t += c.every.count()) {
+      total += c.bytes(t);
+      if (window.stalled(total, start + std::chrono::milliseconds(t))) stalled = t;
+    }
+    EXPECT_EQ(stalled, c.stalls_at_ms) << c.what;
+  }
 }
 
 TEST_F(HttpClientTest, UntrustedCertificateIsASendFailure) {

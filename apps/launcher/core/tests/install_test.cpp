@@ -135,6 +135,23 @@ TEST_F(InstallTest, DownloadArrivesInTheFolderWithProgress) {
   EXPECT_EQ(last, size);
 }
 
+TEST_F(InstallTest, AFastDownloadSendsItsProgressPaced) {
+  // Far more chunks than intervals over loopback: at most one event per
+  // interval, plus the first and the last.
+  const std::size_t size = 64 << 20;
+  const auto began = std::chrono::steady_clock::now();
+  auto r = download(kBase + "/bytes/" + std::to_string(size), size, "fast.bin");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::filesystem::file_size(*r), size);
+  const auto events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_LE(events.size(), static_cast<std::size_t>(took / install::kProgressInterval) + 2);
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_GT(events[i]["downloaded"].get<std::uint64_t>(), events[i - 1]["downloaded"].get<std::uint64_t>());
+  EXPECT_EQ(events.back()["downloaded"], size);
+}
+
 TEST_F(InstallTest, ProgressTotals) {
   struct Case {
     std::string query;
@@ -240,14 +257,22 @@ TEST_F(InstallTest, AStalledTransferFailsAndLeavesNoFile) {
   ASSERT_EQ(saved.low_speed_bytes, 1024);
   ASSERT_EQ(saved.low_speed_time, std::chrono::seconds(30));
   net::set_transfer_limits({saved.connect, std::chrono::seconds(1), saved.fetch_total});
-  // A server that stops, and one that trickles a byte now and then for ever.
-  for (const std::string query : {"?stall=5000", "?trickle=100", "?trickle=100&length=none"}) {
+  // Servers that stop (after one chunk, and after several sent at once: the
+  // count where it stopped is reported, not only the first chunk's), one that
+  // trickles a byte now and then for ever, and one whose bursts keep a few
+  // seconds' average up with nothing in between.
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {"?stall=5000", 5000},        {"?stall=80000", 80000},           {"?trickle=100", std::nullopt},
+      {"?trickle=100&length=none", std::nullopt}, {"?burst=6144&gap=2500", std::nullopt},
+  };
+  for (const auto& [query, stopped_at] : cases) {
     const std::size_t began = progress().size();
     auto r = download(kBase + "/bytes/100000" + query, 100000, "stalled.pkg");
     ASSERT_FALSE(r) << query;
     EXPECT_EQ(r.error(), "network: the download stalled: less than 1 KiB a second arrived for 1 second") << query;
     EXPECT_TRUE(folder_entries(folder_).empty()) << query;
-    EXPECT_GT(progress().size(), began) << query;  // it did begin
+    ASSERT_GT(progress().size(), began) << query;  // it did begin
+    if (stopped_at) EXPECT_EQ(progress().back()["downloaded"], *stopped_at) << query;
   }
   net::set_transfer_limits(saved);
 }

@@ -293,15 +293,21 @@ TEST_F(FetchTextTest, ErrorTextsHideTheUserInformation) {
 
 TEST_F(FetchTextTest, AStalledServerEndsTheFetch) {
   const auto saved = net::transfer_limits();
-  // The low-speed limit, and the total time-out on its own.
-  for (const net::TransferLimits limits : {net::TransferLimits{saved.connect, std::chrono::seconds(1), saved.fetch_total},
-                                           net::TransferLimits{saved.connect, std::chrono::seconds(0),
-                                                               std::chrono::milliseconds(1500)}}) {
+  // The stall rule (for a server that stops, and one whose bursts keep a few
+  // seconds' average up with nothing in between), and the total time-out on its own.
+  const net::TransferLimits stall_rule{saved.connect, std::chrono::seconds(1), saved.fetch_total};
+  const net::TransferLimits total_only{saved.connect, std::chrono::seconds(0), std::chrono::milliseconds(1500)};
+  const std::pair<net::TransferLimits, std::string> cases[] = {
+      {stall_rule, "/bytes/100000?stall=100"},
+      {stall_rule, "/bytes/100000?burst=6144&gap=2500"},
+      {total_only, "/bytes/100000?stall=100"},
+  };
+  for (const auto& [limits, path] : cases) {
     net::set_transfer_limits(limits);
-    auto r = fetch_text(rate_, "https://" + kHost + "/bytes/100000?stall=100", proxy());
+    auto r = fetch_text(rate_, "https://" + kHost + path, proxy());
     net::set_transfer_limits(saved);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "request or response body error");
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "request or response body error") << path;
   }
 }
 

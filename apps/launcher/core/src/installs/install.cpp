@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +367,19 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     partial = install::note_partial_download(folder.get(), name, file.get());
     return true;
   };
+  // One event per chunk would flood the main loop on a fast link: the first
+  // chunk is reported at once, then at most one count per interval (a count
+  // held back goes out at the next tick, so a pause shows where it stands),
+  // and the final count when the body is whole.
+  std::uint64_t reported = 0;
+  std::chrono::steady_clock::time_point reported_at;
+  auto interval_passed = [&] { return std::chrono::steady_clock::now() - reported_at >= install::kProgressInterval; };
+  auto report = [&] {
+    reported = downloaded;
+    reported_at = std::chrono::steady_clock::now();
+    // The URL as the page passed it tells each listener whose download this is.
+    app.emit("install-progress", nlohmann::ordered_json{{"downloaded", downloaded}, {"total", total}, {"url", url}});
+  };
   req.on_body = [&](std::string_view chunk) {
     if (cancelled()) return false;
     if (int err = install::write_all(file.get(), chunk); err != 0) {
@@ -373,9 +387,11 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
       return false;
     }
     downloaded += chunk.size();
-    // The URL as the page passed it tells each listener whose download this is.
-    app.emit("install-progress", nlohmann::ordered_json{{"downloaded", downloaded}, {"total", total}, {"url", url}});
+    if (reported == 0 || interval_passed()) report();
     return true;
+  };
+  req.on_tick = [&] {
+    if (downloaded != reported && interval_passed()) report();
   };
 
   auto response = http::perform(req);
@@ -414,6 +430,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(
         error_text(ErrorCode::Network, "the download server returned " + http::status_text(response->status())));
+  if (downloaded != reported) report();
   file.reset();  // a failure to close is not an error here; the checksum judges the file
   return net::lossy_utf8(target.string());
 }

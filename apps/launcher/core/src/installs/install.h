@@ -2,6 +2,7 @@
 // a verified installer. Every error of these commands (except the rate
 // check's refusal) is "<code word>: <sentence>".
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,11 @@ inline constexpr std::string_view kChecksumSentence = "this download failed its 
 // the bound keeps a page that starts many from taking every runtime worker.
 // One more is refused until one ends.
 inline constexpr std::size_t kMaxConcurrentDownloads = 4;
+
+// The shortest time between two progress events of one download (the first
+// and the last are always sent): often enough for a progress bar, rare enough
+// that downloads at the speed of a local link leave the main loop free.
+inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // TMPDIR when set, not empty and, if it exists, this user's alone (owned by
 // us, writable by nobody else, below folders that hold it safely: see

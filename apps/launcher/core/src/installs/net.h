@@ -22,9 +22,9 @@ bool is_maker_host(std::string_view serialised_host);
 std::optional<std::string> checked_maker_url(std::string_view url);
 
 // Limits of the page's network commands, so that a stalled server cannot hold
-// a worker for ever: a connect time-out, a low-speed limit (a transfer that
-// moves less than low_speed_bytes a second for low_speed_time fails), and for
-// fetch_text a total time-out. Tests shorten them.
+// a worker for ever: a connect time-out, a stall rule (a transfer that moves
+// less than low_speed_bytes × low_speed_time bytes in any low_speed_time
+// fails, bursts or not), and for fetch_text a total time-out. Tests shorten them.
 struct TransferLimits {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::seconds low_speed_time{30};
