@@ -231,7 +231,10 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 // none do: the request's tick, and the stall rule is judged here.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->req->on_tick) t->req->on_tick();
+  if (t->req->on_tick && !t->req->on_tick()) {
+    t->aborted = true;
+    return 1;  // ends the transfer
+  }
   if (!t->stall) return 0;
   const std::uint64_t sent = ulnow > 0 ? static_cast<std::uint64_t>(ulnow) : 0;
   if (!t->stall->stalled(t->received + sent, StallWindow::Clock::now())) return 0;

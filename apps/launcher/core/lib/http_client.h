@@ -76,7 +76,8 @@ struct Request {
   std::function<bool(std::string_view chunk)> on_body;
   // Called on the request's thread often while bytes flow and about once a
   // second while none do: for work paced by time rather than by bytes.
-  std::function<void()> on_tick;
+  // Return false to abort, as from on_body, also while no byte arrives.
+  std::function<bool()> on_tick;
   // In-memory bodies only: a body longer than this fails with Kind::TooLarge,
   // at the head when its length is announced; 0: unlimited.
   std::size_t max_body = 0;

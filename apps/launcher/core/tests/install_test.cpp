@@ -272,16 +272,21 @@ TEST_F(InstallTest, AStalledTransferFailsAndLeavesNoFile) {
     EXPECT_EQ(r.error(), "network: the download stalled: less than 1 KiB a second arrived for 1 second") << query;
     EXPECT_TRUE(folder_entries(folder_).empty()) << query;
     ASSERT_GT(progress().size(), began) << query;  // it did begin
-    if (stopped_at) EXPECT_EQ(progress().back()["downloaded"], *stopped_at) << query;
+    if (stopped_at) {
+      EXPECT_EQ(progress().back()["downloaded"], *stopped_at) << query;
+    }
   }
   net::set_transfer_limits(saved);
 }
 
 TEST_F(InstallTest, ACancelledDownloadStopsAndLeavesNoFile) {
   // Cancelled while the body trickles in (the file exists), with and without a
-  // length; a cancel of another URL stops nothing.
-  const std::string url = kBase + "/bytes/100000?trickle=20";
-  for (const std::string query : {"", "&length=none"}) {
+  // length, and while nothing arrives at all (the stall rule, set far off here,
+  // must not be what ends it); a cancel of another URL stops nothing.
+  const auto saved = net::transfer_limits();
+  net::set_transfer_limits({saved.connect, std::chrono::minutes(10), saved.fetch_total});
+  const std::string url = kBase + "/bytes/100000";
+  for (const std::string query : {"?trickle=20", "?trickle=20&length=none", "?stall=5000"}) {
     install::DownloadCancel cancel(url + query);
     Result<std::string> r;
     std::thread running([&] {
@@ -289,7 +294,7 @@ TEST_F(InstallTest, ACancelledDownloadStopsAndLeavesNoFile) {
       r = download_artifact(app_, rate_, url + query, 100000, "cancelled.pkg", proxy(), &cancel);
     });
     const bool began = testing::wait_until([&] { return std::filesystem::exists(folder_ / "cancelled.pkg"); });
-    EXPECT_TRUE(cancel_download(kBase + "/bytes/100000"));
+    EXPECT_TRUE(cancel_download(kBase + "/bytes/100000?other"));
     EXPECT_FALSE(cancel.requested()) << "another URL's cancel";
     EXPECT_TRUE(cancel_download(url + query));
     running.join();
@@ -298,6 +303,7 @@ TEST_F(InstallTest, ACancelledDownloadStopsAndLeavesNoFile) {
     EXPECT_EQ(r.error(), "network: the download was cancelled") << query;
     EXPECT_TRUE(folder_entries(folder_).empty()) << query;
   }
+  net::set_transfer_limits(saved);
 }
 
 TEST_F(InstallTest, ACancelCountsForTheDownloadsListedWhenItCame) {

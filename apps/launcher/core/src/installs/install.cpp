@@ -390,8 +390,12 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     if (reported == 0 || interval_passed()) report();
     return true;
   };
+  // A cancel also ends a transfer that receives nothing, which on_body would
+  // not hear of until the next byte.
   req.on_tick = [&] {
+    if (cancelled()) return false;
     if (downloaded != reported && interval_passed()) report();
+    return true;
   };
 
   auto response = http::perform(req);
