@@ -1,7 +1,8 @@
 // The activity page and Settings > AI in the real program under the shipped
 // policy: the core finds a Bridge listening, but the page's own requests to the
-// loopback Bridges are refused by the web view, so both surfaces show their
-// offline and unavailable states, and no script error is thrown.
+// loopback Bridges are refused by the web view, so both surfaces say that the
+// Bridge runs and that this window cannot show what it holds (never that it is
+// offline), and no script error is thrown.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -43,28 +44,31 @@ describe('activity and assistant settings under the shipped policy', () => {
   const go = (to) =>
     app.execute(`history.pushState(null, '', ${JSON.stringify(to)}); window.dispatchEvent(new Event('corvane:navigate'));`);
 
-  test('the activity page lists the reachable product as offline and reads no journeys', async () => {
+  test('the activity page says the reachable product runs, never that it is offline, and reads no journeys', async () => {
     await go('/activity');
-    // Every product whose Bridge the core reaches is offline to the page (other
-    // programs on this machine may hold further Bridge ports).
+    // Other programs on this machine may hold further Bridge ports: every product
+    // whose Bridge the core reaches is named as running, and none of them as offline.
     const fleet = `const items = [...document.querySelectorAll('[data-testid="launcher-activity-fleet-item"]')];
       const reachable = items.filter((e) => /Reachable/i.test(e.textContent)).map((e) => e.querySelector('.launcher-activity-fleet-name').textContent);
-      const note = document.querySelector('[data-testid="launcher-activity-offline-note"]')?.textContent ?? null;
-      return { reachable, note };`;
+      const offline = document.querySelector('[data-testid="launcher-activity-offline-note"]')?.textContent ?? '';
+      const running = document.querySelector('[data-testid="launcher-activity-not-shown-note"]')?.textContent ?? '';
+      return { reachable, offline, running };`;
     await app.waitFor(
       async () => {
-        const { reachable, note } = await app.execute(fleet);
-        // Every reachable product is listed as offline (the note may name more:
-        // the health pass and the run poll do not run at the same instant).
-        return reachable.includes('Kessary') && note !== null && reachable.every((name) => note.includes(name));
+        const { reachable, offline, running } = await app.execute(fleet);
+        return reachable.includes('Kessary') && reachable.every((name) => running.includes(name) && !offline.includes(name));
       },
-      { message: 'every reachable product offline' },
+      { message: 'every reachable product named as running, none as offline' },
     );
+    assert.match((await app.execute(fleet)).running, /running; (its|their) activity cannot be shown in this window\.$/);
     assert.match(await text('launcher-activity-runs-empty'), /No agent runs to supervise/);
-    await app.waitFor(async () => (await text('launcher-activity-journeys-unavailable')) !== null, { message: 'journeys unavailable' });
-    await app.waitFor(async () => /Can't reach the Bridge/.test((await text('launcher-activity-ai')) ?? ''), {
+    await app.waitFor(async () => /is running, but the journey catalog cannot be shown in this window/.test((await text('launcher-activity-journeys-unavailable')) ?? ''), {
+      message: 'journeys unavailable, with the Bridge named as running',
+    });
+    await app.waitFor(async () => /The Bridge is running, but its settings cannot be shown in this window\./.test((await text('launcher-activity-ai')) ?? ''), {
       message: 'the assistant settings unavailable',
     });
+    assert.doesNotMatch(await app.execute('return document.body.textContent'), /Can't reach the Bridge/);
     await app.screenshot(join(ARTIFACTS, 'activity-shipped.png'));
     assert.deepEqual(product.requests.filter((r) => r.path.startsWith('/api/ai/')), []);
     assert.deepEqual(settings.requests, []);
@@ -76,7 +80,8 @@ describe('activity and assistant settings under the shipped policy', () => {
     await app.waitFor(async () => /Orvel settings are unavailable/.test((await text('settings-ai-tab')) ?? ''), {
       message: 'the AI tab unavailable',
     });
-    assert.match(await text('settings-ai-tab'), /Can't reach the Bridge/);
+    assert.match(await text('settings-ai-tab'), /The Bridge is running, but its settings cannot be shown in this window\./);
+    assert.doesNotMatch(await text('settings-ai-tab'), /Can't reach the Bridge/);
 
     assert.deepEqual(settings.requests, []);
     assert.deepEqual(await app.execute('return window.__e2eErrors'), []);

@@ -53,12 +53,13 @@ describe('app shell', () => {
     });
   });
 
-  test('the status bar reads offline while no Bridge answers and online once one does', async () => {
+  test('the status bar reads "No Bridge yet" while nothing is installed and no Bridge answers, and online once one does', async () => {
     const bridge = () => app.execute(`const el = document.querySelector('[data-testid="status-bridge"]');
       return el ? { status: el.dataset.status, text: el.textContent } : null;`);
     // Nothing listens on the Bridge ports (5050, 5100-5104) of this machine's tests meanwhile.
-    await waitFor(async () => (await bridge())?.status === 'offline', { message: 'the status bar offline' });
-    assert.deepEqual(await bridge(), { status: 'offline', text: 'Bridge offline' });
+    // No product is installed in this profile: no Bridge is expected, which is no fault.
+    await waitFor(async () => (await bridge())?.status === 'none', { message: 'the status bar with no Bridge to expect' });
+    assert.deepEqual(await bridge(), { status: 'none', text: 'No Bridge yet' });
     assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="bridge-banner"]\')'), false);
     // Brisel's Bridge starts on its port, as the product starts it.
     const brisel = spawn(join(dirname(BINARY), 'Corvane.Bridge'), [], {
@@ -77,7 +78,7 @@ describe('app shell', () => {
       brisel.kill('SIGTERM');
       await ended;
     }
-    await waitFor(async () => (await bridge())?.status === 'offline', { message: 'the status bar offline again' });
+    await waitFor(async () => (await bridge())?.status === 'none', { message: 'the status bar with no Bridge to expect again' });
   });
 
   test('navigates on the client side and a reload of the route lands on the same view', async () => {

@@ -14,6 +14,7 @@ import { DOWNLOADS_HOST } from './road-standins.mjs';
 const ROOT = new URL('../..', import.meta.url).pathname;
 const ARTIFACTS = join(ROOT, 'test-artifacts/e2e');
 const HOSTS = JSON.parse(readFileSync(join(ROOT, 'tests/data/proxy/hosts.json'), 'utf8')).rows;
+const INVALID_PROXY = 'the saved proxy is not a valid address; correct it under Settings, Enterprise';
 
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 const text = (app, id) => app.execute(`const el = ${byTestId(id)}; return el ? el.innerText : null;`);
@@ -81,7 +82,7 @@ describe('the Enterprise tab in the real program', () => {
         const r = await app.invoke('fetch_text', { url, proxy: { scheme: 'http', host: row.host, port: 3128 } });
         return r.ok || !/rate.?limit/i.test(r.error) ? r : null;
       }, { message: `the core's answer for ${shown}` });
-      assert.deepEqual(answer, { ok: false, error: 'invalid proxy: builder error' }, shown);
+      assert.deepEqual(answer, { ok: false, error: INVALID_PROXY }, shown);
     }
     assert.ok(refused > 40, 'the table has the refused hosts');
     mkdirSync(ARTIFACTS, { recursive: true });

@@ -57,9 +57,10 @@ describe("activity page with Bridges answering", () => {
       ],
     });
 
+    // Brisel's Bridge is down: the health check finds no Bridge on its port.
     const { page, problems, close } = await openPage(suite, "/activity", {
       storage,
-      shell: { reachablePorts: Object.values(PORTS), answers: { is_installed: { value: "installed" } } },
+      shell: { reachablePorts: [PORTS.kessary, PORTS.sorrin, PORTS.drume], answers: { is_installed: { value: "installed" } } },
       allowOrigins: ["http://localhost:5000", "http://localhost:5100", "http://localhost:5101", "http://localhost:5102", "http://localhost:5103"],
     });
     const rows = page.getByTestId("launcher-activity-run-row");
@@ -172,14 +173,24 @@ describe("activity page under the production policy", () => {
     await suite?.close();
   });
 
-  test("the page's requests to loopback Bridges are refused: offline and unavailable states", async () => {
+  // Kessary's Bridge runs (the health check, asked of the core, finds it); the policy keeps the page from it.
+  test("the page's requests to loopback Bridges are refused: a running Bridge reads as running, never offline", async () => {
     const { page, problems, close } = await openPage(suite, "/activity", { storage, shell: { reachablePorts: [PORTS.kessary] } });
-    await page.getByText("Can't reach the Bridge").first().waitFor();
     await page.getByTestId("launcher-activity-runs-empty").waitFor();
-    await page.getByText("Offline: Kessary").waitFor();
-    await page.getByTestId("launcher-activity-journeys-unavailable").waitFor();
+    const kessaryCard = page.getByTestId("launcher-activity-fleet-item").filter({ hasText: "Kessary" });
+    await kessaryCard.getByText("Reachable").waitFor();
+    await page.getByText("Kessary's Bridge is running; its activity cannot be shown in this window.").waitFor();
+    assert.equal(await page.getByTestId("launcher-activity-offline-note").innerText(), "Offline: Sorrin, Brisel, Drume");
+    const journeys = page.getByTestId("launcher-activity-journeys-unavailable");
+    await journeys.getByText("Kessary is running, but the journey catalog cannot be shown in this window.").waitFor();
+    assert.equal(await journeys.getByText("No product Bridge is reachable", { exact: false }).count(), 0);
+    const ai = page.getByTestId("launcher-activity-ai");
+    await ai.getByRole("alert").getByText("The Bridge is running, but its settings cannot be shown in this window.").waitFor();
+    assert.equal(await page.getByText("Can't reach the Bridge").count(), 0);
     await expectNoA11yViolations(page, "activity under the policy");
     await screenshot(page, "activity-policy");
+    await ai.scrollIntoViewIfNeeded();
+    await screenshot(page, "activity-policy-ai");
     assert.deepEqual(kessary.requests, []);
     assert.deepEqual(settingsBridge.requests, []);
     // Only the policy's own refusals are reported; no script error.

@@ -219,23 +219,58 @@ describe("status bar", () => {
   const bridgeIs = (page, status, shown) =>
     page.locator(`[data-testid="status-bridge"][data-status="${status}"]`, { hasText: shown }).waitFor();
 
-  it("the Bridge text follows the health poller: connecting before its first pass, offline, then online once a Bridge answers", () =>
+  // The dot's colour, and the theme's colours it may take.
+  const dotColour = (page) =>
+    page.evaluate(() => {
+      const probe = document.createElement("span");
+      document.body.append(probe);
+      const rgb = (token) => {
+        probe.style.color = `rgb(${getComputedStyle(document.documentElement).getPropertyValue(token)})`;
+        return getComputedStyle(probe).color;
+      };
+      const seen = { dot: getComputedStyle(document.querySelector(".ph-bridge-dot")).backgroundColor, error: rgb("--status-error"), neutral: rgb("--text-secondary") };
+      probe.remove();
+      return seen;
+    });
+
+  it("the Bridge text follows the health poller: connecting before its first pass, then with nothing installed no Bridge to expect, online once one answers", () =>
     withPage("/", { prepare: holdProbes }, async ({ page }) => {
       await bridgeIs(page, "connecting", "Bridge connecting…");
       await expectNoA11yViolations(page, "the status bar while connecting");
       await page.evaluate(() => window.__letProbesThrough());
-      await bridgeIs(page, "offline", "Bridge offline");
+      // A fresh start: no product is installed, so no Bridge is expected, which is no fault.
+      await bridgeIs(page, "none", "No Bridge yet");
+      const colours = await dotColour(page);
+      assert.equal(colours.dot, colours.neutral, "a neutral dot");
+      assert.notEqual(colours.dot, colours.error, "not red");
+      assert.equal(await page.getByText("Bridge offline").count(), 0);
       // The state is the status bar's alone: no banner over the page.
       assert.equal(await page.getByTestId("bridge-banner").count(), 0);
       assert.equal(await page.getByText("Can't reach the Bridge").count(), 0);
-      await screenshot(page, "status-bar-bridge-offline");
-      await expectNoA11yViolations(page, "the status bar with no Bridge answering");
+      await screenshot(page, "status-bar-no-bridge-yet");
+      await expectNoA11yViolations(page, "the status bar with nothing installed");
       await page.evaluate(() => window.__double.setReachable([5102]));
       await bridgeIs(page, "online", "Bridge online");
       assert.equal(await text(page, "status-running-count"), "1 running");
       await page.evaluate(() => window.__double.setReachable([]));
-      await bridgeIs(page, "offline", "Bridge offline");
+      await bridgeIs(page, "none", "No Bridge yet");
     }));
+
+  // A product known to be installed expects its Bridge: found by the page's installation check, or installed by the launcher.
+  for (const [label, path, options] of [
+    ["found installed by the page's check", "/activity", { shell: { answers: { is_installed: { value: "installed" } } } }],
+    ["installed by the launcher", "/whats-new", { storage: { "corvane:launcher:installed-versions": JSON.stringify({ drume: "0.2.0" }) } }],
+  ]) {
+    it(`with a product ${label} and no Bridge answering, the status bar reads a red "Bridge offline"`, () =>
+      withPage(path, options, async ({ page }) => {
+        await bridgeIs(page, "offline", "Bridge offline");
+        const colours = await dotColour(page);
+        assert.equal(colours.dot, colours.error, "a red dot");
+        assert.equal(await page.getByText("No Bridge yet").count(), 0);
+        await screenshot(page, `status-bar-bridge-offline-${path.slice(1)}`);
+        await expectNoA11yViolations(page, `the status bar with a product ${label}`);
+      }));
+  }
 
   // Every text the status bar's version ever shows, from the page's first render on,
   // and the version call held until the test answers it.
@@ -271,7 +306,7 @@ describe("status bar", () => {
         },
       },
       async ({ page }) => {
-        await bridgeIs(page, "offline", "Bridge offline");
+        await bridgeIs(page, "none", "No Bridge yet");
         assert.deepEqual(await page.evaluate(() => window.__versionTexts), ["Corvane v0.2.0-beta.1"]);
         assert.deepEqual(await calls(page, "plugin:app|version"), []);
       },

@@ -384,15 +384,23 @@ describe("Settings > AI under the production policy", () => {
     await suite?.close();
   });
 
-  test("the request is refused and the surface says so", async () => {
-    const { page, problems, close } = await openAiTab(suite);
-    await page.getByRole("heading", { name: "Orvel settings are unavailable" }).waitFor();
-    await page.getByRole("alert").getByText("Can't reach the Bridge").waitFor();
-    await expectNoA11yViolations(page, "AI tab unavailable");
-    await screenshot(page, "assistant-unavailable");
-    await page.getByRole("button", { name: "Try again" }).click();
-    assert.deepEqual(standin.requests, []);
-    assert.deepEqual(problems.filter((m) => !/Content Security Policy|Failed to load resource|Failed to fetch/.test(m)), []);
-    await close();
-  });
+  // Whether the health check (asked of the core) finds a Bridge running decides what the refusal is called:
+  // with none, the Bridge cannot be reached; with one running, this window is kept from it.
+  for (const [label, reachablePorts, shown, never] of [
+    ["with no Bridge running", [], "Can't reach the Bridge", "The Bridge is running, but its settings cannot be shown in this window."],
+    ["with a Bridge running", [5103], "The Bridge is running, but its settings cannot be shown in this window.", "Can't reach the Bridge"],
+  ]) {
+    test(`the request is refused and the surface says so ${label}`, async () => {
+      const { page, problems, close } = await openAiTab(suite, { ...signedIn, reachablePorts });
+      await page.getByRole("heading", { name: "Orvel settings are unavailable" }).waitFor();
+      await page.getByRole("alert").getByText(shown).waitFor();
+      assert.equal(await page.getByText(never).count(), 0);
+      await expectNoA11yViolations(page, `AI tab unavailable ${label}`);
+      await screenshot(page, `assistant-unavailable-${reachablePorts.length ? "bridge-running" : "no-bridge"}`);
+      await page.getByRole("button", { name: "Try again" }).click();
+      assert.deepEqual(standin.requests, []);
+      assert.deepEqual(problems.filter((m) => !/Content Security Policy|Failed to load resource|Failed to fetch/.test(m)), []);
+      await close();
+    });
+  }
 });

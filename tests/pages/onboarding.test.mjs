@@ -151,7 +151,9 @@ describe("coach tour", () => {
       await mark(page).getByRole("button", { name: "Next" }).click();
       assert.equal(await markTitle(page), "Ctrl K jumps anywhere");
       assert.deepEqual(await anchored(page), ["status-palette-hint"]);
-      assert.equal(await mark(page).getByText("Press ⌘K (Ctrl+K) to open the command palette from anywhere.").count(), 1);
+      // This desktop has no ⌘ key: the step names Ctrl+K alone.
+      assert.equal(await mark(page).getByText("Press Ctrl+K to open the command palette from anywhere.").count(), 1);
+      assert.equal(await mark(page).getByText("⌘").count(), 0);
       // The hint sits at the bottom edge: the mark goes above it, inside the window.
       const hint = await page.getByTestId("status-palette-hint").boundingBox();
       const last = await mark(page).boundingBox();
@@ -159,6 +161,7 @@ describe("coach tour", () => {
       assert.equal(Math.round(last.y + last.height), Math.round(hint.y - 8));
       assert.ok(last.x + last.width <= 1280, "inside the window");
       await screenshot(page, "coach-step-4");
+      await expectNoA11yViolations(page, "the last coach step");
       await mark(page).getByRole("button", { name: "Done" }).click();
       await mark(page).waitFor({ state: "detached" });
       assert.deepEqual(JSON.parse(await stored(page, TOUR)), { status: "completed", step: 4 });

@@ -115,9 +115,11 @@ describe("command palette", () => {
       const legend = page.getByTestId("palette-legend");
       assert.equal(await legend.getByRole("heading").innerText(), "PREFIX LEGEND".toUpperCase());
       const legendText = await legend.innerText();
-      for (const line of ["Filter to commands only.", "Filter to symbols (recent sessions, populations, etc.).", "Show this help legend.", "(none)", "Search across every entry.", "Ctrl /", "Show all keyboard shortcuts."]) {
+      for (const line of ["Filter to commands only.", "Filter to symbols (recent sessions, populations, etc.).", "Show this help legend.", "(none)", "Search across every entry."]) {
         assert.ok(legendText.includes(line), `legend shows ${line}`);
       }
+      // Only keys that do something here: the launcher binds none that lists the shortcuts.
+      for (const line of ["Ctrl /", "Show all keyboard shortcuts."]) assert.ok(!legendText.includes(line), `legend has no ${line}`);
       await screenshot(page, "palette-legend");
       await expectNoA11yViolations(page, "the palette legend");
     }));

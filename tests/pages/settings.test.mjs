@@ -698,7 +698,8 @@ describe("enterprise tab", () => {
   // typed into the form, each is saved exactly when the core would use it.
   it("proxy form: every host of the shared table is saved exactly when the core accepts it", () =>
     withPage("/settings?tab=enterprise", {}, async ({ page }) => {
-      const { rows } = JSON.parse(readFileSync(join(repoRoot, "tests/data/proxy/hosts.json"), "utf8"));
+      // Rows that Chromium's URL parser judges otherwise than the web view are left to the e2e test.
+      const rows = JSON.parse(readFileSync(join(repoRoot, "tests/data/proxy/hosts.json"), "utf8")).rows.filter((r) => !r.skip?.chromium);
       const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("corvane:launcher:proxy"))?.host ?? null);
       const host = page.getByRole("textbox", { name: "Host" });
       const saved = page.getByTestId("proxy-saved");
@@ -735,6 +736,12 @@ describe("enterprise tab", () => {
       assert.equal(await until(hostMessage), "A proxy host cannot contain white space.");
       await screenshot(page, "settings-enterprise-proxy-white-space");
       await expectNoA11yViolations(page, "proxy form refusing white space");
+      // Characters the URL parser does not read as a host: an IPv4 number out of range.
+      await host.fill("1.2.3.256");
+      await page.getByRole("button", { name: "Save proxy" }).click();
+      await until(async () => (await hostMessage()) === "Enter a valid host name or IP address.", { message: "the message for 1.2.3.256" });
+      await screenshot(page, "settings-enterprise-proxy-not-a-host");
+      await expectNoA11yViolations(page, "proxy form refusing a host the URL parser does not read");
     }));
 
   it("the stored proxy fills the form at mount", () =>

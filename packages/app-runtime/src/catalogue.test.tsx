@@ -8,6 +8,7 @@ import {
   getProductByKey,
   INSTALL_CHECK_RETRY_MS,
   PRODUCTS,
+  resetInstallationsSeenForTesting,
   resolveRuntimeStatus,
   runningProductKeys,
   type HealthRecord,
@@ -165,19 +166,49 @@ describe("health polling", () => {
     return <output>{useBridgesStatus(poller)}</output>;
   }
 
+  // What is known to be installed: nothing, a product a check found, a product the launcher installed.
+  const knownInstalled = {
+    nothing: () => undefined,
+    found: async () => {
+      window.__CORVANE__ = { invoke: async () => "installed" };
+      await checkInstallationStatus("com.corvane.ai.drume");
+    },
+    recorded: () => recordInstalledVersion("drume", "0.2.0"),
+  };
+
   it.each([
-    [[], "offline"],
-    [[5101], "online"],
-    [[5050], "online"],
-  ])("the Bridges with ports %j answering: connecting until the first pass, then %s", async (ports, after) => {
-    probeAnswering(ports);
+    [[], "nothing", "none"],
+    [[], "found", "offline"],
+    [[], "recorded", "offline"],
+    [[5101], "nothing", "online"],
+    [[5101], "found", "online"],
+    [[5050], "nothing", "online"],
+  ] as const)("the Bridges with ports %j answering and %s installed: connecting until the first pass, then %s", async (ports, known, after) => {
+    resetInstallationsSeenForTesting();
+    try {
+      await knownInstalled[known]();
+      probeAnswering([...ports]);
+      const { container } = render(<Bridges poller={createHealthPoller()} />);
+      expect(container.textContent).toBe("connecting");
+      await settle();
+      expect(container.textContent).toBe(after);
+    } finally {
+      kvStore.remove(INSTALLED_VERSIONS_KEY);
+    }
+  });
+
+  it("the Bridges with none answering turn from none to offline once a check finds a product installed", async () => {
+    resetInstallationsSeenForTesting();
+    probeAnswering([]);
     const { container } = render(<Bridges poller={createHealthPoller()} />);
-    expect(container.textContent).toBe("connecting");
     await settle();
-    expect(container.textContent).toBe(after);
+    expect(container.textContent).toBe("none");
+    await act(async () => void (await knownInstalled.found()));
+    expect(container.textContent).toBe("offline");
   });
 
   it("the Bridges follow a Bridge that starts and stops", async () => {
+    await knownInstalled.found();
     const answering: number[] = [];
     probeAnswering(answering);
     const { container } = render(<Bridges poller={createHealthPoller()} />);

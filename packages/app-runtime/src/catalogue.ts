@@ -86,7 +86,44 @@ const INSTALL_CHECK_RETRIES = 3;
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// The products that this page load's installation checks found installed, whichever
+// page asked. The status bar reads it: with no product installed no Bridge is to be
+// expected, which is no fault.
+const seenInstalled = new Set<string>();
+const seenChanges = new Set<() => void>();
+
+function noteInstallation(bundleId: string, state: InstallationState): void {
+  const before = seenInstalled.has(bundleId);
+  if (state === "installed") seenInstalled.add(bundleId);
+  else if (state === "not-installed") seenInstalled.delete(bundleId);
+  if (before !== seenInstalled.has(bundleId)) for (const listener of [...seenChanges]) listener();
+}
+
+/** Whether an installation check of this page load found some product installed. */
+export function someProductSeenInstalled(): boolean {
+  return seenInstalled.size > 0;
+}
+
+/** Calls `listener` whenever `someProductSeenInstalled` may have changed. */
+export function subscribeInstallationsSeen(listener: () => void): () => void {
+  seenChanges.add(listener);
+  return () => {
+    seenChanges.delete(listener);
+  };
+}
+
+/** Test hook: forget what this page load's checks found. */
+export function resetInstallationsSeenForTesting(): void {
+  seenInstalled.clear();
+}
+
 export async function checkInstallationStatus(bundleId: string): Promise<InstallationState> {
+  const state = await askInstallationStatus(bundleId);
+  noteInstallation(bundleId, state);
+  return state;
+}
+
+async function askInstallationStatus(bundleId: string): Promise<InstallationState> {
   // Each page checks every product when shown, so moving between pages quickly
   // can exceed the core's per-second budget; a refusal is not an answer about
   // the product, so it is asked again once the window has passed.

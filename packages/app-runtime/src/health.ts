@@ -1,9 +1,17 @@
 // Bridge health of the catalogue products. One poller serves every component of a
 // page load: several pollers would exceed the native per-command rate check and
 // make the statuses flicker between passes.
-import { useSyncExternalStore } from "react";
-import { PRODUCTS, SERVICE_HEALTH_PORT, type HealthRecord, type Product } from "./catalogue";
+import { useCallback, useSyncExternalStore } from "react";
+import {
+  PRODUCTS,
+  SERVICE_HEALTH_PORT,
+  someProductSeenInstalled,
+  subscribeInstallationsSeen,
+  type HealthRecord,
+  type Product,
+} from "./catalogue";
 import { corvaneHealthProbe } from "./commands";
+import { readInstalledVersions, subscribeInstalledVersions } from "./storage";
 
 export const HEALTH_POLL_INTERVAL_MS = 5000;
 
@@ -160,17 +168,38 @@ export function useProductHealth(poller: HealthPoller = sharedHealthPoller()): H
   return useSyncExternalStore(poller.subscribe, poller.getSnapshot, poller.getSnapshot);
 }
 
-/** The Bridges as the status bar names them. */
-export type BridgesStatus = "connecting" | "online" | "offline";
+/** The Bridges as the status bar names them; "none" while no Bridge is to be expected (no product installed). */
+export type BridgesStatus = "connecting" | "online" | "offline" | "none";
 
-/** Online while some product's Bridge answers, offline when none does, connecting before the first pass ends. */
-export function bridgesStatus(record: HealthRecord, passed: boolean, products: readonly Product[] = PRODUCTS): BridgesStatus {
+/**
+ * Online while some product's Bridge answers, connecting before the first pass ends; when none
+ * answers, offline where a Bridge is expected, and "none" where nothing is installed to run one.
+ */
+export function bridgesStatus(
+  record: HealthRecord,
+  passed: boolean,
+  products: readonly Product[] = PRODUCTS,
+  bridgeExpected = true,
+): BridgesStatus {
   if (!passed) return "connecting";
-  return products.some((p) => p.bridgePort != null && record[p.key] !== undefined && record[p.key] !== "unreachable") ? "online" : "offline";
+  if (products.some((p) => p.bridgePort != null && record[p.key] !== undefined && record[p.key] !== "unreachable")) return "online";
+  return bridgeExpected ? "offline" : "none";
 }
 
-/** The Bridges' status from the page load's poller. */
+/** A Bridge is expected once some product is known to be installed: found by a check, or installed by the launcher. */
+function bridgeExpected(): boolean {
+  return someProductSeenInstalled() || Object.keys(readInstalledVersions()).length > 0;
+}
+
+/** The Bridges' status from the page load's poller and what is known to be installed. */
 export function useBridgesStatus(poller: HealthPoller = sharedHealthPoller()): BridgesStatus {
-  const snapshot = () => bridgesStatus(poller.getSnapshot(), poller.hasPassed());
-  return useSyncExternalStore(poller.subscribe, snapshot, snapshot);
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const off = [poller.subscribe(listener), subscribeInstallationsSeen(listener), subscribeInstalledVersions(listener)];
+      return () => off.forEach((f) => f());
+    },
+    [poller],
+  );
+  const snapshot = () => bridgesStatus(poller.getSnapshot(), poller.hasPassed(), PRODUCTS, bridgeExpected());
+  return useSyncExternalStore(subscribe, snapshot, snapshot);
 }

@@ -1,6 +1,8 @@
 // The proxy host rule, shared by the proxy form (which says what is wrong) and
 // the stored record's reader (which refuses a record an older build may have
-// saved). The native core applies the same rule; both sides are held to one
+// saved). The native core applies the same rule: the characters below, then the
+// host as the URL Standard reads it inside the proxy's address, which the web
+// view's URL parser implements as the core's does. Both sides are held to one
 // table of hosts (tests/data/proxy/hosts.json).
 
 // Hexadecimal pieces between colons, the last one perhaps a dotted IPv4 address
@@ -22,8 +24,9 @@ function isIpv6Address(text: string): boolean {
 
 // What ends or changes a host inside a URL: C0 and C1 controls, U+007F, # % / :
 // < > ? @ [ \ ] ^ |, and white space of every kind (\s: the space, the no-break
-// and ideographic spaces, the line and paragraph separators, U+FEFF and the rest).
-const FORBIDDEN = /[\u0000-\u001f\u007f-\u009f#%/:<>?@[\\\]^|]|\s/u;
+// and ideographic spaces, the line and paragraph separators, U+FEFF and the rest);
+// and what the core's transport refuses in a proxy's host name: ! " $ & ' ( ) * + , ; = ` { }.
+const FORBIDDEN = /[\u0000-\u001f\u007f-\u009f#%/:<>?@[\\\]^|!"$&'()*+,;=`{}]|\s/u;
 // Half of a surrogate pair: the proxy record would carry text that is not text.
 const LONE_SURROGATE = /\p{Surrogate}/u;
 
@@ -36,10 +39,28 @@ function describe(ch: string): string {
 }
 
 /**
+ * Does the URL parser read `host` as exactly the host of a proxy address: the
+ * numbers of an IPv4 address in range, every label valid IDNA ("xn--zz" is not),
+ * and nothing that IDNA maps to a delimiter (a full-width ":" or "@").
+ */
+function readsAsProxyHost(host: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(`http://${host}:1/`);
+  } catch {
+    return false;
+  }
+  // IDNA maps look-alikes to the ASCII they stand for (a full-width "$" to "$"):
+  // the host as read is held to the character rule too.
+  return url.hostname !== "" && !FORBIDDEN.test(url.hostname) && url.port === "1" && url.username === "" && url.password === "" && url.pathname === "/" && url.search === "" && url.hash === "";
+}
+
+/**
  * Why the proxy host cannot be used, or null when it can: it is blank, or it
  * holds a character that would end or change the host in the proxy's URL
  * ("proxy.corp:8080" would point the URL at another port; "@" at another
- * host). A bracketed IPv6 address ("[2001:db8::1]") is a host as a whole.
+ * host), or the URL parser does not read it as a host ("1.2.3.256"). A
+ * bracketed IPv6 address ("[2001:db8::1]") is a host as a whole.
  */
 export function proxyHostProblem(host: string): string | null {
   if (host === "") return "Enter the proxy's host name or address.";
@@ -54,5 +75,6 @@ export function proxyHostProblem(host: string): string | null {
     return `A proxy host cannot contain ${describe(bad[0])}.`;
   }
   if (LONE_SURROGATE.test(host)) return "A proxy host cannot contain a broken character.";
+  if (!readsAsProxyHost(host)) return "Enter a valid host name or IP address.";
   return null;
 }

@@ -26,6 +26,7 @@ const std::string kHost = "downloads." + kRoot;
 const std::string kDeepHost = "a.b.c." + kRoot;
 // Not a maker host; the test authority signs it so that a request sent there would really arrive.
 const std::string kElsewhere = "elsewhere.example";
+const std::string kInvalidProxy = "the saved proxy is not a valid address; correct it under Settings, Enterprise";
 
 TEST(MakerHost, RuleOnTheSerialisedHost) {
   const std::pair<std::string, bool> cases[] = {
@@ -102,7 +103,7 @@ TEST(BuildHttpClient, ProxyTextMustMakeAProxy) {
       EXPECT_EQ(c->proxy, text);
     } else {
       ASSERT_FALSE(c) << proxy.host;
-      EXPECT_EQ(c.error(), "invalid proxy: builder error");
+      EXPECT_EQ(c.error(), kInvalidProxy);
     }
   }
   auto env_client = net::build_http_client(std::nullopt);
@@ -216,7 +217,7 @@ TEST_F(FetchTextTest, RefusedUrlsSendNothing) {
   }
   auto bad_proxy = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", ProxyConfig{"http", "a b", 1});
   ASSERT_FALSE(bad_proxy);
-  EXPECT_EQ(bad_proxy.error(), "invalid proxy: builder error");
+  EXPECT_EQ(bad_proxy.error(), kInvalidProxy);
   EXPECT_TRUE(nothing_sent());
 }
 
@@ -267,7 +268,7 @@ TEST_F(FetchTextTest, ProxiesThePageWouldNotSaveSendNothing) {
   for (const auto& p : cases) {
     auto r = fetch_text(rate_, "https://" + kHost + "/stable/latest.json", p);
     ASSERT_FALSE(r) << p.scheme << " " << p.host;
-    EXPECT_EQ(r.error(), "invalid proxy: builder error");
+    EXPECT_EQ(r.error(), kInvalidProxy);
   }
   EXPECT_TRUE(nothing_sent());
 }

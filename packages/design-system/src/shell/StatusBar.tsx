@@ -6,6 +6,7 @@ const TEXT: Record<BridgeStatus, string> = {
   degraded: "Realtime offline",
   connecting: "Bridge connecting…",
   offline: "Bridge offline",
+  none: "No Bridge yet",
 };
 
 export interface StatusBarProps {

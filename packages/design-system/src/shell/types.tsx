@@ -1,6 +1,7 @@
 import type { ComponentType, ReactNode } from "react";
 
-export type BridgeStatus = "online" | "degraded" | "connecting" | "offline";
+/** "none": no Bridge is to be expected (nothing is installed that runs one), which is no fault. */
+export type BridgeStatus = "online" | "degraded" | "connecting" | "offline" | "none";
 
 export interface ActivityBarItem {
   id: string;

@@ -56,18 +56,13 @@ http::Request HttpClient::get(std::string url, http::Redirects redirects) const 
 Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy) {
   HttpClient client;
   if (!proxy) return client;
-  http::Error invalid;
-  invalid.kind = http::Error::Kind::Builder;
-  if (!acceptable_proxy(*proxy)) return std::unexpected("invalid proxy: " + invalid.text());
+  const std::string invalid(kInvalidProxy);
+  if (!acceptable_proxy(*proxy)) return std::unexpected(invalid);
   const std::string text = proxy_url_text(*proxy);
-  // Both our URL reader and the transport must accept the text as it is.
+  // Our URL reader and the transport must both accept the text as it is.
   auto parsed = url::parse(text);
-  if (!parsed || !parsed->host() || parsed->host()->empty()) {
-    http::Error e;
-    e.kind = http::Error::Kind::Builder;
-    return std::unexpected("invalid proxy: " + e.text());
-  }
-  if (auto bad = http::check_proxy(text)) return std::unexpected("invalid proxy: " + bad->text());
+  if (!parsed || !parsed->host() || parsed->host()->empty() || http::check_proxy(text))
+    return std::unexpected(invalid);
   client.proxy = text;
   return client;
 }

@@ -52,8 +52,13 @@ struct HttpClient {
   http::Request get(std::string url, http::Redirects redirects) const;
 };
 
+// The refusal of a proxy that cannot be used (the page saved it; an older build's
+// page may have saved what the page now refuses).
+inline constexpr std::string_view kInvalidProxy =
+    "the saved proxy is not a valid address; correct it under Settings, Enterprise";
+
 // With a proxy, its fields must pass acceptable_proxy and its URL text must make a usable proxy; otherwise the error is
-// "invalid proxy: " + the client's text. Without one, the environment's proxy applies.
+// kInvalidProxy. Without one, the environment's proxy applies.
 Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy);
 
 // Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.

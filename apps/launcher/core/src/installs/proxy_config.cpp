@@ -2,7 +2,11 @@
 // exactly its host and its port.
 #include "src/installs/proxy_config.h"
 
+#include <optional>
+#include <string>
+
 #include "lib/strict_json.h"
+#include "lib/url.h"
 #include "lib/url_detail.h"
 
 namespace corvane::net {
@@ -30,6 +34,25 @@ bool space_or_control(char32_t c) {
   }
 }
 
+// No character that ends or changes a host in a URL, and none that the transport
+// refuses in a proxy's host name (! $ & ' ( ) * + , ; = " ` { }).
+bool plain_host_characters(std::string_view host) {
+  for (std::size_t i = 0; i < host.size();) {
+    const char32_t c = next_code_point(host, i);
+    if (space_or_control(c)) return false;
+    switch (c) {
+      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+      case '[': case '\\': case ']': case '^': case '|':
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+      case ';': case '=': case '"': case '`': case '{': case '}':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool acceptable_proxy_host(std::string_view host) {
@@ -39,18 +62,15 @@ bool acceptable_proxy_host(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     return url::detail::parse_host(host, false).has_value();
   }
-  for (std::size_t i = 0; i < host.size();) {
-    const char32_t c = next_code_point(host, i);
-    if (space_or_control(c)) return false;
-    switch (c) {
-      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-      case '[': case '\\': case ']': case '^': case '|':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+  if (!plain_host_characters(host)) return false;
+  // Characters alone do not make a host: "1.2.3.256" is no IPv4 address, "xn--zz" no
+  // label, and IDNA maps a full-width ":" or "@" to the delimiter itself. The host
+  // must be one as the URL Standard reads it inside a proxy address, and what IDNA
+  // made of it must pass the character rule too (a full-width "$" becomes "$").
+  auto parsed = url::parse("http://" + std::string(host) + ":1/");
+  return parsed && parsed->host() && !parsed->host()->empty() && plain_host_characters(*parsed->host()) &&
+         parsed->port() == std::optional<std::uint16_t>(1) && parsed->username().empty() &&
+         parsed->password().empty() && parsed->pathname() == "/" && !parsed->query() && !parsed->fragment();
 }
 
 bool acceptable_proxy(const ProxyConfig& proxy) {

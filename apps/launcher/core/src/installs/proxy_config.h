@@ -23,9 +23,11 @@ bool acceptable_proxy(const ProxyConfig& proxy);
 
 // A proxy host that cannot change where the proxy URL points: UTF-8 text, not empty, and
 // none of the URL's delimiters (":" would take the port's place, "#" and "?"
-// end the authority, "@" adds credentials), C0 or C1 controls, white space or
-// the other forbidden domain code points (%, <, >, [, \, ], ^, |). A whole
-// "[" IPv6 literal "]" is accepted.
+// end the authority, "@" adds credentials), C0 or C1 controls, white space, the
+// other forbidden domain code points (%, <, >, [, \, ], ^, |) or the characters the
+// transport refuses in a host name; and a host as the URL Standard reads it (IPv4
+// numbers in range, valid IDNA), also after IDNA's mapping. A whole "[" IPv6
+// literal "]" is accepted.
 bool acceptable_proxy_host(std::string_view host);
 
 // scheme "://" host ":" port, joined as they are.

@@ -21,9 +21,10 @@ describe("AppShellWrapper", () => {
     render(<AppShellWrapper />);
     expect(screen.queryByTestId("window-controls")).toBeNull();
     expect(screen.getByTestId("status-running-count").textContent).toBe("0 running");
-    // No Bridge can answer without the shell: connecting until the first pass, then offline, with no banner.
+    // No Bridge can answer without the shell: connecting until the first pass, then, with
+    // nothing known to be installed, no Bridge to expect; no banner.
     expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge connecting…");
-    await waitFor(() => expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge offline"));
+    await waitFor(() => expect(screen.getByTestId("status-bridge").textContent).toBe("No Bridge yet"));
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });

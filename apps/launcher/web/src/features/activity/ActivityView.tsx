@@ -22,6 +22,7 @@ import {
   type DotStatus,
 } from "@corvane/design-system";
 import {
+  askableProducts,
   createBridgeClients,
   formatRunTime,
   handoffReadiness,
@@ -100,12 +101,24 @@ export function ActivityView(props: ActivityViewProps) {
   const readiness = (key: string) => handoffReadiness(installations[key], updates[key]?.kind);
 
   const offline = PRODUCTS.filter((p) => runs.status[p.key] === "offline").map((p) => p.name);
+  const unreadable = PRODUCTS.filter((p) => runs.status[p.key] === "unreadable").map((p) => p.name);
   const offlineNote =
-    offline.length > 0 ? (
-      <p className="launcher-activity-offline ph-text-body ph-muted" data-testid="launcher-activity-offline-note">
-        {`Offline: ${offline.join(", ")}`}
-      </p>
+    offline.length > 0 || unreadable.length > 0 ? (
+      <>
+        {offline.length > 0 && (
+          <p className="launcher-activity-offline ph-text-body ph-muted" data-testid="launcher-activity-offline-note">
+            {`Offline: ${offline.join(", ")}`}
+          </p>
+        )}
+        {unreadable.length > 0 && (
+          <p className="launcher-activity-offline ph-text-body ph-muted" data-testid="launcher-activity-not-shown-note">
+            {notShownNote(unreadable)}
+          </p>
+        )}
+      </>
     ) : null;
+  // A running Bridge whose journeys the page could not read is no missing Bridge.
+  const running = askableProducts(health).map((p) => p.name);
 
   const open = useCallback(
     async (url: () => string) => {
@@ -190,7 +203,11 @@ export function ActivityView(props: ActivityViewProps) {
               <EmptyState
                 data-testid="launcher-activity-journeys-unavailable"
                 title="Journeys unavailable"
-                description="No product Bridge is reachable, so the journey catalog can't be read. Start a Corvane product and the staged journeys appear here."
+                description={
+                  running.length > 0
+                    ? `${namesList(running)} ${running.length === 1 ? "is" : "are"} running, but the journey catalog cannot be shown in this window.`
+                    : "No product Bridge is reachable, so the journey catalog can't be read. Start a Corvane product and the staged journeys appear here."
+                }
               />
             ) : journeys.length === 0 ? (
               <EmptyState
@@ -217,6 +234,17 @@ export function ActivityView(props: ActivityViewProps) {
       </div>
     </ToolScreen>
   );
+}
+
+/** "Kessary", "Kessary and Sorrin", "Kessary, Sorrin and Brisel". */
+function namesList(names: readonly string[]): string {
+  return names.length <= 1 ? (names[0] ?? "") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+/** The products whose Bridge runs but which this window may not read. */
+function notShownNote(names: readonly string[]): string {
+  const bridges = names.length === 1 ? `${names[0]}'s Bridge is` : `The Bridges of ${namesList(names)} are`;
+  return `${bridges} running; ${names.length === 1 ? "its" : "their"} activity cannot be shown in this window.`;
 }
 
 function FleetCard({ product, health, update }: { product: Product; health?: string; update?: { kind: string; latest?: string } }) {

@@ -92,20 +92,21 @@ describe("polling", () => {
     expect(fetchImpl).not.toHaveBeenCalled();
   });
 
-  it("a malformed or failed list makes only that product offline", async () => {
+  // The health check found these Bridges running: a list the page could not read does not make them offline.
+  it("a malformed or failed list makes only that product unreadable, never offline", async () => {
     const fetchImpl = portFetch({
       5103: () => ({ success: true, data: { runs: [{ runId: "" }], retentionLimit: 1 } }),
       5100: () => ({ success: false, error: { message: "busy" } }),
       5101: () => ({ success: true, data: { runs: [], retentionLimit: 3 } }),
     });
     const merged = await pollRuns(allUp, createBridgeClients(fetchImpl));
-    expect(merged.status).toEqual({ kessary: "offline", sorrin: "offline", brisel: "online", drume: "offline" });
+    expect(merged.status).toEqual({ kessary: "unreadable", sorrin: "unreadable", brisel: "online", drume: "unreadable" });
     expect(merged.retentionLimit).toBe(3);
   });
 
   afterEach(() => vi.useRealTimers());
 
-  it("a Bridge that does not answer within 4 seconds is aborted and offline", async () => {
+  it("a Bridge that does not answer within 4 seconds is aborted and its runs are unreadable", async () => {
     vi.useFakeTimers();
     let signal: AbortSignal | undefined;
     const fetchImpl = vi.fn(
@@ -124,7 +125,7 @@ describe("polling", () => {
 
     const poll = pollRuns({ ...allDown, brisel: "healthy" }, createBridgeClients(fetchImpl));
     await vi.advanceTimersByTimeAsync(4000);
-    expect((await poll).status.brisel).toBe("offline");
+    expect((await poll).status.brisel).toBe("unreadable");
   });
 
   it("stop encodes the run id and sends no body", async () => {

@@ -234,7 +234,11 @@ export function runStateInfo(state: string): RunStateInfo {
 
 // ---- polling and merging -------------------------------------------------------
 
-export type BridgeStatus = "no-bridge" | "offline" | "online";
+/**
+ * "unreadable": the health check (asked of the core) finds the Bridge running, but the page's own
+ * request to it failed: the window's policy keeps the pages from the Bridges. It is not offline.
+ */
+export type BridgeStatus = "no-bridge" | "offline" | "unreadable" | "online";
 
 export interface RunRow extends AgentRunRecord {
   /** The catalogue key of the Bridge that reported the run. */
@@ -271,10 +275,10 @@ export async function pollRuns(
       if (health[p.key] === "unreachable") return { status: "offline" };
       try {
         const reply = await clients.runs(p.bridgePort).listRuns();
-        if (!reply.success || !reply.data) return { status: "offline" };
+        if (!reply.success || !reply.data) return { status: "unreadable" };
         return { status: "online", list: reply.data };
       } catch {
-        return { status: "offline" };
+        return { status: "unreadable" };
       }
     }),
   );

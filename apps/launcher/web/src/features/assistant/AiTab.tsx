@@ -1,7 +1,8 @@
 import { useCallback } from "react";
-import { ROOT_DOMAIN } from "@corvane/app-runtime";
+import { ROOT_DOMAIN, useBridgesStatus } from "@corvane/app-runtime";
 import { aiSettingsClient, type AISettingsClient } from "./client";
 import { downloadJsonArtifact } from "./download";
+import { bridgeErrorText } from "./envelope";
 import { useAISettings } from "./hooks";
 import { useSession } from "../session";
 import { OrganizationControls } from "./surface/OrganizationControls";
@@ -18,6 +19,9 @@ export interface AiTabProps {
 export function AiTab({ client = aiSettingsClient }: AiTabProps) {
   const ai = useAISettings(client);
   const session = useSession();
+  // The window's policy refuses the page's requests to the Bridges: where the health
+  // check (asked of the core) finds one running, the page says so instead of "unreachable".
+  const bridgeRunning = useBridgesStatus() === "online";
   const back = useCallback(() => window.history.back(), []);
   const exportBundle = useCallback(async () => {
     const { result, bundle } = await ai.exportSupportBundle();
@@ -30,7 +34,7 @@ export function AiTab({ client = aiSettingsClient }: AiTabProps) {
       <OrvelSettingsSurface
         settings={ai.settings}
         loading={ai.loading}
-        error={ai.error}
+        error={ai.error === null ? null : bridgeErrorText(ai.error, bridgeRunning)}
         hostName="Corvane"
         accountHost={ACCOUNT_HOST}
         onRefresh={ai.refresh}
@@ -46,7 +50,7 @@ export function AiTab({ client = aiSettingsClient }: AiTabProps) {
         onExportSupportBundle={exportBundle}
         onReturnToOrvel={back}
         organizationControls={
-          <OrganizationControls client={client} session={session} accountBaseUrl={ACCOUNT_BASE_URL} onSettingsChanged={ai.refresh} />
+          <OrganizationControls client={client} session={session} accountBaseUrl={ACCOUNT_BASE_URL} onSettingsChanged={ai.refresh} bridgeRunning={bridgeRunning} />
         }
       />
     </div>

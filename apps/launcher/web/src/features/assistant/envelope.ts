@@ -14,6 +14,14 @@ export interface ApiResponse<T = unknown> {
 
 export const NETWORK_ERROR_MESSAGE = "Can't reach the Bridge";
 
+/** Said instead where the health check finds a Bridge running: the window's policy keeps the page from it. */
+export const BRIDGE_NOT_SHOWN_MESSAGE = "The Bridge is running, but its settings cannot be shown in this window.";
+
+/** A failed request's text as the page shows it: a running Bridge is never called unreachable. */
+export function bridgeErrorText(message: string, bridgeRunning: boolean): string {
+  return bridgeRunning && message === NETWORK_ERROR_MESSAGE ? BRIDGE_NOT_SHOWN_MESSAGE : message;
+}
+
 interface Envelope {
   success: boolean;
   data?: unknown;

@@ -3,7 +3,7 @@ import { FIRST_VISIT_KEY, kvStore } from "@corvane/app-runtime";
 import { coachAnchorRef, useCoachAnchors } from "./coach-anchors";
 import { JourneyController, type JourneyStep } from "./JourneyController";
 import { isApplePlatform } from "@corvane/design-system";
-import { journeyStepTitle, LAUNCHER_JOURNEY_PERSIST_KEY, LAUNCHER_JOURNEY_STEPS } from "./journey";
+import { journeyStepBody, journeyStepTitle, LAUNCHER_JOURNEY_PERSIST_KEY, LAUNCHER_JOURNEY_STEPS } from "./journey";
 import { OnboardingSequence, type WelcomeContent } from "./OnboardingSequence";
 
 export const LAUNCHER_WELCOME: WelcomeContent = Object.freeze({
@@ -42,7 +42,7 @@ export function LauncherOnboarding({ onComplete }: LauncherOnboardingProps) {
         ? LAUNCHER_JOURNEY_STEPS.map((s) => ({
             id: s.id,
             title: journeyStepTitle(s, isApplePlatform()),
-            body: s.body,
+            body: journeyStepBody(s, isApplePlatform()),
             anchorRef: coachAnchorRef(anchors, s.anchor),
           }))
         : [],

@@ -52,6 +52,12 @@ export function journeyStepTitle(step: LauncherJourneyStep, apple: boolean): str
   return `${formatShortcutForPlatform("mod+K", false)} jumps anywhere`;
 }
 
+/** A step's body on this platform: off Apple there is no ⌘ key, so the palette step names Ctrl+K alone. */
+export function journeyStepBody(step: LauncherJourneyStep, apple: boolean): string {
+  if (step.id !== "palette" || apple) return step.body;
+  return "Press Ctrl+K to open the command palette from anywhere.";
+}
+
 const STATUSES: readonly string[] = ["in-progress", "completed", "dismissed"];
 
 /** The stored record, or null when the tour has not started (or the record is unreadable). */

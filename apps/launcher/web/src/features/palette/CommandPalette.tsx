@@ -12,6 +12,7 @@ export interface CommandPaletteProps {
   placeholder?: string;
 }
 
+// Only what a key does here: the launcher binds no key that lists the shortcuts.
 const LEGEND: ReadonlyArray<readonly [string, string]> = [
   [">", "Filter to commands only."],
   ["@", "Filter to symbols (recent sessions, populations, etc.)."],
@@ -157,12 +158,6 @@ export function CommandPalette({ open, onOpenChange, entries, placeholder = "Typ
                   <dd>{meaning}</dd>
                 </div>
               ))}
-              <div className="launcher-palette-legend-row">
-                <dt>
-                  <Kbd shortcut="mod+/" />
-                </dt>
-                <dd>Show all keyboard shortcuts.</dd>
-              </div>
             </dl>
           </div>
         ) : shown.length > 0 ? (

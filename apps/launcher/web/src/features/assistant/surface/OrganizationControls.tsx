@@ -5,6 +5,7 @@ import { Button, Input, Select, SelectItem, Skeleton } from "@corvane/design-sys
 import type { AISettingsClient } from "../client";
 import type { AdminStatus, Organization } from "../schemas";
 import type { SessionState } from "../../session";
+import { bridgeErrorText } from "../envelope";
 import { accessTokenOf } from "../session-token";
 import { SectionHead } from "./parts";
 
@@ -14,11 +15,13 @@ export interface OrganizationControlsProps {
   accountBaseUrl: string;
   /** Read the effective settings again after a change of enrollment. */
   onSettingsChanged?: () => void | Promise<void>;
+  /** The health check finds a Bridge running: a request that could not reach it was kept from it by this window. */
+  bridgeRunning?: boolean;
 }
 
 const capitalise = (s: string) => (s ? s[0]!.toUpperCase() + s.slice(1) : s);
 
-export function OrganizationControls({ client, session, accountBaseUrl, onSettingsChanged }: OrganizationControlsProps) {
+export function OrganizationControls({ client, session, accountBaseUrl, onSettingsChanged, bridgeRunning = false }: OrganizationControlsProps) {
   const ids = useId();
   const [status, setStatus] = useState<AdminStatus | null>(null);
   const [message, setMessage] = useState<string | null>(null);
@@ -239,7 +242,7 @@ export function OrganizationControls({ client, session, accountBaseUrl, onSettin
       />
       {body}
       <p role="status" className="orvel-result ph-text-body">
-        {message ?? ""}
+        {message === null ? "" : bridgeErrorText(message, bridgeRunning)}
       </p>
     </section>
   );

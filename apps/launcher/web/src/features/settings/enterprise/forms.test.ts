@@ -43,8 +43,10 @@ describe("proxyFromForm", () => {
 
 describe("the proxy host rule", () => {
   // The table the core's own check is held to as well: the page refuses exactly what the core refuses.
+  // The rows node's URL parser judges otherwise than the web view are left to the browser tests.
   const shown = (host: string) => JSON.stringify(host).replace(/[^\x20-\x7e]/gu, (c) => `\\u{${c.codePointAt(0)!.toString(16)}}`);
-  it.each(hostTable.rows.map((r) => [shown(r.host), r.host, r.accepted] as const))("%s accepted: %s", (_, host, accepted) => {
+  const rows: { host: string; accepted: boolean; skip?: { node?: string } }[] = hostTable.rows;
+  it.each(rows.filter((r) => !r.skip?.node).map((r) => [shown(r.host), r.host, r.accepted] as const))("%s accepted: %s", (_, host, accepted) => {
     expect(proxyHostProblem(host) === null).toBe(accepted);
     expect(stored_("http", host, "8080") !== null).toBe(accepted);
   });
@@ -66,6 +68,9 @@ describe("the proxy host rule", () => {
     ["proxy\u0085corp", "8080", { host: "A proxy host cannot contain a control character." }],
     ["user@proxy", "8080", { host: 'A proxy host cannot contain "@".' }],
     ["[fe80::zz]", "8080", { host: "Enter a valid IPv6 address inside the brackets." }],
+    ["1.2.3.256", "8080", { host: "Enter a valid host name or IP address." }],
+    ["proxy\uff1a8080", "8080", { host: "Enter a valid host name or IP address." }],
+    ["proxy$corp", "8080", { host: 'A proxy host cannot contain "$".' }],
     ["proxy.corp", "99999", { port: "Enter a port from 1 to 65535, digits only." }],
   ])("%j port %j is refused with the message under each field", (host, port, messages) => {
     expect(proxyFromForm("http", host, port)).toEqual({ ok: false, ...messages });
