@@ -22,6 +22,7 @@
 #include "src/app/setup.h"
 #include "src/installs/checked_copy.h"
 #include "src/installs/install.h"
+#include "src/installs/products.h"
 
 using namespace corvane;
 namespace plugins = corvane::shell::plugins;
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   builder.manage(std::make_shared<AuthState>())
       .manage(std::make_shared<SessionState>())
       .manage(std::make_shared<RateLimitState>())
-      .manage(std::make_shared<BridgeOpsState>());
+      .manage(std::make_shared<BridgeOpsState>())
+      .manage(std::make_shared<InstallWatch>());
   builder.on_window_event(hide_on_close)
       .invoke_handler(handle_invoke)
       .setup([links](shell::App& app) { setup_app(app, [&] { links->deliver_pending(app); }); })
