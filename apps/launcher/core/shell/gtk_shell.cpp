@@ -12,12 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "build_config.h"
+#include "lib/runtime.h"
 #include "lib/startup_trace.h"
 #include "shell/builder.h"
 #include "shell/events.h"
@@ -177,6 +179,9 @@ class GtkShell final : public Shell, public App {
                        const std::optional<std::string>& to_label);
   void window_event(WindowEventKind kind, bool* prevented = nullptr);
   Plugin* plugin_by_name(std::string_view name);
+  void read_message(JSCValue* value, const char* uri, std::shared_ptr<PageReply> answer);
+  void schedule_inbox();
+  void take_from_inbox();
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
@@ -205,7 +210,21 @@ class GtkShell final : public Shell, public App {
   std::thread::id main_thread_;
 
   EventRegistry events_;
-  std::unique_ptr<IpcRouter> router_;
+  std::shared_ptr<IpcRouter> router_;
+
+  // Call messages that wait behind a long one, in the order they came (main
+  // thread only). One long message is read per main-loop turn, and while its
+  // envelope is read on a worker, later calls wait here, so that calls keep
+  // their order.
+  struct Incoming {
+    JSCValue* value;  // a reference of our own
+    std::string uri;
+    std::shared_ptr<PageReply> answer;
+    bool long_message;
+  };
+  std::deque<Incoming> inbox_;
+  bool inbox_scheduled_ = false;
+  bool inbox_reading_ = false;  // a long message's envelope is being read on a worker
   std::unique_ptr<TrayHost> tray_;
 
   GMainLoop* loop_ = nullptr;
@@ -353,7 +372,7 @@ std::expected<void, std::string> GtkShell::prepare() {
   window_plugin_ = plugins::make_window_commands_plugin();
   app_plugin_ = plugins::make_app_commands_plugin(ctx_.identity.package_name, ctx_.identity.version_text);
 
-  router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
+  router_ = std::make_shared<IpcRouter>(IpcRouter::Deps{
       this, key_, ctx_.check_plugin_command, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
 
   std::string id(build::kApplicationId);
@@ -702,6 +721,18 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer->reject(std::string(kRefusedTooLarge));
     return TRUE;
   }
+  const bool long_message = units > static_cast<double>(kInlineMessageUnits);
+  if (!long_message && self->inbox_.empty() && !self->inbox_reading_) {
+    self->read_message(value, uri, std::move(answer));
+    return TRUE;
+  }
+  self->inbox_.push_back({JSC_VALUE(g_object_ref(value)), uri ? uri : "", std::move(answer), long_message});
+  self->schedule_inbox();
+  return TRUE;
+}
+
+// A short message: read and handed over at once.
+void GtkShell::read_message(JSCValue* value, const char* uri, std::shared_ptr<PageReply> answer) {
   char* text = jsc_value_to_string(value);
   if (startup_trace::on()) {
     // The command's name only: the message also carries the page's key.
@@ -710,9 +741,45 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     m = at == std::string_view::npos ? std::string_view{} : m.substr(at + 7);
     startup_trace::mark("call " + std::string(m.substr(0, m.find('"'))));
   }
-  self->router_->route(uri ? uri : "", text ? text : "", answer);
+  router_->route(uri ? uri : "", text ? text : "", std::move(answer));
   g_free(text);
-  return TRUE;
+}
+
+void GtkShell::schedule_inbox() {
+  if (inbox_scheduled_ || inbox_reading_ || inbox_.empty()) return;
+  inbox_scheduled_ = true;
+  run_on_main([this] {
+    inbox_scheduled_ = false;
+    take_from_inbox();
+  });
+}
+
+// One main-loop turn of the inbox: the short messages at its front, then at
+// most one long one, whose envelope is read on a worker; the rest waits for
+// a later turn.
+void GtkShell::take_from_inbox() {
+  while (!inbox_reading_ && !inbox_.empty()) {
+    Incoming in = std::move(inbox_.front());
+    inbox_.pop_front();
+    if (!in.long_message) {
+      read_message(in.value, in.uri.c_str(), std::move(in.answer));
+      g_object_unref(in.value);
+      continue;
+    }
+    char* text = jsc_value_to_string(in.value);
+    g_object_unref(in.value);
+    std::shared_ptr<char> message(text, g_free);
+    inbox_reading_ = true;
+    runtime::spawn([this, router = router_, message, uri = std::move(in.uri), answer = std::move(in.answer)] {
+      auto prepared = std::make_shared<PreparedCall>(router->prepare(uri, message ? message.get() : ""));
+      run_on_main([this, router, prepared, answer] {
+        router->hand_over(std::move(*prepared), answer);
+        inbox_reading_ = false;
+        schedule_inbox();
+      });
+    });
+    return;
+  }
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
