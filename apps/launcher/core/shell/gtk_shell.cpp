@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #endif
 #include <libsoup/soup.h>
@@ -48,6 +49,34 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) 
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : "/") / fallback_under_home;
 }
+
+// The program's end handler, run once from whichever way out comes first.
+class EndOnce {
+ public:
+  explicit EndOnce(EndHandler handler) : handler_(std::move(handler)) {}
+  void run() {
+    if (!done_.exchange(true) && handler_) handler_();
+  }
+
+ private:
+  EndHandler handler_;
+  std::atomic<bool> done_{false};
+};
+
+// The end handler of the running shell, for the one way out that skips the
+// end of run(): a lost X display connection, on which GDK's handler ends the
+// process at once.
+EndOnce* g_end_on_display_lost = nullptr;
+#ifdef GDK_WINDOWING_X11
+XIOErrorHandler g_toolkit_io_error = nullptr;
+
+int on_display_lost(Display* display) {
+  if (g_end_on_display_lost) g_end_on_display_lost->run();
+  // GDK's own handler says why and ends the process.
+  if (g_toolkit_io_error) g_toolkit_io_error(display);
+  std::_Exit(1);
+}
+#endif
 
 // A tray facility without a tray: every creation yields no item.
 class NoTrayHost final : public TrayHost {
@@ -103,6 +132,7 @@ class GtkShell final : public Shell, public App {
         window_event_(std::move(b.window_event_)),
         invoke_(std::move(b.invoke_)),
         setup_(std::move(b.setup_)),
+        end_(std::move(b.end_)),
         automation_(b.automation_),
         local_standins_(b.local_standins_),
         main_thread_(std::this_thread::get_id()) {
@@ -205,6 +235,7 @@ class GtkShell final : public Shell, public App {
   WindowEventHandler window_event_;
   InvokeHandler invoke_;
   SetupHandler setup_;
+  EndOnce end_;
   bool automation_;
   bool local_standins_;
   std::thread::id main_thread_;
@@ -454,11 +485,22 @@ int GtkShell::run() {
       return G_SOURCE_CONTINUE;
     }, this));
   }
+#ifdef GDK_WINDOWING_X11
+  // GDK ends the process at once when the X connection is lost (the display
+  // went away): the end handler runs first, as at any other end.
+  g_end_on_display_lost = &end_;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    XIOErrorHandler previous = XSetIOErrorHandler(&on_display_lost);
+    if (previous != &on_display_lost) g_toolkit_io_error = previous;
+  }
+#endif
   g_main_loop_run(loop_);
   for (guint id : signal_sources) g_source_remove(id);
   for (auto& p : plugins_) p->shutdown(*this);
   g_main_loop_unref(loop_);
   loop_ = nullptr;
+  end_.run();
+  g_end_on_display_lost = nullptr;
   return exit_code_;
 }
 
@@ -875,6 +917,10 @@ ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
 }
 ShellBuilder& ShellBuilder::setup(SetupHandler handler) {
   setup_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_end(EndHandler handler) {
+  end_ = std::move(handler);
   return *this;
 }
 ShellBuilder& ShellBuilder::automation(bool allowed) {
