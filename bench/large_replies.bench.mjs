@@ -3,8 +3,9 @@
 // (its reply kept within 512 KiB). The page calls the bare call channel
 // (plugin:app|version) back to back while each runs, and the longest round
 // trip (the longest time the main loop could not answer) is printed beside the
-// same figure with nothing running. Budget: no command stalls the main loop by
-// more than 50 ms. Run inside scripts/session-run.sh.
+// same figure with nothing running; then hostile replies and page messages,
+// and a burst of page messages at their bound. Budget: no command stalls the
+// main loop by more than 50 ms. Run inside scripts/session-run.sh.
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -208,6 +209,56 @@ try {
         console.log(`  ${what.padEnd(42)} page heartbeat ${page.toFixed(1).padStart(6)} ms over ${pageCalls} calls; `
           + `window's main loop ${window.toFixed(1).padStart(6)} ms over ${windowCalls} calls`
           + `${outcome && outcome !== 'busy' ? `, ${outcome}` : ''} (budget: main loop under 50 ms)`);
+      }
+
+      // A burst of page messages at the bound: ten calls made at once, each
+      // just under the channel's bound and of three-byte characters (3 MiB
+      // each as UTF-8), beside one such call. The same two heartbeats; a
+      // burst may cost the main loop no more than one message. Each round
+      // waits out the rate check's second, so that every call is read.
+      const BURST = `const [spec, done] = arguments;
+        (async () => {
+          const invoke = window.__CORVANE__.invoke;
+          const url = spec.char.repeat(spec.units);
+          let longest = 0, calls = 0, settled = false, outcome = null, until = 1e12;
+          Promise.all(Array.from({ length: spec.count }, () => invoke('fetch_text', { url }).then(
+            () => 'answered', (e) => String(e).slice(0, 40)))).then((o) => {
+            settled = true;
+            outcome = [...new Set(o)].join('; ');
+            until = performance.now() + 200;
+          });
+          while (!settled || performance.now() < until) {
+            const t = performance.now();
+            await invoke('plugin:app|version');
+            longest = Math.max(longest, performance.now() - t);
+            calls++;
+          }
+          done({ longest, calls, outcome });
+        })().catch((e) => done({ error: String(e) }));`;
+      const bursts = [
+        ['one page message of three-byte characters', { count: 1, char: '\u20ac', units: 1024 * 1024 - 200 }],
+        ['ten such messages at once', { count: 10, char: '\u20ac', units: 1024 * 1024 - 200 }],
+      ];
+      console.log('main loop during a burst of page messages (longest wait of each heartbeat, worst of', ROUNDS, 'rounds):');
+      for (const [what, spec] of bursts) {
+        let page = 0, window = 0, pageCalls = 0, windowCalls = 0, outcome = null;
+        for (let r = 0; r < ROUNDS; r++) {
+          await new Promise((res) => setTimeout(res, 1100));
+          if ((await ask('start')) !== 'started') throw new Error('the tray heartbeat did not start');
+          const res = await app.executeAsync(BURST, spec);
+          const stopped = await ask('stop');
+          if (!stopped.startsWith('{')) throw new Error(`the tray heartbeat: ${stopped}`);
+          if (res.error) throw new Error(res.error);
+          if (res.outcome.includes('rate-limited')) throw new Error(`${what}: ${res.outcome}`);
+          const beat = JSON.parse(stopped);
+          page = Math.max(page, res.longest);
+          pageCalls += res.calls;
+          window = Math.max(window, beat.longest);
+          windowCalls += beat.calls;
+          outcome = res.outcome;
+        }
+        console.log(`  ${what.padEnd(42)} page heartbeat ${page.toFixed(1).padStart(6)} ms over ${pageCalls} calls; `
+          + `window's main loop ${window.toFixed(1).padStart(6)} ms over ${windowCalls} calls, ${outcome} (budget: main loop under 50 ms)`);
       }
       host.stdin.end();
     }

@@ -366,4 +366,31 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     assert.ok(within.beats > 0, 'the main loop answered no heartbeat after the message');
     assert.equal((await app.invoke('plugin:app|version')).ok, true);
   });
+
+  test('a burst of long page messages is read whole and answered in the order of the calls', async () => {
+    // Long messages of three-byte characters, each read apart from the main
+    // loop's other work, between short calls that must not overtake them.
+    const seen = await app.executeAsync(`const done = arguments[0];
+      (async () => {
+        const invoke = window.__CORVANE__.invoke;
+        const url = '\u20ac'.repeat(1024 * 1024 - 200);
+        const pad = '\u20ac'.repeat(200 * 1024);
+        const order = [];
+        const note = (what) => (v) => order.push(what + ' ' + v);
+        const calls = [invoke('fetch_text', { url }).then(() => 'answered', (e) => String(e))];
+        for (let i = 0; i < 3; i++) {
+          calls.push(invoke('plugin:app|version', { pad }).then(note('long ' + i)));
+          calls.push(invoke('plugin:app|name').then(note('short ' + i)));
+        }
+        calls.push(invoke('plugin:app|version', pad).then(() => 'answered', (e) => String(e)));
+        const [fetched, ...rest] = await Promise.all(calls);
+        done({ fetched, refused: rest.pop(), order });
+      })().catch((e) => done({ error: String(e) }));`);
+    const name = (await app.invoke('plugin:app|name')).value;
+    assert.deepEqual(seen, {
+      fetched: `refused: \`${'\u20ac'.repeat(42)}\u2026\` is not a ${ROOT_DOMAIN} host`,
+      refused: 'invalid args `args` for command `plugin:app|version`: expected an argument object',
+      order: [0, 1, 2].flatMap((i) => [`long ${i} 0.2.0-beta.1`, `short ${i} ${name}`]),
+    });
+  });
 });

@@ -5,9 +5,11 @@
 // program's version without asking for it. The trace is the bench's word to
 // the program alone: no child of it (the web view's processes, an opener, a
 // Bridge) gets the variable, and a link planted at the trace's name is not
-// followed.
+// followed, and only a regular file is written: a FIFO at the name holds
+// nothing up.
 import assert from 'node:assert/strict';
-import { chmodSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, closeSync, constants, lstatSync, mkdtempSync, openSync, readFileSync, readSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -143,4 +145,38 @@ describe('the trace stays the bench\'s', () => {
       if (env) assert.ok(!env.some((e) => e.startsWith('CORVANE_STARTUP_TRACE=')), `${child.comm} (${child.pid}) got the trace variable`);
     }
   });
+});
+
+// A FIFO at the trace's name, with nobody reading it and with a reader: the
+// program starts and its window opens, and nothing is written into the FIFO.
+describe('a FIFO at the trace name', () => {
+  let work;
+  before(() => {
+    work = mkdtempSync(join(tmpdir(), 'corvane-trace-fifo-'));
+  });
+  after(() => rmSync(work, { recursive: true, force: true }));
+
+  for (const reader of [false, true]) {
+    test(reader ? 'with a reader, it is given nothing' : 'with no reader, the window still opens', async () => {
+      const fifo = join(work, `trace-${reader ? 'read' : 'unread'}`);
+      execFileSync('mkfifo', ['-m', '600', fifo]);
+      const fd = reader ? openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK) : null;
+      try {
+        const app = await launch({ env: { CORVANE_STARTUP_TRACE: fifo }, ready: FIRST_SCREEN });
+        await app.quit();
+        assert.ok(lstatSync(fifo).isFIFO(), 'the FIFO is left as it was');
+        if (fd !== null) {
+          let got = 0;
+          try {
+            got = readSync(fd, Buffer.alloc(64));
+          } catch (e) {
+            if (e.code !== 'EAGAIN') throw e; // a writer still holds it, with nothing written
+          }
+          assert.equal(got, 0, 'nothing was written into the FIFO');
+        }
+      } finally {
+        if (fd !== null) closeSync(fd);
+      }
+    });
+  }
 });

@@ -1,15 +1,16 @@
 // libFuzzer target for the Bridge log reader: the UTF-8 check and the ring of
-// last lines. The check agrees with the strict reader's; the lines do not
-// depend on how the bytes were cut into reads, hold no line feed, are no
-// longer than the line bound, no more than asked for, and their reply keeps
-// within its bound (only the newest line may stand alone above it).
+// last lines. The check read in pieces agrees with the whole text checked at
+// once; the lines do not depend on how the bytes were cut into reads, hold no
+// line feed, are no longer than the line bound, no more than asked for, and
+// their reply keeps within its bound (only the newest line may stand alone
+// above it).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/strict_json.h"
+#include "lib/text.h"
 #include "src/bridges/bridge_log.h"
 
 using namespace corvane;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Utf8Check check;
   for (std::size_t i = 0; i < text.size(); i += chunk) check.feed(text.substr(i, chunk));
-  if (check.complete() != strict_json::is_valid_utf8(text)) std::abort();
+  if (check.complete() != text::is_valid_utf8(text)) std::abort();
 
   LineRing whole(capacity, max_line, max_reply), pieces(capacity, max_line, max_reply);
   whole.feed(text);

@@ -39,8 +39,8 @@ class Recorder final : public corvane::shell::Reply {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using corvane::strict_json::is_valid_utf8;
   namespace text = corvane::text;
+  using text::is_valid_utf8;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const bool valid = is_valid_utf8(bytes);
 

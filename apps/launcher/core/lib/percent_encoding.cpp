@@ -5,62 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text.h"
 #include "lib/url.h"
 #include "lib/url_detail.h"
 
 namespace corvane::url {
 namespace detail {
 
-std::string utf8_sanitize(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed && j < in.size()) {
-      const auto n = static_cast<unsigned char>(in[j]);
-      if (n < lower || n > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++seen;
-      ++j;
-    }
-    if (seen == needed) {
-      out.append(in.substr(i, j - i));
-    } else {
-      // The maximal valid prefix is replaced once; the offending byte is read again.
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
+// The URL Standard's UTF-8 decode: each maximal invalid subpart becomes one
+// U+FFFD, the program's one reading of UTF-8.
+std::string utf8_sanitize(std::string_view in) { return text::lossy_utf8(in); }
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;

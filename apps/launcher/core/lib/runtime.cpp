@@ -95,16 +95,26 @@ TaskPool& tasks() {
   return *p;
 }
 
-std::mutex running_mu;
-std::condition_variable running_cv;
-long running = 0;
+// The count of tasks that wait_idle waits on. Never destroyed, as above: a
+// detached task still ending after main() signals it.
+struct Running {
+  std::mutex mu;
+  std::condition_variable cv;
+  long count = 0;
+};
+
+Running& running() {
+  static auto* r = new Running;
+  return *r;
+}
 
 }  // namespace
 
 void spawn(std::function<void()> task) {
+  Running& r = running();
   {
-    std::lock_guard lock(running_mu);
-    ++running;
+    std::lock_guard lock(r.mu);
+    ++r.count;
   }
   tasks().post([task = std::move(task)] {
     // A task that throws ends alone: the program and the worker go on. (The
@@ -116,14 +126,16 @@ void spawn(std::function<void()> task) {
     } catch (...) {
       std::fprintf(stderr, "task failed\n");
     }
-    std::lock_guard lock(running_mu);
-    if (--running == 0) running_cv.notify_all();
+    Running& r = running();
+    std::lock_guard lock(r.mu);
+    if (--r.count == 0) r.cv.notify_all();
   });
 }
 
 bool wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(running_mu);
-  return running_cv.wait_for(lock, limit, [] { return running == 0; });
+  Running& r = running();
+  std::unique_lock lock(r.mu);
+  return r.cv.wait_for(lock, limit, [&] { return r.count == 0; });
 }
 
 asio::any_io_executor executor() { return io_pool().get_executor(); }

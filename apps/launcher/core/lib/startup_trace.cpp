@@ -1,6 +1,7 @@
 #include "lib/startup_trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,10 +18,20 @@ int g_fd = -1;
 // The variable is the bench's word to this process alone: it is taken out of
 // the environment here, before any thread, so that no child (the web view's
 // processes, an opener, a Bridge) writes to the file or reads its name. A link
-// at the name is not followed.
+// at the name is not followed, and only a regular file is written: the name is
+// opened without waiting (a FIFO with no reader would hold the program here,
+// before its window) and anything else is let go.
 [[gnu::constructor(102)]] void open_trace() {
   const char* path = std::getenv("CORVANE_STARTUP_TRACE");
-  if (path && *path) g_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (path && *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    struct stat st{};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      g_fd = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
   ::unsetenv("CORVANE_STARTUP_TRACE");
   mark("process start");
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text.h"
+
 namespace corvane::strict_json {
 
 struct Position {
@@ -35,8 +37,8 @@ struct Number {
   bool negative = false;
 };
 
-// True when `text` is well-formed UTF-8 (no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+// The strings it reads are checked by the program's one UTF-8 rule.
+using text::is_valid_utf8;
 
 class Cursor {
  public:

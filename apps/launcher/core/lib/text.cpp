@@ -3,12 +3,14 @@
 namespace corvane::text {
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when there is none there;
-// `bad` is then the length of the maximal invalid subpart (at least 1).
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+// The sequence at `s[i]`: its length when well-formed, else 0 with `bad` the
+// length of the maximal invalid subpart (at least 1) and `cut` true when that
+// subpart is a well-formed sequence's start ended by the end of `s`.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad, bool& cut) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = byte(i);
   bad = 1;
+  cut = false;
   if (c < 0x80) return 1;
   std::size_t need;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
@@ -23,7 +25,7 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
     if (c == 0xF0) lo = 0x90;  // overlong
     if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    return 0;  // a continuation byte without a lead, C0, C1, F5..FF
   }
   std::size_t k = 1;
   for (; k <= need && i + k < s.size(); ++k) {
@@ -32,6 +34,7 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   }
   if (k == need + 1) return need + 1;
   bad = k;  // the lead byte and the continuation bytes that fitted
+  cut = i + k == s.size();
   return 0;
 }
 
@@ -43,7 +46,8 @@ std::string valid_text(std::string_view s, Invalid invalid) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     std::size_t bad = 0;
-    if (const std::size_t n = valid_sequence(s, i, bad)) {
+    bool cut = false;
+    if (const std::size_t n = valid_sequence(s, i, bad, cut)) {
       out.append(s.substr(i, n));
       i += n;
     } else {
@@ -55,6 +59,31 @@ std::string valid_text(std::string_view s, Invalid invalid) {
 }
 
 }  // namespace
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  std::size_t bad = 0;
+  bool cut = false;
+  return at < bytes.size() ? valid_sequence(bytes, at, bad, cut) : 0;
+}
+
+Utf8Prefix valid_utf8_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of ASCII, the common case, a byte test each.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    bool cut = false;
+    const std::size_t n = valid_sequence(bytes, i, bad, cut);
+    if (n == 0) return {i, cut};
+    i += n;
+  }
+  return {i, false};
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes).valid == bytes.size(); }
 
 std::string lossy_utf8(std::string_view s) {
   return valid_text(s, [](std::string_view, std::string& out) { out += "\xEF\xBF\xBD"; });

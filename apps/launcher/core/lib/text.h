@@ -8,6 +8,25 @@
 
 namespace corvane::text {
 
+// The program's one reading of UTF-8: well-formed sequences only (no overlong
+// forms, no surrogates, nothing above U+10FFFF).
+
+// The length of the well-formed sequence that starts at `bytes[at]` (1 to 4),
+// or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
+// True when all of `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The longest well-formed start of `bytes`, and whether what follows it is
+// only a character cut off by the end (the start of a well-formed sequence),
+// as when a stream is read in pieces.
+struct Utf8Prefix {
+  std::size_t valid = 0;
+  bool cut_short = false;
+};
+Utf8Prefix valid_utf8_prefix(std::string_view bytes);
+
 // Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

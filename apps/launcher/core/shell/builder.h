@@ -34,6 +34,9 @@ class WindowEvent {
 using WindowEventHandler = std::function<void(Window& window, WindowEvent& event)>;
 // Main thread, once, after the window main exists and the event loop runs.
 using SetupHandler = std::function<void(App& app)>;
+// Once, however the program ends: after the event loop, or when the display
+// connection is lost and the toolkit ends the process at once.
+using EndHandler = std::function<void()>;
 
 class Shell {
  public:
@@ -60,6 +63,7 @@ class ShellBuilder {
   ShellBuilder& on_window_event(WindowEventHandler handler);
   ShellBuilder& invoke_handler(InvokeHandler handler);
   ShellBuilder& setup(SetupHandler handler);
+  ShellBuilder& on_end(EndHandler handler);
   // Allow WebDriver automation of the window main (the --automation flag).
   ShellBuilder& automation(bool allowed);
   // Let the web view reach the local stand-ins of the maker's hosts
@@ -81,6 +85,7 @@ class ShellBuilder {
   WindowEventHandler window_event_;
   InvokeHandler invoke_;
   SetupHandler setup_;
+  EndHandler end_;
   bool automation_ = false;
   bool local_standins_ = false;
 };

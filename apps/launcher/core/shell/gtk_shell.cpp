@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #endif
 #include <libsoup/soup.h>
@@ -12,12 +13,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "build_config.h"
+#include "lib/runtime.h"
 #include "lib/startup_trace.h"
 #include "shell/builder.h"
 #include "shell/events.h"
@@ -46,6 +49,34 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) 
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : "/") / fallback_under_home;
 }
+
+// The program's end handler, run once from whichever way out comes first.
+class EndOnce {
+ public:
+  explicit EndOnce(EndHandler handler) : handler_(std::move(handler)) {}
+  void run() {
+    if (!done_.exchange(true) && handler_) handler_();
+  }
+
+ private:
+  EndHandler handler_;
+  std::atomic<bool> done_{false};
+};
+
+// The end handler of the running shell, for the one way out that skips the
+// end of run(): a lost X display connection, on which GDK's handler ends the
+// process at once.
+EndOnce* g_end_on_display_lost = nullptr;
+#ifdef GDK_WINDOWING_X11
+XIOErrorHandler g_toolkit_io_error = nullptr;
+
+int on_display_lost(Display* display) {
+  if (g_end_on_display_lost) g_end_on_display_lost->run();
+  // GDK's own handler says why and ends the process.
+  if (g_toolkit_io_error) g_toolkit_io_error(display);
+  std::_Exit(1);
+}
+#endif
 
 // A tray facility without a tray: every creation yields no item.
 class NoTrayHost final : public TrayHost {
@@ -101,6 +132,7 @@ class GtkShell final : public Shell, public App {
         window_event_(std::move(b.window_event_)),
         invoke_(std::move(b.invoke_)),
         setup_(std::move(b.setup_)),
+        end_(std::move(b.end_)),
         automation_(b.automation_),
         local_standins_(b.local_standins_),
         main_thread_(std::this_thread::get_id()) {
@@ -177,6 +209,9 @@ class GtkShell final : public Shell, public App {
                        const std::optional<std::string>& to_label);
   void window_event(WindowEventKind kind, bool* prevented = nullptr);
   Plugin* plugin_by_name(std::string_view name);
+  void read_message(JSCValue* value, const char* uri, std::shared_ptr<PageReply> answer);
+  void schedule_inbox();
+  void take_from_inbox();
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
@@ -200,12 +235,27 @@ class GtkShell final : public Shell, public App {
   WindowEventHandler window_event_;
   InvokeHandler invoke_;
   SetupHandler setup_;
+  EndOnce end_;
   bool automation_;
   bool local_standins_;
   std::thread::id main_thread_;
 
   EventRegistry events_;
-  std::unique_ptr<IpcRouter> router_;
+  std::shared_ptr<IpcRouter> router_;
+
+  // Call messages that wait behind a long one, in the order they came (main
+  // thread only). One long message is read per main-loop turn, and while its
+  // envelope is read on a worker, later calls wait here, so that calls keep
+  // their order.
+  struct Incoming {
+    JSCValue* value;  // a reference of our own
+    std::string uri;
+    std::shared_ptr<PageReply> answer;
+    bool long_message;
+  };
+  std::deque<Incoming> inbox_;
+  bool inbox_scheduled_ = false;
+  bool inbox_reading_ = false;  // a long message's envelope is being read on a worker
   std::unique_ptr<TrayHost> tray_;
 
   GMainLoop* loop_ = nullptr;
@@ -353,7 +403,7 @@ std::expected<void, std::string> GtkShell::prepare() {
   window_plugin_ = plugins::make_window_commands_plugin();
   app_plugin_ = plugins::make_app_commands_plugin(ctx_.identity.package_name, ctx_.identity.version_text);
 
-  router_ = std::make_unique<IpcRouter>(IpcRouter::Deps{
+  router_ = std::make_shared<IpcRouter>(IpcRouter::Deps{
       this, key_, ctx_.check_plugin_command, [this](std::string_view n) { return plugin_by_name(n); }, invoke_});
 
   std::string id(build::kApplicationId);
@@ -435,11 +485,22 @@ int GtkShell::run() {
       return G_SOURCE_CONTINUE;
     }, this));
   }
+#ifdef GDK_WINDOWING_X11
+  // GDK ends the process at once when the X connection is lost (the display
+  // went away): the end handler runs first, as at any other end.
+  g_end_on_display_lost = &end_;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    XIOErrorHandler previous = XSetIOErrorHandler(&on_display_lost);
+    if (previous != &on_display_lost) g_toolkit_io_error = previous;
+  }
+#endif
   g_main_loop_run(loop_);
   for (guint id : signal_sources) g_source_remove(id);
   for (auto& p : plugins_) p->shutdown(*this);
   g_main_loop_unref(loop_);
   loop_ = nullptr;
+  end_.run();
+  g_end_on_display_lost = nullptr;
   return exit_code_;
 }
 
@@ -702,6 +763,18 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer->reject(std::string(kRefusedTooLarge));
     return TRUE;
   }
+  const bool long_message = units > static_cast<double>(kInlineMessageUnits);
+  if (!long_message && self->inbox_.empty() && !self->inbox_reading_) {
+    self->read_message(value, uri, std::move(answer));
+    return TRUE;
+  }
+  self->inbox_.push_back({JSC_VALUE(g_object_ref(value)), uri ? uri : "", std::move(answer), long_message});
+  self->schedule_inbox();
+  return TRUE;
+}
+
+// A short message: read and handed over at once.
+void GtkShell::read_message(JSCValue* value, const char* uri, std::shared_ptr<PageReply> answer) {
   char* text = jsc_value_to_string(value);
   if (startup_trace::on()) {
     // The command's name only: the message also carries the page's key.
@@ -710,9 +783,45 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     m = at == std::string_view::npos ? std::string_view{} : m.substr(at + 7);
     startup_trace::mark("call " + std::string(m.substr(0, m.find('"'))));
   }
-  self->router_->route(uri ? uri : "", text ? text : "", answer);
+  router_->route(uri ? uri : "", text ? text : "", std::move(answer));
   g_free(text);
-  return TRUE;
+}
+
+void GtkShell::schedule_inbox() {
+  if (inbox_scheduled_ || inbox_reading_ || inbox_.empty()) return;
+  inbox_scheduled_ = true;
+  run_on_main([this] {
+    inbox_scheduled_ = false;
+    take_from_inbox();
+  });
+}
+
+// One main-loop turn of the inbox: the short messages at its front, then at
+// most one long one, whose envelope is read on a worker; the rest waits for
+// a later turn.
+void GtkShell::take_from_inbox() {
+  while (!inbox_reading_ && !inbox_.empty()) {
+    Incoming in = std::move(inbox_.front());
+    inbox_.pop_front();
+    if (!in.long_message) {
+      read_message(in.value, in.uri.c_str(), std::move(in.answer));
+      g_object_unref(in.value);
+      continue;
+    }
+    char* text = jsc_value_to_string(in.value);
+    g_object_unref(in.value);
+    std::shared_ptr<char> message(text, g_free);
+    inbox_reading_ = true;
+    runtime::spawn([this, router = router_, message, uri = std::move(in.uri), answer = std::move(in.answer)] {
+      auto prepared = std::make_shared<PreparedCall>(router->prepare(uri, message ? message.get() : ""));
+      run_on_main([this, router, prepared, answer] {
+        router->hand_over(std::move(*prepared), answer);
+        inbox_reading_ = false;
+        schedule_inbox();
+      });
+    });
+    return;
+  }
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -808,6 +917,10 @@ ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
 }
 ShellBuilder& ShellBuilder::setup(SetupHandler handler) {
   setup_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_end(EndHandler handler) {
+  end_ = std::move(handler);
   return *this;
 }
 ShellBuilder& ShellBuilder::automation(bool allowed) {

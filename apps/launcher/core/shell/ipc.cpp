@@ -64,31 +64,44 @@ std::string command_not_found(std::string_view name) {
   return out;
 }
 
-void IpcRouter::route(std::string_view page_uri, std::string_view message, std::shared_ptr<Reply> reply) {
-  if (!is_own_origin(page_uri)) {
-    reply->reject(std::string(kRefusedOrigin));
-    return;
-  }
+PreparedCall IpcRouter::prepare(std::string_view page_uri, std::string_view message) const {
+  PreparedCall out;
+  auto refuse = [&](std::string_view text) {
+    out.refusal = std::string(text);
+    return std::move(out);
+  };
+  if (!is_own_origin(page_uri)) return refuse(kRefusedOrigin);
   auto env = parse_envelope(message);
-  if (!env) {
-    reply->reject(std::string(kRefusedMessage));
+  if (!env) return refuse(kRefusedMessage);
+  if (!invoke_key_matches(deps_.key, env->key)) return refuse(kRefusedKey);
+  if (is_plugin_command(env->cmd) && !env->bytes) {
+    // Null stands for no arguments; anything else but an object is refused.
+    auto parsed = nlohmann::json::parse(env->args_json, nullptr, false);
+    out.plugin_args = parsed.is_object() || parsed.is_null() ? std::move(parsed)
+                                                             : nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  out.env = std::move(*env);
+  return out;
+}
+
+void IpcRouter::hand_over(PreparedCall call, std::shared_ptr<Reply> reply) {
+  if (call.refusal) {
+    reply->reject(*call.refusal);
     return;
   }
-  if (!invoke_key_matches(deps_.key, env->key)) {
-    reply->reject(std::string(kRefusedKey));
-    return;
-  }
-  if (is_plugin_command(env->cmd)) {
-    route_plugin(*env, std::move(reply));
+  if (is_plugin_command(call.env.cmd)) {
+    route_plugin(call, std::move(reply));
     return;
   }
   // The program's own commands skip the permission table.
-  std::string name = env->cmd;
-  CommandCall call{std::move(env->cmd), std::move(env->args_json), env->bytes, reply, deps_.app};
-  if (!deps_.invoke || !deps_.invoke(std::move(call))) reply->reject(command_not_found(name));
+  Envelope& env = call.env;
+  std::string name = env.cmd;
+  CommandCall command{std::move(env.cmd), std::move(env.args_json), env.bytes, reply, deps_.app};
+  if (!deps_.invoke || !deps_.invoke(std::move(command))) reply->reject(command_not_found(name));
 }
 
-void IpcRouter::route_plugin(const Envelope& env, std::shared_ptr<Reply> reply) {
+void IpcRouter::route_plugin(PreparedCall& prepared, std::shared_ptr<Reply> reply) {
+  const Envelope& env = prepared.env;
   const std::string& name = env.cmd;
   if (auto refusal = deps_.check_plugin_command(name, CallOrigin{std::string(kMainLabel), true})) {
     reply->reject(*refusal);
@@ -103,18 +116,16 @@ void IpcRouter::route_plugin(const Envelope& env, std::shared_ptr<Reply> reply) 
     reply->reject(command_not_found(name));
     return;
   }
-  nlohmann::json args = nlohmann::json::object();
   if (env.bytes) {
     reply->reject(plugin_arg_error("args", name, "expected an argument object, found a bytes payload"));
     return;
   }
-  auto parsed = nlohmann::json::parse(env.args_json, nullptr, false);
-  if (parsed.is_object()) {
-    args = std::move(parsed);
-  } else if (!parsed.is_null()) {
+  if (prepared.plugin_args.is_discarded()) {
     reply->reject(plugin_arg_error("args", name, "expected an argument object"));
     return;
   }
+  nlohmann::json args =
+      prepared.plugin_args.is_object() ? std::move(prepared.plugin_args) : nlohmann::json::object();
   PluginCall call{std::string(body.substr(bar + 1)), std::move(args), reply, std::string(kMainLabel)};
   if (!plugin->handle(*deps_.app, std::move(call)) && !reply->answered()) reply->reject(command_not_found(name));
 }

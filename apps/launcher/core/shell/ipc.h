@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,25 @@ inline constexpr std::string_view kRefusedTooLarge = "call refused: call message
 // decoded, since decoding and reading it would hold the main loop.
 inline constexpr std::size_t kMaxMessageUnits = 1024 * 1024;
 
+// A longer call message than this is read apart from the main loop's other
+// work: one such message per main-loop turn is turned into UTF-8, and its
+// envelope is read on a worker, so that a burst of messages at the bound
+// holds the main loop no longer than one. Far above any call the pages make.
+inline constexpr std::size_t kInlineMessageUnits = 64 * 1024;
+
 // "Command {} not found"
 std::string command_not_found(std::string_view name);
 
 // The program's command handler: true when it took the call.
 using InvokeHandler = std::function<bool(CommandCall)>;
+
+// One call message read and checked, ready to be handed over: the refusal to
+// answer, or the envelope (a plug-in call's arguments parsed).
+struct PreparedCall {
+  std::optional<std::string> refusal;
+  Envelope env;
+  nlohmann::json plugin_args;  // null for none; discarded when they are not an object
+};
 
 class IpcRouter {
  public:
@@ -65,10 +80,17 @@ class IpcRouter {
 
   // One message from the page currently at `page_uri` in the window main.
   // Every path answers `reply` exactly once (now or, for task commands, later).
-  void route(std::string_view page_uri, std::string_view message, std::shared_ptr<Reply> reply);
+  void route(std::string_view page_uri, std::string_view message, std::shared_ptr<Reply> reply) {
+    hand_over(prepare(page_uri, message), std::move(reply));
+  }
+  // The two halves of route(): reading and checking the message, on any thread
+  // (it touches nothing but the message and the key), and the hand-over to a
+  // plug-in or the dispatcher, on the main thread.
+  PreparedCall prepare(std::string_view page_uri, std::string_view message) const;
+  void hand_over(PreparedCall call, std::shared_ptr<Reply> reply);
 
  private:
-  void route_plugin(const Envelope& env, std::shared_ptr<Reply> reply);
+  void route_plugin(PreparedCall& call, std::shared_ptr<Reply> reply);
   Deps deps_;
 };
 

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
 #include <map>
 
 #include "shell/tray.h"
@@ -33,11 +32,11 @@ class IndicatorItem : public TrayItem {
 
   void set_icon(const TrayIcon& icon) override {
     if (icon.path.empty()) return;
-    // The indicator takes an icon name within a theme folder: the file's folder
-    // and its name without ".png".
-    std::filesystem::path p(icon.path);
-    app_indicator_set_icon_theme_path(indicator_, p.parent_path().c_str());
-    app_indicator_set_icon_full(indicator_, p.stem().c_str(), "Corvane");
+    // The icon by its full path, which tray hosts show as it is and the
+    // library's status-icon fallback (no tray host) loads as a file. No icon
+    // theme folder is set: with one, that fallback reads past the end of the
+    // icon theme's search path at every start.
+    app_indicator_set_icon_full(indicator_, icon.path.c_str(), "Corvane");
   }
 
   void set_tooltip(const std::string& text) override { app_indicator_set_title(indicator_, text.c_str()); }

@@ -174,9 +174,10 @@ TEST_F(SideloadTest, ImportsPastTheirBoundAreRefusedAtOnce) {
   if (all_holding) {
     auto over = sideload_import(rate_, bundle_.string(), digest_);
     EXPECT_FALSE(over);
-    if (!over)
+    if (!over) {
       EXPECT_EQ(over.error(), std::to_string(kMaxImports) +
                                 " bundle imports are already running; try again when one has finished");
+    }
     EXPECT_EQ(opens(), static_cast<long>(kMaxImports));
   }
   std::filesystem::remove(hold);

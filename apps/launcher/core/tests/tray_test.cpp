@@ -53,6 +53,7 @@ class TrayTest : public ::testing::Test {
     app.states().manage(std::make_shared<SessionState>());
     app.states().manage(std::make_shared<RateLimitState>());
     app.states().manage(std::make_shared<BridgeOpsState>());
+    app.states().manage(std::make_shared<InstallWatch>());
     platform::set_token_keychain(keychain_);
     // Only the working folder's icons: the build tree's resource folder must not answer.
     override_resource_folder(std::nullopt);

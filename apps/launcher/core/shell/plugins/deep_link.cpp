@@ -32,7 +32,7 @@ bool DeepLinkPlugin::accepts(const std::string& text) const {
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7f) return false;
   // Nor bytes that are not text: the link travels to the page as JSON.
-  if (text::lossy_utf8(text) != text) return false;
+  if (!text::is_valid_utf8(text)) return false;
   for (const auto& s : schemes_)
     if (s == scheme) return true;
   return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "lib/text.h"
 #include "lib/url.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
@@ -15,31 +16,12 @@ namespace {
 constexpr const char* kHostVariables[] = {"CORVANE_CONTROL_PLANE_URL", "CORVANE_AUTH_URL", "CORVANE_DOCS_URL",
                                           "CORVANE_ACCOUNT_URL"};
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Starting at `*next`, the host of the next variable that is set, valid UTF-8
 // and a URL with a host; the others are skipped.
 std::optional<std::string> next_env_url_host(std::size_t* next) {
   while (*next < std::size(kHostVariables)) {
     const char* value = std::getenv(kHostVariables[(*next)++]);
-    if (value == nullptr || !valid_utf8(value)) continue;
+    if (value == nullptr || !text::is_valid_utf8(value)) continue;
     auto parsed = url::parse(value);
     if (!parsed) continue;
     auto host = parsed->host();

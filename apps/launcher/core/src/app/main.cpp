@@ -22,6 +22,7 @@
 #include "src/app/setup.h"
 #include "src/installs/checked_copy.h"
 #include "src/installs/install.h"
+#include "src/installs/products.h"
 
 using namespace corvane;
 namespace plugins = corvane::shell::plugins;
@@ -58,10 +59,17 @@ int main(int argc, char** argv) {
   builder.manage(std::make_shared<AuthState>())
       .manage(std::make_shared<SessionState>())
       .manage(std::make_shared<RateLimitState>())
-      .manage(std::make_shared<BridgeOpsState>());
+      .manage(std::make_shared<BridgeOpsState>())
+      .manage(std::make_shared<InstallWatch>());
   builder.on_window_event(hide_on_close)
       .invoke_handler(handle_invoke)
       .setup([links](shell::App& app) { setup_app(app, [&] { links->deliver_pending(app); }); })
+      // However the program ends (the tray's Quit, a signal, the window gone,
+      // the display lost), no half-written download or installer copy stays.
+      .on_end([] {
+        install::discard_partial_downloads();
+        install::discard_partial_copies();
+      })
       .automation(automation)
       .local_standins(automation || local_standins);
 
@@ -87,10 +95,6 @@ int main(int argc, char** argv) {
   // A URL that started the program is held until the setup step has subscribed.
   links->handle_launch_args((*built)->app(), args);
   const int code = (*built)->run();
-  // However the loop ended (the tray's Quit, a signal, the window gone), no
-  // half-written download or installer copy stays behind.
-  install::discard_partial_downloads();
-  install::discard_partial_copies();
   // Detached tasks may still run: end here without destructors racing them.
   std::fflush(stdout);
   std::fflush(stderr);

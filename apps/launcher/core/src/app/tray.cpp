@@ -152,11 +152,18 @@ void create_startup_tray(shell::App& app) {
   const auto menu = build_tray_menu(app, false);
   const std::string tooltip = tray_tooltip(false);
   shell::App* handle = &app;
+  bool made = false;
   app.run_on_main_and_wait([&] {
     auto item = app.tray().create(std::string(kTrayItemId), *icon, tooltip, menu,
                                   [handle](const std::string& id) { tray_menu_event_entry(*handle, id); });
     if (item) remember_menu(*item, false, menu);
+    made = item != nullptr;
   });
+  // What the launcher's install check reads later, the menu shows too.
+  if (made) {
+    app.state<InstallWatch>().listen(
+        [](shell::App& a, std::string_view bundle_id, InstallState state) { note_install_state(a, bundle_id, state); });
+  }
 }
 
 void tray_menu_event_entry(shell::App& app, const std::string& item_id) { handle_tray_menu_event(app, item_id); }

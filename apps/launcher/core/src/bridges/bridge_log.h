@@ -34,26 +34,19 @@ std::size_t json_reply_bytes(std::string_view line);
 // "bridge.log" in the log folder: read when a port has no log of its own.
 inline constexpr std::string_view kSharedBridgeLogName = "bridge.log";
 
-// Well-formed UTF-8 checked piece by piece: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no sequence cut off at the end.
+// UTF-8 checked piece by piece by the program's one rule (lib/text): a
+// character split between two pieces is carried over to the next.
 class Utf8Check {
  public:
   void feed(std::string_view bytes);
-  // True when everything fed so far is well-formed and no sequence is open.
-  bool complete() const { return ok_ && pending_ == 0; }
+  // True when everything fed so far is well-formed and no character is left open.
+  bool complete() const { return ok_ && carry_.empty(); }
   bool ok() const { return ok_; }
 
  private:
   bool ok_ = true;
-  int pending_ = 0;                      // continuation bytes still expected
-  unsigned char lo_ = 0x80, hi_ = 0xBF;  // allowed range of the next continuation byte
+  std::string carry_;  // the start of a character cut off by the end of the last piece
 };
-
-inline bool is_utf8(std::string_view text) {
-  Utf8Check c;
-  c.feed(text);
-  return c.complete();
-}
 
 // Splits a byte stream into lines and keeps the last `capacity` of them, and
 // of those only the newest whose reply (json_reply_bytes each, plus the two

@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "lib/http_client.h"
+#include "lib/text.h"
 #include "platform/port_owner.h"
 #include "platform/spawn.h"
 #include "src/bridges/bridge_log.h"
@@ -135,7 +136,7 @@ std::vector<fs::path> bridge_candidate_paths(const BridgeLookupInputs& in) {
 }
 
 std::expected<fs::path, std::string> locate_bridge_executable(const BridgeLookupInputs& in) {
-  if (in.env_bin && is_utf8(*in.env_bin)) {
+  if (in.env_bin && text::is_valid_utf8(*in.env_bin)) {
     if (!path_exists(*in.env_bin)) {
       return std::unexpected("CORVANE_BRIDGE_BIN is set to '" + *in.env_bin + "' but the file does not exist");
     }
@@ -170,7 +171,7 @@ namespace {
 // The environment of the child: ours, with the Bridge variables set.
 std::vector<std::string> bridge_environment(std::uint16_t port) {
   std::string aspnet = "Production";
-  if (auto v = env_text("CORVANE_BRIDGE_ENVIRONMENT"); v && is_utf8(*v)) aspnet = *v;
+  if (auto v = env_text("CORVANE_BRIDGE_ENVIRONMENT"); v && text::is_valid_utf8(*v)) aspnet = *v;
   const std::array<std::pair<std::string_view, std::string>, 3> added = {{
       {"CORVANE_BRIDGE_PORT", std::to_string(port)},
       {"CORVANE_BRIDGE_REGISTRY_MODE", "sidecar"},

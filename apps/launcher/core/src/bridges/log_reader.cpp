@@ -15,32 +15,25 @@
 namespace corvane {
 
 void Utf8Check::feed(std::string_view bytes) {
-  for (unsigned char b : bytes) {
-    if (!ok_) return;
-    if (pending_ > 0) {
-      if (b < lo_ || b > hi_) {
-        ok_ = false;
-        return;
-      }
-      --pending_;
-      lo_ = 0x80;
-      hi_ = 0xBF;
-      continue;
+  if (!ok_) return;
+  // First the character the last piece left open, a byte at a time (at most three).
+  while (!carry_.empty() && !bytes.empty()) {
+    carry_ += bytes.front();
+    bytes.remove_prefix(1);
+    const auto read = text::valid_utf8_prefix(carry_);
+    if (read.valid == carry_.size()) {
+      carry_.clear();
+    } else if (!read.cut_short) {
+      ok_ = false;
+      return;
     }
-    if (b < 0x80) continue;
-    if (b >= 0xC2 && b <= 0xDF) {
-      pending_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      pending_ = 2;
-      if (b == 0xE0) lo_ = 0xA0;  // overlong
-      if (b == 0xED) hi_ = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      pending_ = 3;
-      if (b == 0xF0) lo_ = 0x90;  // overlong
-      if (b == 0xF4) hi_ = 0x8F;  // above U+10FFFF
-    } else {
-      ok_ = false;  // continuation byte without a lead, C0, C1, F5..FF
-    }
+  }
+  const auto read = text::valid_utf8_prefix(bytes);
+  if (read.valid == bytes.size()) return;
+  if (read.cut_short) {
+    carry_.assign(bytes.substr(read.valid));
+  } else {
+    ok_ = false;
   }
 }
 

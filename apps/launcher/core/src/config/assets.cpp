@@ -8,6 +8,8 @@
 
 #include <brotli/decode.h>
 
+#include "lib/text.h"
+
 namespace corvane::assets {
 namespace {
 
@@ -41,47 +43,6 @@ std::string percent_decode(std::string_view s) {
       }
     }
     out.push_back(s[i]);
-  }
-  return out;
-}
-
-// Lossy UTF-8: each maximal invalid subpart becomes one U+FFFD (the usual
-// decoder practice), so valid text passes through unchanged.
-std::string sanitize_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    std::size_t k = 1;
-    while (k <= need && i + k < n) {
-      const unsigned char b = p[i + k];
-      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++k;
-    }
-    if (need && k == need + 1) {
-      out.append(s.substr(i, k));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += k;
   }
   return out;
 }
@@ -350,7 +311,7 @@ AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::st
     r.body = std::move(*bytes);
     return r;
   }
-  std::string text = sanitize_utf8(*bytes);
+  std::string text = corvane::text::lossy_utf8(*bytes);
   std::vector<std::uint64_t> script_nonces(count_of(text, kScriptNoncePlaceholder));
   for (auto& n : script_nonces) n = nonce();
   replace_all(text, kScriptNoncePlaceholder, script_nonces);

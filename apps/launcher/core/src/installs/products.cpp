@@ -4,7 +4,6 @@
 #include "platform/app_lookup.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
-#include "src/app/tray.h"
 
 namespace corvane {
 namespace {
@@ -49,11 +48,24 @@ InstallState install_state(std::string_view bundle_id) {
   return InstallState::Unknown;
 }
 
+void InstallWatch::listen(Listener listener) {
+  std::lock_guard lock(mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+void InstallWatch::seen(shell::App& app, std::string_view bundle_id, InstallState state) const {
+  std::vector<Listener> listeners;
+  {
+    std::lock_guard lock(mu_);
+    listeners = listeners_;
+  }
+  for (const auto& l : listeners) l(app, bundle_id, state);
+}
+
 Result<std::string> is_installed(shell::App& app, RateLimitState& rate, const std::string& bundle_id) {
   if (auto refused = check_rate_limit(rate, "is_installed")) return std::unexpected(*refused);
   const InstallState state = install_state(bundle_id);
-  // What the launcher sees, the tray's menu shows too.
-  note_install_state(app, bundle_id, state);
+  if (app.states().has<InstallWatch>()) app.state<InstallWatch>().seen(app, bundle_id, state);
   return std::string(install_state_text(state));
 }
 

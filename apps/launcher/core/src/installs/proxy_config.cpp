@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/strict_json.h"
+#include "lib/text.h"
 #include "lib/url.h"
 #include "lib/url_detail.h"
 
@@ -57,7 +57,7 @@ bool plain_host_characters(std::string_view host) {
 
 bool acceptable_proxy_host(std::string_view host) {
   // Text only: a broken sequence could hide a delimiter the URL parser would see.
-  if (host.empty() || !strict_json::is_valid_utf8(host)) return false;
+  if (host.empty() || !text::is_valid_utf8(host)) return false;
   // A bracketed IPv6 literal is the one host that may hold ":" (and its brackets).
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     return url::detail::parse_host(host, false).has_value();

@@ -107,10 +107,13 @@ TEST_F(TrayAppIndicatorTest, HostSeesTitleIconAndMenuAndMenuClicksReachTheHandle
   EXPECT_EQ(host->by_id("corvane-launcher-tray"), item);
   EXPECT_EQ(host->by_id("other"), nullptr);
 
-  EXPECT_TRUE(run_loop_until([&] { return reading_is("Corvane \u2014 Signed out", "tray-gray", entries(signed_out)); }))
+  EXPECT_TRUE(run_loop_until([&] {
+    return reading_is("Corvane \u2014 Signed out", (kIcons / "tray-gray.png").string(), entries(signed_out));
+  }))
       << last_.dump();
   EXPECT_EQ(reading()["Id"], "corvane-launcher-tray");
-  EXPECT_EQ(fs::path(reading()["IconThemePath"].get<std::string>()), kIcons);
+  // The icon by its full path, with no theme folder.
+  EXPECT_EQ(reading()["IconThemePath"], "");
   EXPECT_TRUE(run_loop_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"open_dashboard"});
 
@@ -122,7 +125,9 @@ TEST_F(TrayAppIndicatorTest, HostSeesTitleIconAndMenuAndMenuClicksReachTheHandle
   item->set_icon(TrayIcon{(kIcons / "tray-green.png").string(), 32, 32});
   item->set_tooltip("Corvane \u2014 Signed in");
   item->set_menu(signed_in);
-  EXPECT_TRUE(run_loop_until([&] { return reading_is("Corvane \u2014 Signed in", "tray-green", entries(signed_in)); }))
+  EXPECT_TRUE(run_loop_until([&] {
+    return reading_is("Corvane \u2014 Signed in", (kIcons / "tray-green.png").string(), entries(signed_in));
+  }))
       << last_.dump();
 }
 
