@@ -549,22 +549,45 @@ bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_scheme_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
+// Where the last "@" before the next white space (or the end) lies in
+// [from, ...), or npos.
+std::size_t last_at_before_space(std::string_view text, std::size_t from) {
+  std::size_t stop = from;
+  while (stop < text.size() && !is_c0_or_space(static_cast<unsigned char>(text[stop]))) ++stop;
+  const std::size_t at = text.substr(from, stop - from).rfind('@');
+  return at == std::string_view::npos ? at : from + at;
+}
+
+// Schemes whose "name@host" names a person or an account, never a password.
+bool person_address_scheme(std::string_view scheme) {
+  return scheme == "mailto" || scheme == "sip" || scheme == "sips" || scheme == "xmpp";
+}
+
 // Copies `text` into `out` with the user information of every authority in it
 // left out: after a scheme as the parser reads one (a special scheme takes any
 // run of slashes and backslashes, even none; another scheme "//"), and after
 // any run of two or more slashes or backslashes elsewhere (an address without
-// a scheme, or one inside a longer text). Answers whether anything was left out.
+// a scheme, or one inside a longer text). A password may hold "/", "?" or "#"
+// as typed, so where the authority's start looks like "name:" it may end at
+// any later "@" before white space; and "name:password@host" without a scheme
+// loses "name:password@" the same way. Answers whether anything was left out.
 bool drop_userinfo(std::string_view text, std::string& out) {
   bool dropped = false;
   // Copies the authority at [from, ...) up to one of `ends`, without what lies
-  // up to its last "@"; answers where it ended.
+  // up to its last "@"; answers where the copy ended.
   auto authority = [&](std::size_t from, std::string_view ends) {
     std::size_t end = text.find_first_of(ends, from);
     if (end == std::string_view::npos) end = text.size();
     std::size_t keep = from;
-    if (const auto at = text.substr(from, end - from).rfind('@'); at != std::string_view::npos) {
+    const std::string_view read = text.substr(from, end - from);
+    if (const auto at = read.rfind('@'); at != std::string_view::npos) {
       keep = from + at + 1;
       dropped = true;
+    } else if (read.find(':') != std::string_view::npos) {
+      if (const auto at = last_at_before_space(text, end); at != std::string_view::npos) {
+        dropped = true;
+        return at + 1;  // the host after it is copied as ordinary text
+      }
     }
     out.append(text.substr(keep, end - keep));
     return end;
@@ -602,6 +625,14 @@ bool drop_userinfo(std::string_view text, std::string& out) {
           out.append(text.substr(i, start + 2 - i));
           i = authority(start + 2, "/?#");
           continue;
+        }
+        if (!person_address_scheme(scheme)) {
+          // "name:password@host": a user name and password without a scheme.
+          if (const auto at = last_at_before_space(text, start); at != std::string_view::npos) {
+            dropped = true;
+            i = at + 1;
+            continue;
+          }
         }
         out.append(text.substr(i, start - i));  // "mailto:someone@…" has no authority
         i = start;
