@@ -54,21 +54,28 @@ async function launchLocked(envOf = () => ({})) {
   { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: 'ignore' });
   await waitFor(() => existsSync(ready) || keyring.exitCode !== null, { message: 'the Secret Service stand-in' });
   assert.equal(keyring.exitCode, null, 'the Secret Service stand-in did not start');
-  const app = await launch({ profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, ...envOf(profile) } });
-  app.ownsProfile = true;
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address, ...envOf(profile) };
   const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean) : []);
-  return {
-    app,
+  const locked = {
+    app: await launch({ profile, env }),
     profile,
     keyring,
     log,
     prompts: () => log().filter((l) => l === 'prompt').length,
+    // The program again, with the same profile and the same keyring.
+    async restart() {
+      await locked.app.quit();
+      locked.app = await launch({ profile, env });
+      return locked.app;
+    },
     async stop() {
-      await app.quit();
+      await locked.app.quit();
       keyring.kill('SIGTERM');
       bus.daemon.kill('SIGTERM');
+      profile.remove();
     },
   };
+  return locked;
 }
 
 // Starts `count` get_session calls in the page; their outcomes land in window.__sessions.
@@ -199,6 +206,54 @@ describe('a sign-out while a locked keyring is being read', () => {
     assert.ok(locked.log().includes('deleted'), locked.log().join(', '));
     // Nothing brings it back: not the restore that met the same prompt, nor the pages' own queries.
     await showsSignIn(app, 'locked-keyring-signed-out.png');
+    assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+  });
+});
+
+describe('a sign-out behind a locked keyring whose prompt is dismissed', () => {
+  let locked;
+
+  before(async () => {
+    locked = await launchLocked();
+  });
+  after(async () => {
+    await locked?.stop();
+  });
+
+  test('answers at once and stands: no read, unlock or restart brings the session back', async () => {
+    const { keyring } = locked;
+    let app = locked.app;
+    const seen = () => locked.log().join(', ');
+    // The restore at start-up waits on the prompt; the sign-out does not wait for it.
+    await waitFor(() => locked.prompts() === 1, { message: 'the unlock prompt' });
+    assert.deepEqual(await app.invoke('sign_out'), { ok: true, value: null });
+    assert.deepEqual(locked.log(), ['prompt'], 'answered while the prompt is open');
+    assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+
+    keyring.kill('SIGUSR2');  // the user dismisses the prompt: the keyring stays locked and refuses the deletion
+    await waitFor(() => locked.log().includes('dismissed'), { message: 'the dismissal' });
+    assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+    assert.equal(locked.log().includes('deleted'), false, seen());
+
+    // A restart while the record is still there starts signed out, and asks for no unlock.
+    app = await locked.restart();
+    await showsSignIn(app, 'locked-keyring-signed-out-restarted.png');
+    assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+    assert.equal(locked.prompts(), 1, seen());
+
+    // Once the keyring is unlocked (by the user, elsewhere), the next read deletes the record instead of serving it.
+    keyring.kill('SIGUSR1');
+    await waitFor(() => locked.log().includes('unlocked'), { message: 'the unlock' });
+    await waitFor(async () => {
+      assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+      return locked.log().includes('deleted');
+    }, { interval: 250, message: 'the record to be deleted' });
+    assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+    assert.equal(locked.prompts(), 1, seen());
+
+    // Gone for good: a restart with the keyring unlocked finds nothing to restore.
+    app = await locked.restart();
+    await showsSignIn(app, 'locked-keyring-record-gone.png');
     assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
   });
 });

@@ -175,6 +175,10 @@ describe('sign-in through the browser and the deep link', () => {
       ]);
       assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
       await waitFor(() => tray.statusLine() === 'Not signed in', { message: 'the tray signed out' });
+      // The keyring deleted the record, so the sign-out has done its work: nothing of it stays behind.
+      await waitFor(() => profile.configFolder() && !existsSync(join(profile.configFolder(), 'signed-out')), {
+        message: 'the sign-out to be done',
+      });
     } finally {
       await app.quit();
     }

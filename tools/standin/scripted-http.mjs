@@ -9,7 +9,10 @@
 //       used in order; the last one stays and answers every later request.
 //       delay_ms waits before the head; stall sends nothing and keeps the
 //       connection open; cut_after sends the head with the full length and only
-//       n body bytes, then closes the connection.
+//       n body bytes, then closes the connection. pad_bytes n puts n letters
+//       "x" where the body says @PAD@, written as they go (never held whole),
+//       with the full length announced, or without it (chunked) when
+//       "chunked" is true.
 //   POST /_standin/config    {...} merges settings the defaults use
 //   GET  /_standin/requests  the recorded requests: [{method, target, headers, body}]
 //   POST /_standin/reset     forgets queued replies and recorded requests
@@ -44,9 +47,32 @@ export function startScriptedServer({ name, defaults, config: initialConfig = {}
     res.end(text);
   };
 
+  // A body far larger than memory should hold, written chunk by chunk as the
+  // client takes it; a client that hangs up ends it.
+  function sendPadded(res, reply) {
+    const [head, tail] = (reply.body ?? '@PAD@').split('@PAD@').map((t) => Buffer.from(t ?? '', 'utf8'));
+    const headers = { 'content-type': 'application/json', ...(reply.headers ?? {}) };
+    if (!reply.chunked) headers['content-length'] = head.length + reply.pad_bytes + tail.length;
+    res.writeHead(reply.status ?? 200, headers);
+    res.write(head);
+    const chunk = Buffer.alloc(64 * 1024, 'x');
+    let left = reply.pad_bytes;
+    const more = () => {
+      while (left > 0) {
+        const n = Math.min(left, chunk.length);
+        left -= n;
+        if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return res.once('drain', more);
+      }
+      res.end(tail);
+    };
+    res.on('close', () => { left = 0; });
+    more();
+  }
+
   async function send(req, res, reply) {
     if (reply.stall) return; // keep the connection open, answer nothing
     if (reply.delay_ms) await new Promise((r) => setTimeout(r, reply.delay_ms));
+    if (reply.pad_bytes !== undefined) return sendPadded(res, reply);
     const body = Buffer.from(reply.body ?? '', 'utf8');
     const headers = { 'content-type': 'application/json', ...(reply.headers ?? {}) };
     headers['content-length'] = body.length;

@@ -549,22 +549,59 @@ bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_scheme_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
+// Where the last "@" before the next white space (or the end) lies in
+// [from, ...), or npos.
+std::size_t last_at_before_space(std::string_view text, std::size_t from) {
+  std::size_t stop = from;
+  while (stop < text.size() && !is_c0_or_space(static_cast<unsigned char>(text[stop]))) ++stop;
+  const std::size_t at = text.substr(from, stop - from).rfind('@');
+  return at == std::string_view::npos ? at : from + at;
+}
+
+// Whether `read` (an authority without "@") is a host with a port the parser
+// takes: digits only after the last ":" that follows any "]". Then a later
+// "@" belongs to the path, not to a password.
+bool host_and_port(std::string_view read) {
+  const std::size_t close = read.rfind(']');
+  const std::size_t colon = read.rfind(':');
+  if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close)) return true;
+  for (char c : read.substr(colon + 1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Schemes whose "name@host" names a person or an account, never a password.
+bool person_address_scheme(std::string_view scheme) {
+  return scheme == "mailto" || scheme == "sip" || scheme == "sips" || scheme == "xmpp";
+}
+
 // Copies `text` into `out` with the user information of every authority in it
 // left out: after a scheme as the parser reads one (a special scheme takes any
 // run of slashes and backslashes, even none; another scheme "//"), and after
 // any run of two or more slashes or backslashes elsewhere (an address without
-// a scheme, or one inside a longer text). Answers whether anything was left out.
-bool drop_userinfo(std::string_view text, std::string& out) {
+// a scheme, or one inside a longer text). In "name:password@host" without
+// "//" the password goes ("name:host"). In a text that is no URL (`loose`), a
+// password may hold "/", "?" or "#" as typed, so where an authority's start
+// reads as "name:" followed by no port, it may end at any later "@" before
+// white space; a text that parses keeps its scheme, host and port. Answers
+// whether anything was left out.
+bool drop_userinfo(std::string_view text, std::string& out, bool loose) {
   bool dropped = false;
   // Copies the authority at [from, ...) up to one of `ends`, without what lies
-  // up to its last "@"; answers where it ended.
+  // up to its last "@"; answers where the copy ended.
   auto authority = [&](std::size_t from, std::string_view ends) {
     std::size_t end = text.find_first_of(ends, from);
     if (end == std::string_view::npos) end = text.size();
     std::size_t keep = from;
-    if (const auto at = text.substr(from, end - from).rfind('@'); at != std::string_view::npos) {
+    const std::string_view read = text.substr(from, end - from);
+    if (const auto at = read.rfind('@'); at != std::string_view::npos) {
       keep = from + at + 1;
       dropped = true;
+    } else if (loose && !host_and_port(read)) {
+      if (const auto at = last_at_before_space(text, end); at != std::string_view::npos) {
+        dropped = true;
+        return at + 1;  // the host after it is copied as ordinary text
+      }
     }
     out.append(text.substr(keep, end - keep));
     return end;
@@ -603,6 +640,21 @@ bool drop_userinfo(std::string_view text, std::string& out) {
           i = authority(start + 2, "/?#");
           continue;
         }
+        if (!person_address_scheme(scheme) && (i == 0 || is_c0_or_space(static_cast<unsigned char>(text[i - 1])))) {
+          // "name:password@host": a user name and password without a scheme,
+          // where a text or a word begins.
+          // The "@" must lie in what the parser reads as the path (before a
+          // query or fragment); an address after "//" is left to that rule.
+          const std::size_t at = last_at_before_space(text, start);
+          // What follows may not begin with "//" either: it would read as a host.
+          if (at != std::string_view::npos && text.find_first_of("?#", start) > at &&
+              text.substr(start, at - start).find("//") == std::string_view::npos && text.substr(at + 1, 2) != "//") {
+            dropped = true;
+            out.append(text.substr(i, start - i));
+            i = at + 1;
+            continue;
+          }
+        }
         out.append(text.substr(i, start - i));  // "mailto:someone@…" has no authority
         i = start;
         continue;
@@ -636,11 +688,12 @@ std::string without_userinfo(std::string_view text) {
   std::string cleaned;
   for (char c : text.substr(first, last - first))
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+  const bool loose = !parse(cleaned).has_value();
   std::string shown;
-  if (!drop_userinfo(cleaned, shown)) return std::string(text);
+  if (!drop_userinfo(cleaned, shown, loose)) return std::string(text);
   // What is left out can bring a slash next to a scheme ("https:a@/b@h"):
   // again until nothing more goes.
-  for (std::string next; drop_userinfo(shown, next); next.clear()) shown.swap(next);
+  for (std::string next; drop_userinfo(shown, next, loose); next.clear()) shown.swap(next);
   return shown;
 }
 

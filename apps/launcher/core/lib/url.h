@@ -70,7 +70,11 @@ std::expected<Url, std::string> parse(std::string_view input, const Url* base = 
 // "https://h/"), whether it parses or not: the address the parser reads (after
 // it trims the text and drops tabs and newlines), and any other authority
 // after a scheme or after "//" anywhere in the text (" https://u:pw@h",
-// "//u:pw@h", "see https://u:pw@h"). Text that carries none comes back unchanged.
+// "//u:pw@h", "see https://u:pw@h"), wherever the authority seems to end: a
+// password typed with "/", "?" or "#" in it ("https://u:p/w@h" -> "https://h")
+// and a password after a user name without "//" ("u:pw@h" -> "u:h") go too. A
+// text that parses keeps its scheme, host and port. Text that carries none
+// comes back unchanged.
 std::string without_userinfo(std::string_view text);
 
 // application/x-www-form-urlencoded: names and values are UTF-8; spaces become '+'.

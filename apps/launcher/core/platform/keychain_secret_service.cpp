@@ -67,7 +67,17 @@ class SecretServiceKeychain : public Keychain {
     gboolean removed =
         secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "account", acct.c_str(), nullptr);
     if (error) return std::unexpected(store_error(error, "Secret Service delete failed"));
-    if (!removed) return std::unexpected(KeychainError{KeychainError::Kind::NotFound, "no matching item in the Secret Service"});
+    if (!removed) {
+      // Nothing deleted is not nothing there: a locked item is left alone
+      // without an error. Looked for without unlocking, so no prompt opens.
+      GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", svc.c_str(),
+                                                 "account", acct.c_str(), nullptr);
+      const bool still_there = found != nullptr;
+      g_list_free_full(found, g_object_unref);
+      if (error) return std::unexpected(store_error(error, "Secret Service delete failed"));
+      if (still_there) return std::unexpected(KeychainError{KeychainError::Kind::Store, "the item is locked"});
+      return std::unexpected(KeychainError{KeychainError::Kind::NotFound, "no matching item in the Secret Service"});
+    }
     return {};
   }
 

@@ -135,6 +135,8 @@ TEST_F(ExternalUrlsTest, OpenProductUrlAcceptsOnlyTheFourProductSchemes) {
       {"corvane-vantre://", "Refused: scheme `corvane-vantre` is not a Corvane product scheme", ""},
       {"https://brisel." + R + "/", "Refused: scheme `https` is not a Corvane product scheme", ""},
       {"brisel", "Invalid URL: relative URL without a base", ""},
+      // A refused scheme is quoted by its start.
+      {std::string(200000, 'a') + "://x", "Refused: scheme `" + std::string(128, 'a') + "\u2026` is not a Corvane product scheme", ""},
   };
   for (const auto& c : cases) {
     RateLimitState rate;
@@ -192,6 +194,51 @@ TEST_F(ExternalUrlsTest, ErrorTextsNeverQuoteCredentials) {
     const std::string error = outcome(run());
     EXPECT_EQ(error, text);
     EXPECT_EQ(error.find("HUNTER2"), std::string::npos) << error;
+  }
+}
+
+// Every command that quotes an address keeps its password out,
+// wherever the address's authority seems to end and with or without a scheme.
+TEST_F(ExternalUrlsTest, NoRefusalHoldsThePasswordOfAnAddress) {
+  testing::FakeApp app;
+  auto rate = std::make_shared<RateLimitState>();
+  rate->now = [] { return RateLimitState::Instant{} + std::chrono::hours(1); };
+  app.states().manage(rate);
+  app.states().manage(std::make_shared<SessionState>());
+  app.states().manage(std::make_shared<BridgeOpsState>());
+  setenv("CORVANE_OPENER_EXIT", "3", 1);  // every open fails, and its text quotes the target
+  const std::string downloads = "downloads." + R;
+  const std::pair<std::string, std::string> addresses[] = {  // address, what must not show
+      {"https://user:pa/ss@" + downloads + "/x", "pa/ss"},
+      {"https://user:pa?ss@" + downloads + "/x", "pa?ss"},
+      {"https://user:pa#ss@" + downloads + "/x", "pa#ss"},
+      {"https://user:HUN/TER2@" + downloads + "/x", "HUN"},
+      {"https://user:HUN?TER2@docs." + R + "/x", "HUN"},
+      {"https://user:HUN#TER2@docs." + R + "/x", "HUN"},
+      {"user:HUNTER2@" + downloads + "/x", "HUNTER2"},
+      {"u:s3cret@evil.test", "s3cret"},
+      {"https://user:HUNTER2@docs." + R + "/guide", "HUNTER2"},
+      {"corvane-brisel://user:HUNTER2@open/x", "HUNTER2"},
+      {"corvane-brisel://user:HUN/TER2@open/x", "HUN"},
+      {"corvane-brisel:user:HUNTER2@open", "HUNTER2"},
+  };
+  // A proxy on which nothing listens: an address that is a maker host fails there, on loopback.
+  const ProxyConfig nowhere{"http", "127.0.0.1", 1};
+  auto text = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+  auto call = [&](const char* name, nlohmann::json args) {
+    std::shared_ptr<testing::RecordingReply> reply;
+    EXPECT_TRUE(handle_invoke(app.call(name, args.dump(), &reply)));
+    return reply->wait().payload;
+  };
+  for (const auto& [address, secret] : addresses) {
+    const std::pair<const char*, std::string> refusals[] = {
+        {"open_external_url", text(open_external_url(address))},
+        {"open_product_url", text(open_product_url(*rate, address))},
+        {"fetch_text", text(fetch_text(*rate, address, nowhere))},
+        {"an argument of the wrong type", call("tail_bridge_log", {{"port", address}})},
+    };
+    for (const auto& [what, refusal] : refusals)
+      EXPECT_EQ(refusal.find(secret), std::string::npos) << what << " of " << address << ": " << refusal;
   }
 }
 

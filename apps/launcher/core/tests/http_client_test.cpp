@@ -97,6 +97,24 @@ TEST(HttpClientTexts, QuotedAddressesLoseTheirUserInformation) {
       {"https://x.example//user:HUNTER2@y", "https://x.example//y"},
       {"https:a@/user:HUNTER2@x.example/", "https:/x.example/"},  // what is left out brings the slash to the scheme
       {"foo:bar//user:HUNTER2@x.example", "foo:bar//x.example"},
+      // "name:password@host" without "//": the password goes, the name stays where the parser reads a scheme.
+      {"user:HUNTER2@downloads.x.example/x", "user:downloads.x.example/x"},
+      {"u:s3cret@evil.test", "u:evil.test"},
+      {"see u:s3cret@evil.test here", "see u:evil.test here"},
+      {"u:pa/ss@evil.test/x", "u:evil.test/x"},
+      {"corvane-x:open?u=a@b", "corvane-x:open?u=a@b"},  // an "@" in the query is no password's end
+      // A password typed with "/", "?" or "#": the authority may end at any later "@" before white space.
+      {"https://user:pa/ss@downloads.x.example/x", "https://downloads.x.example/x"},
+      {"https://user:pa?ss@downloads.x.example/x", "https://downloads.x.example/x"},
+      {"https://user:pa#ss@downloads.x.example/x", "https://downloads.x.example/x"},
+      {"https://user:p/a?s#s@downloads.x.example/x?y#z", "https://downloads.x.example/x?y#z"},
+      {"//user:pa/ss@x.example/", "//x.example/"},
+      {"foo://user:pa/ss@x.example/", "foo://x.example/"},
+      {"https://user:pa/ss@x.example and https://y.example/", "https://x.example and https://y.example/"},
+      {"https://x.example:8443/a b@c", "https://x.example:8443/a b@c"},  // white space ends the search
+      {"https://x.example:8443/@scope/pkg", "https://x.example:8443/@scope/pkg"},  // a port: the "@" is the path's
+      {"https://[::1]/@scope", "https://[::1]/@scope"},
+      {"sip:someone@x.example", "sip:someone@x.example"},
       {"//x.example/path@not-userinfo", "//x.example/path@not-userinfo"},
       {"a@b", "a@b"},
   };

@@ -88,8 +88,14 @@ TEST_F(Redeem, FailureTexts) {
       {"empty body", {{"status", 200}, {"body", ""}}, "redeem parse failed: error decoding response body"},
       {"truncated body", {{"status", 200}, {"body", success_body(kNow + 100)}, {"cut_after", 40}},
        "redeem parse failed: request or response body error"},
+      // The records are small: a body past the bound is refused, not read whole.
       {"huge body", {{"status", 200}, {"body", std::string(6 << 20, ' ') + "x"}},
-       "redeem parse failed: error decoding response body"},
+       "redeem parse failed: response body too large"},
+      {"huge message", {{"status", 401}, {"body", R"({"ok":false,"error":{"code":"c","message":")" + std::string(1 << 20, 'm') + R"("}})"}},
+       "redeem parse failed: response body too large"},
+      {"long message, quoted by its start",
+       {{"status", 401}, {"body", R"({"ok":false,"error":{"code":"c","message":")" + std::string(100000, 'm') + R"("}})"}},
+       std::string(128, 'm') + "\u2026"},
   };
   for (const auto& c : cases) {
     site_.reset();

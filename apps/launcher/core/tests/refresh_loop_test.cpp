@@ -88,7 +88,7 @@ TEST_F(RefreshLoopTest, SignOutDuringARefreshWins) {
   ASSERT_TRUE(wait_until([&] { return service_.requests().size() == 1; }));
   perform_sign_out(app, sess());
   loop_check.join();
-  EXPECT_FALSE(stored_text());
+  EXPECT_TRUE(wait_until([&] { return !stored_text(); }));
   EXPECT_EQ(status(), CloudAuthStatus::disconnected());
   EXPECT_EQ(app.event_names(), (std::vector<std::string>{"cloud-auth-changed", "session-changed"}));
 }

@@ -1,4 +1,6 @@
 // get_session, sign_out and the shared sign-out.
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,15 +11,29 @@
 #include "src/app/tray.h"
 #include "src/bridges/bridge_ops.h"
 #include "src/account/session.h"
+#include "src/account/token_refresh.h"
 
 namespace corvane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AuthFixture;
 using testing::kNow;
 using testing::sample_tokens;
 
-class Session : public AuthFixture {};
+class Session : public AuthFixture {
+ protected:
+  void SetUp() override {
+    AuthFixture::SetUp();
+    char tmpl[] = "/tmp/corvane-session-XXXXXX";
+    marker_dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    AuthFixture::TearDown();
+    fs::remove_all(marker_dir_);
+  }
+  fs::path marker_dir_;
+};
 
 TEST_F(Session, AnswersFromTheStoredRecordAndCachesIt) {
   put_record(sample_tokens(kNow + 100));
@@ -96,7 +112,7 @@ TEST_F(Session, SignOutClearsDeletesAndTellsThePagesTwiceInARow) {
   ASSERT_TRUE(sign_out(app, rate(), sess()));
   ASSERT_TRUE(sign_out(app, rate(), sess()));  // the second delete fails quietly
 
-  EXPECT_FALSE(stored_text());
+  EXPECT_TRUE(testing::wait_until([&] { return !stored_text(); }));
   EXPECT_FALSE(sess().copy());
   EXPECT_EQ(status(), CloudAuthStatus::disconnected());
   auto events = app.events();
@@ -157,18 +173,19 @@ TEST_F(Session, TheMainLoopNeverWaitsOnAHeldKeychain) {
   ASSERT_TRUE(cached->peek()) << "the cached session needs no keychain";
   EXPECT_EQ(cached->peek()->payload, answer.payload);
 
+  // Sign-out answers while the keychain is still held; the record goes once it lets go.
   auto signed_out = call("sign_out");
-  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
-  EXPECT_FALSE(signed_out->peek());
-  keychain->release();
   EXPECT_TRUE(signed_out->wait().ok);
-  EXPECT_FALSE(stored_text());
   EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+  ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
+  EXPECT_TRUE(stored_text());
+  keychain->release();
+  EXPECT_TRUE(testing::wait_until([&] { return !stored_text(); }));
 }
 
 // A sign-out wins over every session read made before it ended: the read
 // that an unlock prompt held answers null and caches nothing, and a read made
-// while the sign-out waits for its turn at the keychain finds the record gone.
+// while the sign-out stands answers null at once, without reading.
 TEST_F(Session, SignOutWinsOverReadsUnderWay) {
   app.states().manage(std::make_shared<BridgeOpsState>());
   put_record(sample_tokens(kNow + 100));
@@ -176,20 +193,96 @@ TEST_F(Session, SignOutWinsOverReadsUnderWay) {
   std::shared_ptr<testing::RecordingReply> before, during, signed_out;
   ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &before)));
   ASSERT_TRUE(testing::wait_until([&] { return keychain->waiting() == 1; }));
-  const auto epoch = signin_epoch();
   ASSERT_TRUE(handle_invoke(app.call("sign_out", "{}", &signed_out)));
-  ASSERT_TRUE(testing::wait_until([&] { return signin_epoch() != epoch; }));
+  EXPECT_TRUE(signed_out->wait().ok);
   ASSERT_TRUE(handle_invoke(app.call("get_session", "{}", &during)));
+  ASSERT_TRUE(during->peek());
+  EXPECT_EQ(during->peek()->payload, "null");
   keychain->release();
 
   EXPECT_EQ(before->wait().payload, "null");
-  EXPECT_EQ(during->wait().payload, "null");
-  EXPECT_TRUE(signed_out->wait().ok);
-  EXPECT_FALSE(stored_text());
+  EXPECT_TRUE(testing::wait_until([&] { return !stored_text(); }));
   EXPECT_FALSE(sess().copy());
-  EXPECT_EQ(keychain->reads(), 2);
+  EXPECT_EQ(keychain->reads(), 1);
   EXPECT_TRUE(get_session(rate(), sess())->is_null());
   EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+}
+
+// A sign-out the keychain refused (a locked keyring whose prompt was
+// dismissed) stands: no read serves the record, each one deletes it instead,
+// until the keychain lets it go; a restart still knows, and a new sign-in
+// ends it.
+TEST_F(Session, ASignOutStandsUntilTheRecordIsGone) {
+  const fs::path marker = marker_dir_ / "signed-out";
+  set_sign_out_marker(marker);
+  put_record(sample_tokens(kNow + 100));
+  keychain->fail_remove = true;
+  ASSERT_TRUE(sign_out(app, rate(), sess()));
+  EXPECT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(runtime::wait_idle(std::chrono::seconds(60)));
+  EXPECT_TRUE(stored_text());  // refused
+  EXPECT_TRUE(sign_out_pending());
+
+  // Neither the pages, the restore at start-up nor the refresh loop read it, also after a restart.
+  set_sign_out_marker(marker);
+  for (const char* path : {"get_session", "restore", "refresh check"}) {
+    if (path == std::string("get_session")) EXPECT_TRUE(get_session(rate(), sess())->is_null());
+    else if (path == std::string("restore")) restore_session_at_startup(app);
+    else run_refresh_check(app, 300);
+    ASSERT_TRUE(runtime::wait_idle(std::chrono::seconds(60)));
+    EXPECT_EQ(keychain->reads(), 0) << path;
+    EXPECT_EQ(status(), CloudAuthStatus::disconnected()) << path;
+    EXPECT_FALSE(sess().copy()) << path;
+  }
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"cloud-auth-changed", "session-changed"}));
+
+  // The keychain allows it now: the next read deletes the record and the sign-out has done its work.
+  keychain->fail_remove = false;
+  EXPECT_TRUE(get_session(rate(), sess())->is_null());
+  ASSERT_TRUE(testing::wait_until([&] { return !stored_text() && !sign_out_pending(); }));
+  EXPECT_FALSE(fs::exists(marker));
+  set_sign_out_marker(marker);
+  EXPECT_FALSE(sign_out_pending());
+  EXPECT_EQ(keychain->reads(), 0);
+
+  // A new sign-in ends a standing sign-out, and its record is served.
+  put_record(sample_tokens(kNow + 100));
+  keychain->fail_remove = true;
+  perform_sign_out(app, sess());
+  auto next = sample_tokens(kNow + 200);
+  next.access_token = testing::make_jwt(R"({"sub":"user-2"})");
+  ASSERT_TRUE(store_tokens_new_epoch(next));
+  EXPECT_FALSE(sign_out_pending());
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(get_session(rate(), sess())->at("access_token"), next.access_token);
+}
+
+// A sign-out cannot come between a path's epoch check and its "connected":
+// it waits for the change under way and has the last word.
+TEST_F(Session, NoConnectedStatusFollowsASignOut) {
+  put_record(sample_tokens(kNow + 100));
+  const auto epoch = signin_epoch();
+  std::promise<void> entered, go_on;
+  auto proceed = go_on.get_future().share();
+  std::thread restore([&] {
+    (void)change_in_signin_epoch(epoch, [&] {
+      entered.set_value();
+      proceed.wait();
+      set_auth_status(app, connected_status(sample_tokens(kNow + 100)));
+      refresh_tray(app, true);
+    });
+  });
+  entered.get_future().wait();
+  std::thread signing_out([&] { perform_sign_out(app, sess()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a sign-out that did not wait
+  go_on.set_value();
+  restore.join();
+  signing_out.join();
+  EXPECT_EQ(status(), CloudAuthStatus::disconnected());
+  EXPECT_EQ(tray_state(), "signed out");
+  EXPECT_EQ(app.events().back().name, "session-changed");
+  EXPECT_EQ(app.events()[app.events().size() - 2].payload, nlohmann::json::parse(R"({"type":"Disconnected"})"));
+  EXPECT_FALSE(change_in_signin_epoch(epoch, [] {}));
 }
 
 // Calls made while a keychain read is under way (the pages' queries and the

@@ -92,6 +92,8 @@ TEST_F(TokenRefresh, FailuresAndWhetherTheyAreDefinite) {
        "Failed to parse refresh response: error decoding response body", K::Reply, false},
       {"truncated", {{"status", 200}, {"body", R"({"access_token":"a","refresh_token":"r"})"}, {"cut_after", 10}},
        "Failed to parse refresh response: request or response body error", K::Reply, false},
+      {"huge", {{"status", 200}, {"body", R"({"access_token":")" + std::string(1 << 20, 'a') + R"(","refresh_token":"r"})"}},
+       "Failed to parse refresh response: response body too large", K::Reply, false},
   };
   put_record(record());
   for (const auto& c : cases) {
@@ -188,7 +190,7 @@ TEST_F(TokenRefresh, SignOutDuringTheRefreshWins) {
   refresher.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, RefreshError::Kind::Superseded);
-  EXPECT_FALSE(stored_text());
+  EXPECT_TRUE(wait_until([&] { return !stored_text(); }));
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 #include "src/account/auth.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "build_config.h"
+#include "lib/runtime.h"
+#include "lib/unique_fd.h"
 #include "platform/keychain.h"
 
 namespace corvane {
@@ -35,6 +43,26 @@ struct TokenStore {
     std::vector<TokenReadDone> waiting;
   };
   std::shared_ptr<Read> reading;
+
+  // A sign-out that stands until its record is known to be gone: no read
+  // serves the record meanwhile, each one deletes it instead. Each sign-out
+  // has a generation of its own, so that a deletion ends only the sign-out
+  // it was made for.
+  bool signed_out = false;
+  std::uint64_t sign_out_generation = 0;
+  bool finishing = false;  // a deletion task is queued or running
+
+  // Where the standing sign-out is remembered across runs (none: in memory
+  // only). Taken before `mu`, and held while the file changes, so the file
+  // follows the flag in the order the flag changed.
+  std::mutex marker_mu;
+  std::filesystem::path marker;
+
+  // Held across a change of the sign-in state (status, events, tray) and the
+  // epoch check before it, and across a sign-out's own steps: a sign-out
+  // cannot come between a path's check and its "connected". Taken before
+  // `marker_mu` and `mu`, never on the main thread.
+  std::mutex change_mu;
 };
 
 // Never destroyed: a task may still use it while the program ends.
@@ -96,6 +124,65 @@ std::expected<void, TokenStoreError> delete_locked() {
   auto r = keychain->remove(build::kApplicationId, kTokenAccount);
   if (!r) return std::unexpected(TokenStoreError{TokenStoreError::Kind::Store, r.error().text});
   return {};
+}
+
+bool marker_present(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Written through to the disk before the sign-out answers: a restart right
+// after it must still know.
+void write_marker(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) return;
+  (void)::fsync(fd.get());
+  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) (void)::fsync(folder.get());
+}
+
+void remove_marker(const std::filesystem::path& path) {
+  if (marker_present(path)) (void)::unlink(path.c_str());
+}
+
+// Ends the standing sign-out when `still` holds (under the lock).
+template <class Still>
+void end_sign_out_if(Still still) {
+  auto& s = token_store();
+  std::lock_guard m(s.marker_mu);
+  std::filesystem::path marker;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.signed_out || !still(s)) return;
+    s.signed_out = false;
+    marker = s.marker;
+  }
+  if (!marker.empty()) remove_marker(marker);
+}
+
+// In its turn at the keychain: the record of a standing sign-out is deleted,
+// and once it is gone (or was not there) the sign-out has done its work.
+std::expected<void, TokenStoreError> delete_if_signed_out() {
+  auto& s = token_store();
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.signed_out) return {};
+    generation = s.sign_out_generation;
+  }
+  auto r = platform::token_keychain()->remove(build::kApplicationId, kTokenAccount);
+  if (!r && r.error().kind != platform::KeychainError::Kind::NotFound)
+    return std::unexpected(TokenStoreError{TokenStoreError::Kind::Store, r.error().text});
+  end_sign_out_if([generation](const TokenStore& t) { return t.sign_out_generation == generation; });
+  return {};
+}
+
+bool signed_out_now() {
+  auto& s = token_store();
+  std::lock_guard lock(s.mu);
+  return s.signed_out;
 }
 
 std::expected<OAuthTokens, TokenStoreError> load_locked() {
@@ -169,16 +256,97 @@ bool in_signin_epoch(std::uint64_t epoch, const std::function<void()>& write) {
   return true;
 }
 
-std::expected<void, TokenStoreError> delete_tokens_new_epoch(const std::function<void()>& forget) {
-  Ticket ticket = take_ticket(true);
-  if (forget) forget();
-  Turn turn(ticket);
-  return delete_locked();
+void set_sign_out_marker(std::filesystem::path path) {
+  auto& s = token_store();
+  std::lock_guard m(s.marker_mu);
+  const bool present = !path.empty() && marker_present(path);
+  std::lock_guard lock(s.mu);
+  s.marker = std::move(path);
+  s.signed_out = present;
+  ++s.sign_out_generation;
 }
 
-std::expected<void, TokenStoreError> store_tokens_new_epoch(const OAuthTokens& tokens) {
-  Turn turn(take_ticket(true));
-  return store_locked(tokens);
+std::filesystem::path default_sign_out_marker() {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+    base = x;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home && *home ? home : "/") / ".config";
+  }
+  return base / std::string(build::kApplicationId) / "signed-out";
+}
+
+void begin_sign_out(const std::function<void()>& forget) {
+  auto& s = token_store();
+  std::lock_guard order(s.change_mu);
+  {
+    std::lock_guard m(s.marker_mu);
+    std::filesystem::path marker;
+    {
+      std::lock_guard lock(s.mu);
+      ++s.epoch;
+      s.signed_out = true;
+      ++s.sign_out_generation;
+      marker = s.marker;
+    }
+    if (!marker.empty()) write_marker(marker);
+  }
+  if (forget) forget();
+}
+
+bool sign_out_pending() { return signed_out_now(); }
+
+std::expected<void, TokenStoreError> finish_sign_out() {
+  Turn turn(take_ticket(false));
+  return delete_if_signed_out();
+}
+
+void finish_sign_out_later() {
+  auto& s = token_store();
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.signed_out || s.finishing) return;
+    s.finishing = true;
+    generation = s.sign_out_generation;
+  }
+  runtime::spawn([generation] {
+    (void)finish_sign_out();
+    auto& t = token_store();
+    bool again;
+    {
+      std::lock_guard lock(t.mu);
+      t.finishing = false;
+      // A sign-out made while this one ran has its own record to delete.
+      again = t.signed_out && t.sign_out_generation != generation;
+    }
+    if (again) finish_sign_out_later();
+  });
+}
+
+bool change_in_signin_epoch(std::uint64_t epoch, const std::function<void()>& change) {
+  auto& s = token_store();
+  std::lock_guard order(s.change_mu);
+  if (!epoch_is(epoch)) return false;
+  change();
+  return true;
+}
+
+std::expected<void, TokenStoreError> delete_tokens_new_epoch(const std::function<void()>& forget) {
+  begin_sign_out(forget);
+  return finish_sign_out();
+}
+
+std::expected<std::uint64_t, TokenStoreError> store_tokens_new_epoch(const OAuthTokens& tokens) {
+  const Ticket ticket = take_ticket(true);
+  Turn turn(ticket);
+  if (auto r = store_locked(tokens); !r) return std::unexpected(r.error());
+  // The new record has replaced the old one: a sign-out made before this
+  // sign-in has nothing left to delete. One made since moved the epoch on
+  // and stands.
+  end_sign_out_if([epoch = ticket.epoch](const TokenStore& t) { return t.epoch == epoch; });
+  return ticket.epoch;
 }
 
 std::expected<bool, TokenStoreError> store_tokens_in_epoch(const OAuthTokens& tokens, std::uint64_t epoch) {
@@ -227,7 +395,9 @@ void read_tokens_shared(TokenReadDone done) {
     // The calls that joined wait on this read: it ends, whatever happens in it
     // (a failure reads as no record, as every failure to get the item does).
     try {
-      read.tokens = load_locked();
+      // While a sign-out stands the record is never read: it is deleted.
+      if (signed_out_now()) (void)delete_if_signed_out();
+      else read.tokens = load_locked();
     } catch (...) {
     }
   }

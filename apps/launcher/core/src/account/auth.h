@@ -3,8 +3,10 @@
 // that holds it between runs. The record is never logged or shown.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,24 +57,53 @@ struct ExchangeLimits {
   std::chrono::milliseconds total{std::chrono::seconds(30)};
 };
 ExchangeLimits exchange_limits();
+// The most of a reply body read from the account site or the token service:
+// their records are small, and a larger body is refused, never held whole.
+inline constexpr std::size_t kMaxAccountReplyBytes = 256 * 1024;
 void set_exchange_limits(ExchangeLimits limits);
 
 // Sign-in epoch: moves on at every sign-out and every new sign-in, so that a
 // token refresh or a keychain read started before either does not write its
 // record or its session afterwards. The epoch moves at once, also while an
 // unlock prompt holds the keychain; the keychain calls themselves take turns
-// in the order they were made, so a read made after a sign-out finds the
-// record deleted.
+// in the order they were made.
 std::uint64_t signin_epoch();
 // Runs `write` while the epoch is still `epoch` (it cannot move meanwhile);
 // false when it had moved on and nothing ran. `write` must not call the token
 // store.
 bool in_signin_epoch(std::uint64_t epoch, const std::function<void()>& write);
-// Sign-out: moves the epoch on, runs `forget` (the caller clears what it cached
-// of the old epoch), then deletes the record.
+// Runs `change` (status, events, tray) if the epoch is still `epoch`, with
+// no sign-out able to come between the check and the change; false when the
+// epoch had moved on and nothing ran. `change` must not call the token store
+// or sign out.
+bool change_in_signin_epoch(std::uint64_t epoch, const std::function<void()>& change);
+
+// Sign-out is final. begin_sign_out moves the epoch on, remembers the
+// sign-out (in memory and in the marker file, before it returns), then runs
+// `forget` (clearing the session, the status, the events and the tray); it
+// never waits on the keychain. The sign-out then stands until its record is
+// known to be gone: each read made meanwhile deletes the record instead of
+// reading it, and gives no record. A new sign-in that stores its record ends
+// it as well.
+void begin_sign_out(const std::function<void()>& forget);
+bool sign_out_pending();
+// One attempt, in its turn at the keychain, to delete the record of a
+// standing sign-out (a locked keyring refuses it); nothing when none stands.
+std::expected<void, TokenStoreError> finish_sign_out();
+// finish_sign_out as a task of its own, unless one is already on its way.
+void finish_sign_out_later();
+// begin_sign_out, then finish_sign_out waited for.
 std::expected<void, TokenStoreError> delete_tokens_new_epoch(const std::function<void()>& forget = {});
-// New sign-in: moves the epoch on, then stores the record.
-std::expected<void, TokenStoreError> store_tokens_new_epoch(const OAuthTokens& tokens);
+
+// Where a standing sign-out is remembered across runs; read at once, so a
+// restart after a sign-out whose record is not yet gone starts signed out.
+// Empty: in memory only (the default; the program's setup names the file).
+void set_sign_out_marker(std::filesystem::path path);
+// $XDG_CONFIG_HOME/<application id>/signed-out.
+std::filesystem::path default_sign_out_marker();
+
+// New sign-in: moves the epoch on, then stores the record; the epoch it stored in.
+std::expected<std::uint64_t, TokenStoreError> store_tokens_new_epoch(const OAuthTokens& tokens);
 // Store/delete only while the epoch is still `epoch`; false when it moved on
 // (nothing was written).
 std::expected<bool, TokenStoreError> store_tokens_in_epoch(const OAuthTokens& tokens, std::uint64_t epoch);

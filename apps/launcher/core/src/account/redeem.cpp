@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/http_client.h"
+#include "lib/text.h"
 #include "lib/url.h"
 #include "src/account/auth_state.h"
 #include "src/app/commands.h"
@@ -12,7 +13,7 @@
 
 namespace corvane {
 
-std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string& token) {
+std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string& token, std::uint64_t* epoch) {
   const std::string address = account_base_url() + "/api/auth/relay/redeem";
   http::Error builder;
   builder.kind = http::Error::Kind::Builder;
@@ -33,6 +34,7 @@ std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string
   req.same_origin_redirects = true;
   req.connect_timeout = exchange_limits().connect;
   req.total_timeout = exchange_limits().total;
+  req.max_body = kMaxAccountReplyBytes;
 
   auto response = http::perform(req);
   if (!response) {
@@ -46,7 +48,8 @@ std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string
   auto envelope = read_relay_api_envelope(response->body);
   if (!envelope) return std::unexpected(std::string("redeem parse failed: error decoding response body"));
   if (!envelope->ok) {
-    if (envelope->error) return std::unexpected(envelope->error->message);
+    // The site's own words, as far as a refusal quotes anything.
+    if (envelope->error) return std::unexpected(text::quoted_prefix(envelope->error->message));
     return std::unexpected("redeem returned status " + http::status_text(response->status()));
   }
   if (!envelope->value) return std::unexpected(std::string("redeem response missing value"));
@@ -61,25 +64,30 @@ std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string
   record.supabase_url = v.supabase_url;
   record.supabase_publishable_key = v.supabase_publishable_key;
   // A new sign-in supersedes any refresh of the previous record still under way.
-  if (auto stored = store_tokens_new_epoch(record); !stored)
-    return std::unexpected("keychain store failed: " + stored.error().text());
+  auto stored = store_tokens_new_epoch(record);
+  if (!stored) return std::unexpected("keychain store failed: " + stored.error().text());
+  if (epoch) *epoch = *stored;
   return record;
 }
 
 void redeem_relay_token(shell::App& app, const std::string& token) {
-  auto record = redeem_at_account_site(token);
+  std::uint64_t epoch = 0;
+  auto record = redeem_at_account_site(token, &epoch);
   if (!record) {
     set_auth_status(app, CloudAuthStatus::error("Authentication failed: " + record.error()));
     return;
   }
-  if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(*record));
-  set_auth_status(app, CloudAuthStatus::connected(record->user_email.value_or(""), "relay", record->expires_at));
-  emit_session_changed(app);
-  if (auto window = main_window(app)) {
-    window->show();
-    window->set_focus();
-  }
-  refresh_tray(app, true);
+  // A sign-out made since the record was stored has the last word.
+  (void)change_in_signin_epoch(epoch, [&] {
+    if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(*record));
+    set_auth_status(app, CloudAuthStatus::connected(record->user_email.value_or(""), "relay", record->expires_at));
+    emit_session_changed(app);
+    if (auto window = main_window(app)) {
+      window->show();
+      window->set_focus();
+    }
+    refresh_tray(app, true);
+  });
 }
 
 Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
@@ -89,13 +97,16 @@ Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& r
   // completed, and only once (a token pushed in from outside would sign the
   // user into someone else's account).
   if (!pending_sign_in::take()) return std::unexpected(std::string(kNoPendingSignIn));
-  auto record = redeem_at_account_site(token);
+  std::uint64_t epoch = 0;
+  auto record = redeem_at_account_site(token, &epoch);
   if (!record) return std::unexpected(record.error());
   SessionView view = session_from_tokens(*record);
-  set_session(sess, view);
-  set_auth_status(app, CloudAuthStatus::connected(view.user.email, "relay", view.expires_at));
-  emit_session_changed(app);
-  refresh_tray(app, true);
+  (void)change_in_signin_epoch(epoch, [&] {
+    set_session(sess, view);
+    set_auth_status(app, CloudAuthStatus::connected(view.user.email, "relay", view.expires_at));
+    emit_session_changed(app);
+    refresh_tray(app, true);
+  });
   return session_view_json(view);
 }
 

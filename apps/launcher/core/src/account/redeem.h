@@ -50,8 +50,11 @@ struct RelayApiEnvelope {
 std::expected<RelayApiEnvelope, std::string> read_relay_api_envelope(std::string_view body);
 
 // POSTs the token to the account site (within exchange_limits()), reads the
-// reply and stores the new record; the stored record, or the failure text.
-std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string& token);
+// reply and stores the new record; the stored record (and the sign-in epoch it
+// was stored in, when asked), or the failure text. A text of the site's is
+// quoted as a short prefix.
+std::expected<OAuthTokens, std::string> redeem_at_account_site(const std::string& token,
+                                                                std::uint64_t* epoch = nullptr);
 
 // Body of the deep-link redeem task: signs in, or sets the Error status.
 void redeem_relay_token(shell::App& app, const std::string& token);

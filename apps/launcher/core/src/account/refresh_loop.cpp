@@ -92,23 +92,24 @@ void run_refresh_check(shell::App& app, std::int64_t threshold_seconds) {
   if (left > threshold_seconds) return;
 
   auto renewed = refresh_stored_tokens(*tokens, epoch);
-  // A sign-out or a new sign-in while the refresh ran wins over its outcome.
-  if (signin_epoch() != epoch) return;
+  // A sign-out or a new sign-in while the refresh ran wins over its outcome,
+  // also one that comes while the status is being set.
   if (renewed) {
-    bool current = in_signin_epoch(epoch, [&] {
+    (void)change_in_signin_epoch(epoch, [&] {
       if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(*renewed));
+      set_auth_status(app, connected_status(*renewed));
+      emit_session_changed(app);
     });
-    if (!current) return;
-    set_auth_status(app, connected_status(*renewed));
-    emit_session_changed(app);
     return;
   }
   if (left > 0) return;  // tried again next cycle; nothing to show yet
   // Expired and not renewed: the record stays so later cycles can still renew it.
-  if (app.states().has<SessionState>()) clear_session(app.state<SessionState>());
-  set_auth_status(app, CloudAuthStatus::error("Session expired \u2014 sign in again"));
-  emit_session_changed(app);
-  refresh_tray(app, false);
+  (void)change_in_signin_epoch(epoch, [&] {
+    if (app.states().has<SessionState>()) clear_session(app.state<SessionState>());
+    set_auth_status(app, CloudAuthStatus::error("Session expired \u2014 sign in again"));
+    emit_session_changed(app);
+    refresh_tray(app, false);
+  });
 }
 
 std::shared_ptr<RefreshLoop> start_refresh_loop(shell::App& app, RefreshLoopSettings settings) {

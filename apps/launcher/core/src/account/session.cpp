@@ -68,6 +68,12 @@ CloudAuthStatus connected_status(const OAuthTokens& tokens) {
 
 std::optional<Result<nlohmann::ordered_json>> get_session_from_cache(RateLimitState& rate, SessionState& sess) {
   if (auto refused = check_rate_limit(rate, "get_session")) return std::unexpected(*refused);
+  // While a sign-out stands nothing is read: the record is deleted (off this
+  // thread), never served.
+  if (sign_out_pending()) {
+    finish_sign_out_later();
+    return nlohmann::ordered_json(nullptr);
+  }
   if (auto cached = sess.copy(); cached && cached->expires_at > unix_now()) return session_view_json(*cached);
   return std::nullopt;
 }
@@ -115,13 +121,17 @@ bool join_session_read(SessionState& sess, const SessionDone& done) {
 }
 
 void perform_sign_out(shell::App& app, SessionState& sess) {
-  // The session is cleared once the epoch has moved on: from then on no read
-  // made before can fill the cache again. A missing item or a refusing
-  // keychain does not stop the sign-out.
-  (void)delete_tokens_new_epoch([&sess] { clear_session(sess); });
-  set_auth_status(app, CloudAuthStatus::disconnected());
-  emit_session_changed(app);
-  refresh_tray(app, false);
+  // Answers at once, whatever the keychain does (an unlock prompt can hold it
+  // for as long as it stays open): the sign-out is remembered first, and the
+  // session is cleared once the epoch has moved on, so no read made before
+  // can fill the cache again. The record is deleted when the keychain allows.
+  begin_sign_out([&] {
+    clear_session(sess);
+    set_auth_status(app, CloudAuthStatus::disconnected());
+    emit_session_changed(app);
+    refresh_tray(app, false);
+  });
+  finish_sign_out_later();
 }
 
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess) {

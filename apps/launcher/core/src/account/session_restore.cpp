@@ -28,15 +28,14 @@ void restore_session_at_startup(shell::App& app) {
     record = std::move(*renewed);
     refreshed = true;
   }
-  // A sign-out or a new sign-in since the read has the last word.
-  bool current = in_signin_epoch(epoch, [&] {
+  // A sign-out or a new sign-in since the read has the last word, also one
+  // that comes while the status is being set.
+  (void)change_in_signin_epoch(epoch, [&] {
     if (app.states().has<SessionState>()) set_session(app.state<SessionState>(), session_from_tokens(record));
+    set_auth_status(app, connected_status(record));
+    if (refreshed) emit_session_changed(app);
+    refresh_tray(app, true);
   });
-  if (!current) return;
-
-  set_auth_status(app, connected_status(record));
-  if (refreshed) emit_session_changed(app);
-  refresh_tray(app, true);
 }
 
 }  // namespace corvane

@@ -135,6 +135,7 @@ std::expected<OAuthTokens, RefreshError> refresh_stored_tokens(const OAuthTokens
   req.total_timeout = exchange_limits().total;
   // The body of a refused refresh is not read.
   req.on_head = [](const http::Head& head) { return head.status >= 200 && head.status <= 299; };
+  req.max_body = kMaxAccountReplyBytes;
 
   auto response = http::perform(req);
   if (!response) {

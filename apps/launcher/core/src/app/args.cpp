@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/text.h"
+#include "lib/url.h"
 
 namespace corvane::args {
 
@@ -130,7 +131,8 @@ std::string describe(const Node& n) {
     case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
     case Node::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
     case Node::Kind::Float: return "floating point `" + float_text(n.f) + "`";
-    case Node::Kind::String: return "string " + quote_text(text::quoted_prefix(n.s));
+    // A string may be an address with a password in it: never quoted.
+    case Node::Kind::String: return "string " + quote_text(text::quoted_prefix(url::without_userinfo(n.s)));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }

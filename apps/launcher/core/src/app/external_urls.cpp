@@ -83,7 +83,9 @@ VoidResult open_product_url(RateLimitState& rate, const std::string& text) {
   const std::string scheme = parsed->scheme();
   bool product = false;
   for (auto s : kProductSchemes) product = product || s == scheme;
-  if (!product) return std::unexpected("Refused: scheme `" + scheme + "` is not a Corvane product scheme");
+  // A scheme can be as long as the page's message: the refusal quotes its start.
+  if (!product)
+    return std::unexpected("Refused: scheme `" + text::quoted_prefix(scheme) + "` is not a Corvane product scheme");
   if (auto opened = open_with_system(parsed->href()); !opened) {
     return std::unexpected("Failed to open product URL: " + opened.error().text);
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "src/account/auth.h"
 #include "src/app/commands.h"
 #include "lib/runtime.h"
 #include "lib/startup_trace.h"
@@ -99,6 +100,9 @@ void setup_app(shell::App& app, const std::function<void()>& subscribed) {
   startup_trace::mark("tray");
   app.listen("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_urls(app, payload); });
   if (subscribed) subscribed();
+  // Known before anything reads the keychain: a sign-out of an earlier run
+  // whose record was not yet deleted still stands.
+  set_sign_out_marker(default_sign_out_marker());
   shell::App* handle = &app;
   runtime::spawn([handle] {
     restore_session_at_startup(*handle);

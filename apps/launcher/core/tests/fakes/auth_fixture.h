@@ -79,6 +79,7 @@ class AuthFixture : public ::testing::Test {
     app.states().manage(std::make_shared<SessionState>());
     app.states().manage(std::make_shared<RateLimitState>());
     platform::set_token_keychain(keychain);
+    set_sign_out_marker({});  // no sign-out of an earlier test stands
     set_unix_clock([this] { return now.load(); });
     // The machine's proxy settings must not reach the loopback stand-ins.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -88,6 +89,7 @@ class AuthFixture : public ::testing::Test {
     // A task a test started (a redeem after its events, say) must not outlive the fixture it uses.
     EXPECT_TRUE(runtime::wait_idle(std::chrono::seconds(60))) << "a task was still running";
     platform::set_token_keychain(nullptr);
+    set_sign_out_marker({});
     set_unix_clock(nullptr);
   }
 
