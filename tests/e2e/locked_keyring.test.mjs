@@ -56,8 +56,22 @@ async function launchLocked(envOf = () => ({})) {
   assert.equal(keyring.exitCode, null, 'the Secret Service stand-in did not start');
   const env = { DBUS_SESSION_BUS_ADDRESS: bus.address, ...envOf(profile) };
   const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean) : []);
+  // A launch that fails must not leave the stand-ins running: they would keep
+  // this test file from ever ending.
+  const standinsDown = () => {
+    keyring.kill('SIGTERM');
+    bus.daemon.kill('SIGTERM');
+  };
+  let app;
+  try {
+    app = await launch({ profile, env });
+  } catch (e) {
+    standinsDown();
+    profile.remove();
+    throw e;
+  }
   const locked = {
-    app: await launch({ profile, env }),
+    app,
     profile,
     keyring,
     log,
@@ -65,13 +79,13 @@ async function launchLocked(envOf = () => ({})) {
     // The program again, with the same profile and the same keyring.
     async restart() {
       await locked.app.quit();
+      locked.app = null;
       locked.app = await launch({ profile, env });
       return locked.app;
     },
     async stop() {
-      await locked.app.quit();
-      keyring.kill('SIGTERM');
-      bus.daemon.kill('SIGTERM');
+      await locked.app?.quit();
+      standinsDown();
       profile.remove();
     },
   };

@@ -37,8 +37,6 @@ struct Number {
   bool negative = false;
 };
 
-// The strings it reads are checked by the program's one UTF-8 rule.
-using text::is_valid_utf8;
 
 class Cursor {
  public:

@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "lib/strict_json.h"
+#include "lib/text.h"
 #include "lib/url.h"
 #include "platform/opener.h"
 #include "src/app/commands.h"
@@ -52,7 +53,7 @@ std::optional<std::vector<url::Url>> payload_urls(std::string_view payload_json)
 
 std::string account_base_url() {
   const char* env = std::getenv("CORVANE_ACCOUNT_URL");
-  if (env != nullptr && strict_json::is_valid_utf8(env)) return env;
+  if (env != nullptr && text::is_valid_utf8(env)) return env;
   return std::string(build::kAccountSite);
 }
 

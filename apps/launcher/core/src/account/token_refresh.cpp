@@ -8,6 +8,7 @@
 
 #include "lib/http_client.h"
 #include "lib/strict_json.h"
+#include "lib/text.h"
 #include "lib/url.h"
 
 namespace corvane {
@@ -19,7 +20,7 @@ const char kConfigMissing[] = "Auth refresh configuration missing; sign in again
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !sj::is_valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
