@@ -46,7 +46,10 @@ TEST(StalledNotificationService, CallsReturnAtOnceAndTheWaitingAreBounded) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "ready"); }));
 
   // One notification is with the service (at most), the next 64 wait; every
-  // one after those is given up at once, on the caller's thread.
+  // one after those is given up at once, on the caller's thread. The sending
+  // thread may take the first one off the queue at any moment of the burst,
+  // freeing one place: so 5 or 6 of the last 6 are given up, never one of the
+  // first 64.
   constexpr int kCalls = static_cast<int>(platform::kMaxWaitingNotifications) + 6;
   std::mutex mu;
   std::vector<std::optional<std::string>> outcomes(kCalls);
@@ -65,10 +68,13 @@ TEST(StalledNotificationService, CallsReturnAtOnceAndTheWaitingAreBounded) {
   {
     std::lock_guard lock(mu);
     for (int i = 0; i < static_cast<int>(platform::kMaxWaitingNotifications); ++i) EXPECT_FALSE(answered_here[i]) << i;
-    for (int i = kCalls - 5; i < kCalls; ++i) {
-      EXPECT_TRUE(answered_here[i]) << i;
+    int given_up = 0;
+    for (int i = static_cast<int>(platform::kMaxWaitingNotifications); i < kCalls; ++i) {
+      if (!answered_here[i]) continue;
+      ++given_up;
       EXPECT_EQ(outcomes[i], "too many notifications are waiting to be shown") << i;
     }
+    EXPECT_GE(given_up, kCalls - static_cast<int>(platform::kMaxWaitingNotifications) - 1);
   }
 
   // The service goes away: what was waiting fails with its error, and nothing is left hanging.
