@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks (make bench): start-up, memory and command round trip of the
-# launcher, idle cost, the main loop during a checksum and during the largest
-# replies, then the download and
-# checksum bench. Each figure is printed beside its yardstick from the same run
+# launcher, idle cost, the main loop during a checksum, during the largest
+# replies and a burst of page messages, and during four fast downloads, then
+# the download and checksum bench. Each figure is printed beside its yardstick from the same run
 # and its budget. Speed is measured here only, never in the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
