@@ -33,6 +33,18 @@ const PROBE = `const [cmd, args, ms, done] = arguments;
     done({ longest, calls, outcome });
   })().catch((e) => done({ error: String(e) }));`;
 
+// The page-side heartbeat of the main-loop figures: back-to-back calls until
+// the work under test has settled and 200 ms more have passed.
+const HEARTBEAT_UNTIL_SETTLED = `
+          while (!settled || performance.now() < until) {
+            const t = performance.now();
+            await invoke('plugin:app|version');
+            longest = Math.max(longest, performance.now() - t);
+            calls++;
+          }
+          done({ longest, calls, outcome });
+        })().catch((e) => done({ error: String(e) }));`;
+
 const dir = mkdtempSync(join(tmpdir(), 'corvane-replies-'));
 const children = [];
 const profile = makeProfile();
@@ -176,14 +188,7 @@ try {
           if (spec?.busy) setTimeout(() => { const t = performance.now(); while (performance.now() - t < spec.busy); end('busy'); });
           else if (spec) invoke('fetch_text', { url: 'x'.repeat(spec.urlLength) }).then(
             () => 'answered', (e) => String(e).slice(0, 40)).then(end);
-          while (!settled || performance.now() < until) {
-            const t = performance.now();
-            await invoke('plugin:app|version');
-            longest = Math.max(longest, performance.now() - t);
-            calls++;
-          }
-          done({ longest, calls, outcome });
-        })().catch((e) => done({ error: String(e) }));`;
+${HEARTBEAT_UNTIL_SETTLED}`;
       const runs = [
         ['nothing running', null],
         ['the page busy for 200 ms by itself', { busy: 200 }],
@@ -227,14 +232,7 @@ try {
             outcome = [...new Set(o)].join('; ');
             until = performance.now() + 200;
           });
-          while (!settled || performance.now() < until) {
-            const t = performance.now();
-            await invoke('plugin:app|version');
-            longest = Math.max(longest, performance.now() - t);
-            calls++;
-          }
-          done({ longest, calls, outcome });
-        })().catch((e) => done({ error: String(e) }));`;
+${HEARTBEAT_UNTIL_SETTLED}`;
       const bursts = [
         ['one page message of three-byte characters', { count: 1, char: '\u20ac', units: 1024 * 1024 - 200 }],
         ['ten such messages at once', { count: 10, char: '\u20ac', units: 1024 * 1024 - 200 }],

@@ -45,6 +45,16 @@ class ExternalUrlsTest : public ::testing::Test {
     for (const char* v : kHostVariables) unsetenv(v);
     fs::remove_all(dir_);
   }
+  // The states the dispatcher's commands read, with a rate check whose clock
+  // stands still an hour on.
+  static std::shared_ptr<RateLimitState> manage_dispatch_states(testing::FakeApp& app) {
+    auto rate = std::make_shared<RateLimitState>();
+    rate->now = [] { return RateLimitState::Instant{} + std::chrono::hours(1); };
+    app.states().manage(rate);
+    app.states().manage(std::make_shared<SessionState>());
+    app.states().manage(std::make_shared<BridgeOpsState>());
+    return rate;
+  }
   // The targets the opener received, one per line.
   std::string opened() {
     std::ifstream in(dir_ / "opened");
@@ -201,11 +211,7 @@ TEST_F(ExternalUrlsTest, ErrorTextsNeverQuoteCredentials) {
 // wherever the address's authority seems to end and with or without a scheme.
 TEST_F(ExternalUrlsTest, NoRefusalHoldsThePasswordOfAnAddress) {
   testing::FakeApp app;
-  auto rate = std::make_shared<RateLimitState>();
-  rate->now = [] { return RateLimitState::Instant{} + std::chrono::hours(1); };
-  app.states().manage(rate);
-  app.states().manage(std::make_shared<SessionState>());
-  app.states().manage(std::make_shared<BridgeOpsState>());
+  auto rate = manage_dispatch_states(app);
   setenv("CORVANE_OPENER_EXIT", "3", 1);  // every open fails, and its text quotes the target
   const std::string downloads = "downloads." + R;
   const std::pair<std::string, std::string> addresses[] = {  // address, what must not show
@@ -288,11 +294,7 @@ TEST_F(ExternalUrlsTest, TargetsBeginningWithADashNeverReachTheOpener) {
 // Through the dispatcher: open_external_url is never rate-checked, open_product_url is.
 TEST_F(ExternalUrlsTest, RateCheckAppliesToProductUrlsOnly) {
   testing::FakeApp app;
-  auto rate = std::make_shared<RateLimitState>();
-  rate->now = [] { return RateLimitState::Instant{} + std::chrono::hours(1); };
-  app.states().manage(rate);
-  app.states().manage(std::make_shared<SessionState>());
-  app.states().manage(std::make_shared<BridgeOpsState>());
+  auto rate = manage_dispatch_states(app);
   auto call = [&](const char* name, const std::string& url) {
     std::shared_ptr<testing::RecordingReply> reply;
     EXPECT_TRUE(handle_invoke(app.call(name, nlohmann::json{{"url", url}}.dump(), &reply)));
