@@ -93,6 +93,10 @@ function installShellDouble(config) {
       reachable.clear();
       for (const p of ports) reachable.add(p);
     },
+    setForeign(ports) {
+      foreign.clear();
+      for (const p of ports) foreign.add(p);
+    },
     emit(event, payload) {
       let delivered = 0;
       for (const [id, l] of listeners) {
