@@ -100,6 +100,9 @@ const PRODUCT_PORTS = [5100, 5101, 5102, 5103];
 const UNHEALTHY = (port) =>
   `Bridge on :${port} was (re)started but has not answered /api/health yet. If a product app already owns this port, quit it and try again.`;
 
+const IN_USE = (port) => `Port ${port} is in use by another program`;
+const IN_USE_ANSWER = (port) => `Bridge on :${port} could not start: port ${port} is in use by another program.`;
+
 const canListen = (port, host) =>
   new Promise((res) => {
     const s = createServer();
@@ -120,16 +123,23 @@ async function freeProductPorts(count) {
 // A process of its own, not the launcher's: a server on `host`:`port` that
 // answers every request (/api/health too) with 200 and writes down every
 // signal it gets instead of ending on it.
-function startForeignServer(host, port) {
+// With `page`, it answers as a plain web server does, with a 404 page for any unknown path.
+function startForeignServer(host, port, { page = false } = {}) {
   const script = `
     const http = require('node:http');
+    const page = process.argv[3] === 'page';
     for (const s of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(s, () => console.log('signal ' + s));
     http.createServer((req, res) => {
       console.log('asked ' + req.url);
+      if (page) {
+        res.writeHead(404, { 'content-type': 'text/html' });
+        res.end('<!DOCTYPE HTML><html><body><h1>Error response</h1><p>Error code: 404</p></body></html>');
+        return;
+      }
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end('{"success":true,"data":{"status":"ok"}}');
     }).listen(Number(process.argv[2]), process.argv[1], () => console.log('listening'));`;
-  const child = spawn(process.execPath, ['-e', script, host, String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, ['-e', script, host, String(port), page ? 'page' : 'json'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const server = { child, pid: child.pid, output: '' };
   child.stdout.on('data', (d) => (server.output += d));
   return waitFor(() => server.output.includes('listening') && server, { message: `the server on ${host}:${port}` });
@@ -221,6 +231,49 @@ describe('a Bridge port held by another process', () => {
     profile?.remove();
   });
 
+  test('a web server on a product\'s Bridge port is never called running anywhere the user looks, and its Restart says the port is in use', async () => {
+    // First, while no Bridge of ours runs: nothing on this machine is a running Bridge.
+    app = await launch({ profile });
+    const [port] = await freeProductPorts(1);
+    // Like a development web server started by hand: every address of both families, a page for every path.
+    const server = await startForeignServer('::', port, { page: true });
+    foreign.push(server);
+    const text = () => app.execute('return document.body.innerText');
+    const statusBar = () => app.execute(`return document.querySelector('[data-testid="status-bar"]')?.innerText ?? ''`);
+
+    await app.navigate('app://localhost/');
+    await app.execute(`localStorage.setItem('corvane:launcher:first-visit-seen', '1')`);
+    await app.navigate('app://localhost/');
+    await waitFor(async () => (await statusBar()).includes(IN_USE(port)), { message: 'the status bar to name the port' });
+    const bar = await statusBar();
+    assert.equal(bar.includes('Bridge online'), false, bar);
+    assert.ok(bar.includes('0 running'), bar);
+    await shot(app, 'web-server-status-bar');
+
+    await openBridgesTab(app);
+    assert.equal(await pressRestart(app, port, IN_USE(port)), IN_USE_ANSWER(port));
+    await shot(app, 'web-server-bridges-tab');
+    const log = readFileSync(join(profile.env.HOME, '.corvane/logs', `bridge-${port}.log`), 'utf8');
+    assert.ok(log.includes('Address already in use'), log);
+    assert.ok(isRunning(server.pid), 'the server runs on');
+    assert.equal(/signal /.test(server.output), false, server.output);
+
+    // Activity and the assistant settings call no Bridge running either.
+    await app.navigate('app://localhost/activity');
+    const product = { 5100: 'Sorrin', 5101: 'Brisel', 5102: 'Drume', 5103: 'Kessary' }[port];
+    const card = () => app.execute(`return [...document.querySelectorAll('[data-testid="launcher-activity-fleet-item"]')]
+      .find((c) => c.dataset.product === arguments[0].toLowerCase())?.innerText ?? ''`, product);
+    await waitFor(async () => /offline/i.test(await card()), { message: `${product}'s card to read Offline` });
+    assert.equal(/reachable/i.test(await card()), false, await card());
+    await waitFor(async () => (await text()).includes('Orvel settings are unavailable') || (await text()).includes("Can't reach the Bridge"), { message: 'the assistant settings to settle' });
+    const activity = await text();
+    for (const claim of ['is running', 'are running', 'Bridge online']) assert.equal(activity.includes(claim), false, `${claim}: ${activity}`);
+    await shot(app, 'web-server-activity');
+    await app.quit();
+    app = undefined;
+    await stopProcess(server.pid);
+  });
+
   test('a Bridge left by an earlier run is restarted from the Bridges tab: the old one is gone, the new one answers', async () => {
     const [port] = await freeProductPorts(1);
     app = await launch({ profile });
@@ -276,7 +329,8 @@ describe('a Bridge port held by another process', () => {
     foreign.push(onPort, onV6);
     await openBridgesTab(app);
 
-    assert.equal(await pressRestart(app, held, 'Running'), UNHEALTHY(held));
+    // Its answer is no Bridge's: the row says the port is held, and the restart why it cannot start.
+    assert.equal(await pressRestart(app, held, IN_USE(held)), IN_USE_ANSWER(held));
     // The page probes 127.0.0.1 only: the [::1] server leaves the row not running.
     assert.equal(await pressRestart(app, beside, 'Not running'), UNHEALTHY(beside));
     await shot(app, 'foreign-listeners');

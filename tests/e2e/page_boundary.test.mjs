@@ -104,7 +104,7 @@ describe('the page boundary', () => {
       /^\{"access_token":"[^"]+","expires_at":\d+,"user":\{"id":"user-1","email":"ada@example\.com","email_verified":true,"created_at":"[^"]*"\}\}$/,
     );
     const probe = await resultText('corvane_health_probe', { port: await closedPort() });
-    assert.match(probe, /^\{"reachable":false,"latencyMs":\d+\}$/);
+    assert.match(probe, /^\{"reachable":false,"latencyMs":\d+,"listener":"none"\}$/);
   });
 
   test('the window answers page calls while a large file is checked', async () => {

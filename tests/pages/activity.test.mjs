@@ -173,6 +173,46 @@ describe("activity page under the production policy", () => {
     await suite?.close();
   });
 
+  // Health probes wait until the test lets them through, so the page before the first health pass can be seen.
+  const holdProbes = (page) =>
+    page.addInitScript(() => {
+      const api = window.__CORVANE__;
+      const base = api.invoke;
+      let go;
+      const gate = new Promise((resolve) => (go = resolve));
+      window.__letProbesThrough = () => go();
+      api.invoke = (cmd, args) => (cmd === "corvane_health_probe" ? gate.then(() => base(cmd, args)) : base(cmd, args));
+    });
+
+  test("before the health check has answered, every Bridge reads as being checked, and none as running or offline", async () => {
+    const { page, problems, close } = await openPage(suite, "/activity", {
+      storage,
+      prepare: holdProbes,
+      shell: { foreignPorts: [PORTS.sorrin], answers: { is_installed: { value: "not-installed" } } },
+    });
+    const cards = page.getByTestId("launcher-activity-fleet-item");
+    await cards.first().waitFor();
+    await cards.filter({ hasText: "Not installed" }).nth(3).waitFor();
+    assert.equal(await cards.filter({ hasText: "Checking…" }).count(), 4);
+    for (const claim of ["Reachable", "Offline", "running", "Offline: "]) assert.equal(await page.getByText(claim).count(), 0, claim);
+    await page.getByTestId("launcher-activity-runs-loading").waitFor();
+    await page.getByTestId("launcher-activity-journeys-loading").waitFor();
+    await expectNoA11yViolations(page, "activity before the health check");
+    await screenshot(page, "activity-checking");
+    assert.deepEqual(kessary.requests, [], "no Bridge is asked before the health check");
+
+    // The check lands: nothing runs; the program on Sorrin's port is no running Bridge.
+    await page.evaluate(() => window.__letProbesThrough());
+    await page.getByText("Offline: Kessary, Sorrin, Brisel, Drume").waitFor();
+    assert.equal(await cards.filter({ hasText: "Offline" }).count(), 4);
+    assert.equal(await cards.filter({ hasText: "Checking…" }).count(), 0);
+    assert.equal(await page.getByText("are running", { exact: false }).count(), 0);
+    assert.equal(await page.getByText("is running", { exact: false }).count(), 0);
+    await page.getByTestId("launcher-activity-journeys-unavailable").getByText("No product Bridge is reachable", { exact: false }).waitFor();
+    assert.deepEqual(problems.filter((m) => !/Content Security Policy|Failed to load resource|Failed to fetch/.test(m)), []);
+    await close();
+  });
+
   // Kessary's Bridge runs (the health check, asked of the core, finds it); the policy keeps the page from it.
   test("the page's requests to loopback Bridges are refused: a running Bridge reads as running, never offline", async () => {
     const { page, problems, close } = await openPage(suite, "/activity", { storage, shell: { reachablePorts: [PORTS.kessary] } });

@@ -233,10 +233,16 @@ describe("status bar", () => {
       return seen;
     });
 
-  it("the Bridge text follows the health poller: connecting before its first pass, then with nothing installed no Bridge to expect, online once one answers", () =>
+  it("the Bridge text follows the health poller: checking before its first pass, then with nothing installed no Bridge to expect, online once one answers", () =>
     withPage("/", { prepare: holdProbes }, async ({ page }) => {
-      await bridgeIs(page, "connecting", "Bridge connecting…");
-      await expectNoA11yViolations(page, "the status bar while connecting");
+      await bridgeIs(page, "checking", "Checking…");
+      // Nothing is claimed before the health check has answered: no count, no Bridge state.
+      assert.equal(await page.getByTestId("status-running-count").count(), 0);
+      for (const claim of ["Bridge online", "Bridge offline", "No Bridge yet", "Bridge connecting…"]) assert.equal(await page.getByText(claim).count(), 0, claim);
+      const checking = await dotColour(page);
+      assert.equal(checking.dot, checking.neutral, "a neutral dot while checking");
+      await screenshot(page, "status-bar-checking");
+      await expectNoA11yViolations(page, "the status bar while checking");
       await page.evaluate(() => window.__letProbesThrough());
       // A fresh start: no product is installed, so no Bridge is expected, which is no fault.
       await bridgeIs(page, "none", "No Bridge yet");
@@ -254,6 +260,47 @@ describe("status bar", () => {
       assert.equal(await text(page, "status-running-count"), "1 running");
       await page.evaluate(() => window.__double.setReachable([]));
       await bridgeIs(page, "none", "No Bridge yet");
+    }));
+
+  it("an installed product's status waits for the install check: checking, never \"No Bridge yet\", until it answers", () =>
+    withPage("/whats-new", {
+      prepare: (page) =>
+        page.addInitScript(() => {
+          const api = window.__CORVANE__;
+          const base = api.invoke;
+          let answer;
+          const held = new Promise((resolve) => (answer = resolve));
+          window.__answerInstallChecks = () => answer("installed");
+          api.invoke = (cmd, args) => (cmd === "is_installed" ? (base(cmd, args), held) : base(cmd, args));
+        }),
+    }, async ({ page }) => {
+      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "corvane_health_probe").length >= 5);
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "is_installed"));
+      await bridgeIs(page, "checking", "Checking…");
+      assert.equal(await page.getByText("No Bridge yet").count(), 0);
+      assert.equal(await text(page, "status-running-count"), "0 running");
+      await page.evaluate(() => window.__answerInstallChecks());
+      await bridgeIs(page, "offline", "Bridge offline");
+    }));
+
+  it("a program that holds a Bridge port and is no Bridge is never called running; the status bar names the port", () =>
+    withPage("/", { shell: { foreignPorts: [5100], answers: { is_installed: { value: "not-installed" } } } }, async ({ page }) => {
+      await page.getByTestId("status-ports-in-use").filter({ hasText: "Port 5100 is in use by another program" }).waitFor();
+      await bridgeIs(page, "none", "No Bridge yet");
+      assert.equal(await text(page, "status-running-count"), "0 running");
+      assert.equal(await page.getByText("Bridge online").count(), 0);
+      await screenshot(page, "status-bar-port-in-use");
+      await expectNoA11yViolations(page, "the status bar with a port in use");
+      // Two ports held, and one released while a real Bridge answers on another.
+      await page.evaluate(() => window.__double.setForeign([5100, 5101]));
+      await page.getByTestId("status-ports-in-use").filter({ hasText: "Ports 5100 and 5101 are in use by other programs" }).waitFor();
+      await page.evaluate(() => {
+        window.__double.setForeign([]);
+        window.__double.setReachable([5102]);
+      });
+      await bridgeIs(page, "online", "Bridge online");
+      assert.equal(await page.getByTestId("status-ports-in-use").count(), 0);
+      assert.equal(await text(page, "status-running-count"), "1 running");
     }));
 
   // A product known to be installed expects its Bridge: found by the page's installation check, or installed by the launcher.

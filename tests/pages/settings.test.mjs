@@ -498,6 +498,41 @@ describe("bridges tab", () => {
       },
     ));
 
+  it("a port that another program holds reads so, asks no confirmation, and its restart says the port is in use", () =>
+    withPage(
+      "/settings?tab=bridges",
+      {
+        shell: {
+          reachablePorts: [5101],
+          foreignPorts: [5100, 5104],
+          answers: {
+            is_installed: { value: "not-installed" },
+            restart_bridge: { value: { spawned: true, healthy: false, message: "Bridge on :5100 could not start: port 5100 is in use by another program." } },
+          },
+        },
+      },
+      async ({ page }) => {
+        const sorrin = page.getByTestId("bridge-row-sorrin");
+        await page.waitForFunction(() => document.querySelector('[data-testid="bridge-row-sorrin"]')?.dataset.health === "in-use");
+        assert.equal(await sorrin.locator(".bridge-row-label").innerText(), "Port 5100 is in use by another program");
+        assert.equal(await sorrin.getByText("Running").count(), 0);
+        assert.ok((await page.getByTestId("bridge-row-brisel").innerText()).includes("Running"));
+        // A development build's port held by another program is no development build running.
+        const dev = page.getByTestId("dev-build-row-vantre");
+        await dev.waitFor();
+        assert.equal(await dev.getAttribute("data-signal"), "none");
+        await screenshot(page, "settings-bridges-port-in-use");
+        await expectNoA11yViolations(page, "bridges tab with a port in use");
+
+        await page.getByRole("button", { name: "Restart Sorrin's Bridge" }).click();
+        await page.getByTestId("bridge-message-sorrin").waitFor();
+        assert.equal(await page.getByRole("dialog").count(), 0, "no running Bridge to interrupt: no confirmation");
+        assert.equal(await page.getByTestId("bridge-message-sorrin").innerText(), "Bridge on :5100 could not start: port 5100 is in use by another program.");
+        assert.equal(await sorrin.getAttribute("data-health"), "in-use");
+        await expectNoA11yViolations(page, "bridges tab after the restart of a port in use");
+      },
+    ));
+
   it("two rows restart at once: each keeps its own marker, and a row shows what its restart answered", () =>
     withPage("/settings?tab=bridges", { shell: { reachablePorts: [] } }, async ({ page }) => {
       await script(page, { hold: ["restart_bridge"] });

@@ -7,6 +7,8 @@ function installShellDouble(config) {
   const calls = [];
   const answers = Object.assign({}, config.answers || {});
   const reachable = new Set(config.reachablePorts || []);
+  // Ports another program holds: they accept connections but answer no Bridge's health reply.
+  const foreign = new Set(config.foreignPorts || []);
   const callbacks = new Map();
   const listeners = new Map(); // event id -> { event, handler }
   let nextCallback = 1;
@@ -27,7 +29,10 @@ function installShellDouble(config) {
       const answer = answers[cmd];
       if (answer && "error" in answer) return Promise.reject(answer.error);
       if (answer && "value" in answer) return Promise.resolve(answer.value);
-      if (cmd === "corvane_health_probe") return Promise.resolve({ reachable: reachable.has(args.port), port: args.port });
+      if (cmd === "corvane_health_probe") {
+        const listener = reachable.has(args.port) ? "bridge" : foreign.has(args.port) ? "other" : "none";
+        return Promise.resolve({ reachable: listener !== "none", latencyMs: 1, listener });
+      }
       return Promise.resolve(null);
     },
     transformCallback(fn, once = false) {
@@ -87,6 +92,10 @@ function installShellDouble(config) {
     setReachable(ports) {
       reachable.clear();
       for (const p of ports) reachable.add(p);
+    },
+    setForeign(ports) {
+      foreign.clear();
+      for (const p of ports) foreign.add(p);
     },
     emit(event, payload) {
       let delivered = 0;

@@ -13,7 +13,7 @@ import {
   runningProductKeys,
   type HealthRecord,
 } from "./catalogue";
-import { createHealthPoller, initialHealthRecord, useBridgesStatus, useProductHealth, type HealthPoller } from "./health";
+import { createHealthPoller, initialHealthRecord, useBridgesStatus, usePortsInUse, useProductHealth, type HealthPoller } from "./health";
 import { INSTALLED_VERSIONS_KEY, kvStore, readInstalledVersions, recordInstalledVersion } from "./storage";
 
 describe("catalogue", () => {
@@ -134,7 +134,7 @@ describe("health polling", () => {
         expect(cmd).toBe("corvane_health_probe");
         const port = (args as { port: number }).port;
         calls.push(port);
-        return { reachable: ports.includes(port), port };
+        return { reachable: ports.includes(port), latencyMs: 1, listener: ports.includes(port) ? "bridge" : "none" };
       }),
     };
     return calls;
@@ -166,9 +166,12 @@ describe("health polling", () => {
     return <output>{useBridgesStatus(poller)}</output>;
   }
 
-  // What is known to be installed: nothing, a product a check found, a product the launcher installed.
+  // What is known to be installed: nothing (checked), a product a check found, a product the launcher installed.
   const knownInstalled = {
-    nothing: () => undefined,
+    nothing: async () => {
+      window.__CORVANE__ = { invoke: async () => "not-installed" };
+      await checkAllProducts(PRODUCTS.map((p) => p.bundleId));
+    },
     found: async () => {
       window.__CORVANE__ = { invoke: async () => "installed" };
       await checkInstallationStatus("com.corvane.ai.drume");
@@ -183,13 +186,13 @@ describe("health polling", () => {
     [[5101], "nothing", "online"],
     [[5101], "found", "online"],
     [[5050], "nothing", "online"],
-  ] as const)("the Bridges with ports %j answering and %s installed: connecting until the first pass, then %s", async (ports, known, after) => {
+  ] as const)("the Bridges with ports %j answering and %s installed: checking until the first pass, then %s", async (ports, known, after) => {
     resetInstallationsSeenForTesting();
     try {
       await knownInstalled[known]();
       probeAnswering([...ports]);
       const { container } = render(<Bridges poller={createHealthPoller()} />);
-      expect(container.textContent).toBe("connecting");
+      expect(container.textContent).toBe("checking");
       await settle();
       expect(container.textContent).toBe(after);
     } finally {
@@ -197,8 +200,32 @@ describe("health polling", () => {
     }
   });
 
+  it("with no Bridge answering, checking until a check of this page load has answered for every product, which it asks for", async () => {
+    resetInstallationsSeenForTesting();
+    const asked: string[] = [];
+    let answer: (state: string) => void = () => undefined;
+    window.__CORVANE__ = {
+      invoke: async (cmd: string, args?: unknown) => {
+        if (cmd === "corvane_health_probe") return { reachable: false, listener: "none" };
+        asked.push((args as { bundleId: string }).bundleId);
+        return new Promise((resolve) => (answer = (state) => resolve(state)));
+      },
+    };
+    const { container } = render(<Bridges poller={createHealthPoller()} />);
+    await settle();
+    expect(container.textContent).toBe("checking");
+    expect(asked).toEqual(PRODUCTS.map((p) => p.bundleId));
+    await act(async () => void answer("not-installed"));
+    await settle();
+    expect(container.textContent).toBe("checking");
+    window.__CORVANE__ = { invoke: async () => "not-installed" };
+    await act(async () => void (await checkAllProducts(PRODUCTS.map((p) => p.bundleId))));
+    expect(container.textContent).toBe("none");
+  });
+
   it("the Bridges with none answering turn from none to offline once a check finds a product installed", async () => {
     resetInstallationsSeenForTesting();
+    await knownInstalled.nothing();
     probeAnswering([]);
     const { container } = render(<Bridges poller={createHealthPoller()} />);
     await settle();
@@ -324,8 +351,13 @@ describe("health polling", () => {
     }
   });
 
-  it("a probe that fails or answers anything but reachable true counts as unreachable", async () => {
-    const answers: Record<number, unknown> = { 5050: { reachable: "true" }, 5103: { reachable: 1 }, 5101: { reachable: true } };
+  it("a port counts as a running Bridge only when the probe says a Bridge answered; failures and other listeners do not", async () => {
+    const answers: Record<number, unknown> = {
+      5050: { reachable: true, listener: "other" },
+      5103: { reachable: true },
+      5102: { reachable: true, listener: "bridge-not-ready" },
+      5101: { reachable: true, listener: "bridge" },
+    };
     window.__CORVANE__ = {
       invoke: async (_: string, args?: unknown) => {
         const port = (args as { port: number }).port;
@@ -336,5 +368,28 @@ describe("health polling", () => {
     const { container } = render(<Health poller={createHealthPoller()} />);
     await settle();
     expect(healthOf(container)).toEqual({ kessary: "unreachable", sorrin: "unreachable", brisel: "healthy", drume: "unreachable" });
+  });
+
+  it("names the products whose port another program holds, and keeps them out of the running count", async () => {
+    const held = [5100, 5050];
+    window.__CORVANE__ = {
+      invoke: async (_: string, args?: unknown) => {
+        const port = (args as { port: number }).port;
+        return { reachable: held.includes(port), latencyMs: 1, listener: held.includes(port) ? "other" : "none" };
+      },
+    };
+    const poller = createHealthPoller();
+    function InUse() {
+      const health = useProductHealth(poller);
+      const inUse = usePortsInUse(poller);
+      return <output data-running={countRunningProducts(health)}>{inUse.map((p) => p.key).join(",")}</output>;
+    }
+    const { container } = render(<InUse />);
+    await settle();
+    expect(container.textContent).toBe("sorrin");
+    expect(container.querySelector("output")!.dataset.running).toBe("0");
+    held.length = 0;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(container.textContent).toBe("");
   });
 });

@@ -91,12 +91,33 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 // expected, which is no fault.
 const seenInstalled = new Set<string>();
 const seenChanges = new Set<() => void>();
+// The products a check of this page load has answered for (whatever the answer),
+// and those being checked now.
+const checked = new Set<string>();
+const checking = new Map<string, number>();
 
 function noteInstallation(bundleId: string, state: InstallationState): void {
   const before = seenInstalled.has(bundleId);
+  const firstAnswer = !checked.has(bundleId);
+  checked.add(bundleId);
   if (state === "installed") seenInstalled.add(bundleId);
   else if (state === "not-installed") seenInstalled.delete(bundleId);
-  if (before !== seenInstalled.has(bundleId)) for (const listener of [...seenChanges]) listener();
+  if (firstAnswer || before !== seenInstalled.has(bundleId)) for (const listener of [...seenChanges]) listener();
+}
+
+/** Whether a check of this page load has answered for every catalogue product. */
+export function everyProductChecked(products: readonly Product[] = PRODUCTS): boolean {
+  return products.every((p) => checked.has(p.bundleId));
+}
+
+/**
+ * Checks the catalogue products that no check of this page load has answered for and none is
+ * asking about now: for a view that must know what is installed when no page has asked.
+ */
+export function checkUncheckedProducts(products: readonly Product[] = PRODUCTS): void {
+  for (const p of products) {
+    if (!checked.has(p.bundleId) && !checking.has(p.bundleId)) void checkInstallationStatus(p.bundleId);
+  }
 }
 
 /** Whether an installation check of this page load found some product installed. */
@@ -115,12 +136,21 @@ export function subscribeInstallationsSeen(listener: () => void): () => void {
 /** Test hook: forget what this page load's checks found. */
 export function resetInstallationsSeenForTesting(): void {
   seenInstalled.clear();
+  checked.clear();
+  checking.clear();
 }
 
 export async function checkInstallationStatus(bundleId: string): Promise<InstallationState> {
-  const state = await askInstallationStatus(bundleId);
-  noteInstallation(bundleId, state);
-  return state;
+  checking.set(bundleId, (checking.get(bundleId) ?? 0) + 1);
+  try {
+    const state = await askInstallationStatus(bundleId);
+    noteInstallation(bundleId, state);
+    return state;
+  } finally {
+    const left = (checking.get(bundleId) ?? 1) - 1;
+    if (left > 0) checking.set(bundleId, left);
+    else checking.delete(bundleId);
+  }
 }
 
 async function askInstallationStatus(bundleId: string): Promise<InstallationState> {

@@ -1,8 +1,10 @@
 // Bridge health of the catalogue products. One poller serves every component of a
 // page load: several pollers would exceed the native per-command rate check and
 // make the statuses flicker between passes.
-import { useCallback, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useSyncExternalStore } from "react";
 import {
+  checkUncheckedProducts,
+  everyProductChecked,
   PRODUCTS,
   SERVICE_HEALTH_PORT,
   someProductSeenInstalled,
@@ -15,14 +17,31 @@ import { readInstalledVersions, subscribeInstalledVersions } from "./storage";
 
 export const HEALTH_POLL_INTERVAL_MS = 5000;
 
-export type PortProbe = (port: number) => Promise<boolean>;
+/**
+ * What holds a port, as the core's probe tells: "bridge", a Bridge that answers its health route;
+ * "other", a program that accepts connections there but does not answer as a Bridge; "free", neither
+ * (nothing listens, or a Bridge is still starting).
+ */
+export type PortState = "bridge" | "other" | "free";
 
-async function probeViaCore(port: number): Promise<boolean> {
+/** A probe of one port; `true` and `false` stand for "bridge" and "free". */
+export type PortProbe = (port: number) => Promise<PortState | boolean>;
+
+function portState(answer: PortState | boolean): PortState {
+  if (answer === true) return "bridge";
+  if (answer === "bridge" || answer === "other") return answer;
+  return "free";
+}
+
+/** What the core's probe says holds `port`: a Bridge only when its health route answered as one. */
+export async function probePortState(port: number): Promise<PortState> {
   try {
     const result = await corvaneHealthProbe(port);
-    return result.ok && result.value !== null && typeof result.value === "object" && result.value.reachable === true;
+    if (!result.ok || result.value === null || typeof result.value !== "object") return "free";
+    const { listener } = result.value;
+    return listener === "bridge" || listener === "other" ? listener : "free";
   } catch {
-    return false;
+    return "free";
   }
 }
 
@@ -32,17 +51,25 @@ export function initialHealthRecord(products: readonly Product[] = PRODUCTS): He
   return record;
 }
 
+export interface HealthPass {
+  record: HealthRecord;
+  /** The products whose own Bridge port another program holds, in catalogue order. */
+  portsInUse: string[];
+}
+
 /** One pass: the shared port first, then every product's own port in parallel. */
-export async function runHealthPass(probe: PortProbe, products: readonly Product[] = PRODUCTS): Promise<HealthRecord> {
-  const shared = await probe(SERVICE_HEALTH_PORT).catch(() => false);
-  const own = await Promise.all(
-    products.map((p) => (p.bridgePort == null ? Promise.resolve(false) : probe(p.bridgePort).catch(() => false))),
-  );
+export async function runHealthPass(probe: PortProbe, products: readonly Product[] = PRODUCTS): Promise<HealthPass> {
+  const ask = (port: number) =>
+    probe(port)
+      .then(portState)
+      .catch((): PortState => "free");
+  const shared = (await ask(SERVICE_HEALTH_PORT)) === "bridge";
+  const own = await Promise.all(products.map((p) => (p.bridgePort == null ? Promise.resolve<PortState>("free") : ask(p.bridgePort))));
   const record: HealthRecord = {};
   products.forEach((p, i) => {
-    record[p.key] = p.bridgePort == null || shared || own[i] ? "healthy" : "unreachable";
+    record[p.key] = p.bridgePort == null || shared || own[i] === "bridge" ? "healthy" : "unreachable";
   });
-  return record;
+  return { record, portsInUse: products.filter((_, i) => own[i] === "other").map((p) => p.key) };
 }
 
 export interface HealthPoller {
@@ -50,12 +77,16 @@ export interface HealthPoller {
   getSnapshot(): HealthRecord;
   /** Whether a pass has ended since the poller was made: before it, the record is only the start value. */
   hasPassed(): boolean;
+  /** The last pass's products whose own port another program holds (one identity while unchanged). */
+  portsInUse(): readonly string[];
 }
 
 function sameRecord(a: HealthRecord, b: HealthRecord): boolean {
   const keys = Object.keys(b);
   return keys.length === Object.keys(a).length && keys.every((k) => a[k] === b[k]);
 }
+
+const NO_PORTS: readonly string[] = Object.freeze([]);
 
 /** Whether the page is seen; the document's visibility by default. */
 export interface PageVisibility {
@@ -88,7 +119,7 @@ export interface HealthPollerOptions {
  * is shown.
  */
 export function createHealthPoller(options: HealthPollerOptions = {}): HealthPoller {
-  const probe = options.probe ?? probeViaCore;
+  const probe = options.probe ?? probePortState;
   const products = options.products ?? PRODUCTS;
   const intervalMs = options.intervalMs ?? HEALTH_POLL_INTERVAL_MS;
   const visibility = options.visibility ?? documentVisibility;
@@ -98,16 +129,19 @@ export function createHealthPoller(options: HealthPollerOptions = {}): HealthPol
   let unwatch: (() => void) | null = null;
   let generation = 0;
   let passed = false;
+  let inUse = NO_PORTS;
 
   const pass = () => {
     const mine = generation;
-    void runHealthPass(probe, products).then((next) => {
+    void runHealthPass(probe, products).then(({ record: next, portsInUse }) => {
       if (mine !== generation || listeners.size === 0) return;
       const first = !passed;
       passed = true;
+      const inUseChanged = portsInUse.join(",") !== inUse.join(",");
+      if (inUseChanged) inUse = portsInUse.length === 0 ? NO_PORTS : Object.freeze(portsInUse);
       // An unchanged record keeps its identity, so an idle window re-renders nothing;
       // the first pass is news even when it confirms the start value.
-      if (sameRecord(record, next) && !first) return;
+      if (sameRecord(record, next) && !first && !inUseChanged) return;
       if (!sameRecord(record, next)) record = next;
       for (const l of [...listeners]) l();
     });
@@ -147,6 +181,7 @@ export function createHealthPoller(options: HealthPollerOptions = {}): HealthPol
     },
     getSnapshot: () => record,
     hasPassed: () => passed,
+    portsInUse: () => inUse,
   };
 }
 
@@ -168,30 +203,53 @@ export function useProductHealth(poller: HealthPoller = sharedHealthPoller()): H
   return useSyncExternalStore(poller.subscribe, poller.getSnapshot, poller.getSnapshot);
 }
 
+/** Whether the page load's first health pass has ended: before it, no Bridge's state is known. */
+export function useHealthPassed(poller: HealthPoller = sharedHealthPoller()): boolean {
+  const snapshot = () => poller.hasPassed();
+  return useSyncExternalStore(poller.subscribe, snapshot, snapshot);
+}
+
+/** The products whose own Bridge port another program holds, as the last pass found. */
+export function usePortsInUse(poller: HealthPoller = sharedHealthPoller()): readonly Product[] {
+  const keys = useSyncExternalStore(poller.subscribe, poller.portsInUse, poller.portsInUse);
+  return PRODUCTS.filter((p) => keys.includes(p.key));
+}
+
 /** The Bridges as the status bar names them; "none" while no Bridge is to be expected (no product installed). */
-export type BridgesStatus = "connecting" | "online" | "offline" | "none";
+export type BridgesStatus = "checking" | "online" | "offline" | "none";
 
 /**
- * Online while some product's Bridge answers, connecting before the first pass ends; when none
- * answers, offline where a Bridge is expected, and "none" where nothing is installed to run one.
+ * Online while some product's Bridge answers, checking before the first pass ends; when none
+ * answers, offline where a Bridge is expected, "none" where nothing is installed to run one, and
+ * checking while what is installed is not known yet (`bridgeExpected` null).
  */
 export function bridgesStatus(
   record: HealthRecord,
   passed: boolean,
   products: readonly Product[] = PRODUCTS,
-  bridgeExpected = true,
+  bridgeExpected: boolean | null = true,
 ): BridgesStatus {
-  if (!passed) return "connecting";
+  if (!passed) return "checking";
   if (products.some((p) => p.bridgePort != null && record[p.key] !== undefined && record[p.key] !== "unreachable")) return "online";
+  if (bridgeExpected === null) return "checking";
   return bridgeExpected ? "offline" : "none";
 }
 
-/** A Bridge is expected once some product is known to be installed: found by a check, or installed by the launcher. */
-function bridgeExpected(): boolean {
-  return someProductSeenInstalled() || Object.keys(readInstalledVersions()).length > 0;
+/**
+ * A Bridge is expected once some product is known to be installed: found by a check, or installed
+ * by the launcher. It is not once a check of this page load has answered for every product and
+ * found none; until then it is not known (null).
+ */
+function bridgeExpected(): boolean | null {
+  if (someProductSeenInstalled() || Object.keys(readInstalledVersions()).length > 0) return true;
+  return everyProductChecked() ? false : null;
 }
 
-/** The Bridges' status from the page load's poller and what is known to be installed. */
+/**
+ * The Bridges' status from the page load's poller and what is known to be installed. Where no
+ * Bridge answers and no page has checked what is installed, it checks, so that the status does
+ * not stay "checking".
+ */
 export function useBridgesStatus(poller: HealthPoller = sharedHealthPoller()): BridgesStatus {
   const subscribe = useCallback(
     (listener: () => void) => {
@@ -201,5 +259,10 @@ export function useBridgesStatus(poller: HealthPoller = sharedHealthPoller()): B
     [poller],
   );
   const snapshot = () => bridgesStatus(poller.getSnapshot(), poller.hasPassed(), PRODUCTS, bridgeExpected());
-  return useSyncExternalStore(subscribe, snapshot, snapshot);
+  const status = useSyncExternalStore(subscribe, snapshot, snapshot);
+  const unknown = useHealthPassed(poller) && status === "checking";
+  useEffect(() => {
+    if (unknown) checkUncheckedProducts();
+  }, [unknown]);
+  return status;
 }

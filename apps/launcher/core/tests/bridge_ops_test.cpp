@@ -706,7 +706,9 @@ TEST_F(BridgeOps, AnEarlierRunsBridgeIsReplacedAndAnyOtherHolderIsLeftAlone) {
     auto r = restart(port, long_budget);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["healthy"], false);
-    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + kUnhealthy);
+    EXPECT_EQ((*r)["message"], "Bridge on :" + std::to_string(port) + " could not start: port " +
+                                   std::to_string(port) + " is in use by another program.")
+        << "its answer is no Bridge's";
     EXPECT_LT(std::chrono::steady_clock::now() - before, long_budget.health_budget)
         << "the child could not listen and exited, which ended the wait";
     EXPECT_TRUE(registered_status(port).has_value()) << "the exited child was collected";

@@ -51,7 +51,7 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, AnswersKeepTheDeclaredMemberOrder) {
   auto probe = invoke("corvane_health_probe", R"({"port":1})");
   ASSERT_TRUE(probe.ok) << probe.payload;
-  EXPECT_THAT(probe.payload, ::testing::MatchesRegex(R"(\{"reachable":false,"latencyMs":[0-9]+\})"));
+  EXPECT_THAT(probe.payload, ::testing::MatchesRegex(R"(\{"reachable":false,"latencyMs":[0-9]+,"listener":"none"\})"));
 
   set_session(app.state<SessionState>(), SessionView{"tok", std::numeric_limits<std::int64_t>::max(),
                                                      {"u1", "a@b.c", true, "2024-01-01"}});

@@ -12,7 +12,7 @@ export interface BridgeErrorBannerProps {
 }
 
 export function BridgeErrorBanner({ status, port, onRetry, offlineMessage, onCopyDiagnostics, supportSubject }: BridgeErrorBannerProps) {
-  if (status === "online" || status === "none") return null;
+  if (status === "online" || status === "none" || status === "checking") return null;
   const retry = onRetry && (
     <Button variant="secondary" size="sm" leftIcon={<RefreshCw size={16} aria-hidden />} onClick={onRetry}>
       Retry

@@ -7,6 +7,7 @@ const TEXT: Record<BridgeStatus, string> = {
   connecting: "Bridge connecting…",
   offline: "Bridge offline",
   none: "No Bridge yet",
+  checking: "Checking…",
 };
 
 export interface StatusBarProps {

@@ -1,7 +1,10 @@
 import type { ComponentType, ReactNode } from "react";
 
-/** "none": no Bridge is to be expected (nothing is installed that runs one), which is no fault. */
-export type BridgeStatus = "online" | "degraded" | "connecting" | "offline" | "none";
+/**
+ * "none": no Bridge is to be expected (nothing is installed that runs one), which is no fault.
+ * "checking": not known yet (the first health check, or what is installed, has not answered).
+ */
+export type BridgeStatus = "online" | "degraded" | "connecting" | "offline" | "none" | "checking";
 
 export interface ActivityBarItem {
   id: string;

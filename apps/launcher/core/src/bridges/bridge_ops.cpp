@@ -23,6 +23,7 @@
 #include "platform/port_owner.h"
 #include "platform/spawn.h"
 #include "src/bridges/bridge_log.h"
+#include "src/bridges/health_probe.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
 
@@ -358,6 +359,14 @@ bool poll_bridge_health(std::uint16_t port, const BridgeTimings& timings, const 
 
 namespace {
 
+// After a restart whose child never answered: whether the child has ended
+// and what holds the port answers as no Bridge does (a Bridge that a product
+// app started keeps the message that says so).
+bool port_held_by_another_program(BridgeOpsState& state, std::uint16_t port, pid_t pid) {
+  if (bridge_child_running(state, port, pid)) return false;
+  return probe_bridge_port(port).listener == PortListener::Other;
+}
+
 std::shared_ptr<std::mutex> restart_turn(BridgeOpsState& state, std::uint16_t port) {
   std::lock_guard lock(state.restart_mu);
   auto& turn = state.restart_turns[port];
@@ -406,9 +415,14 @@ std::expected<nlohmann::ordered_json, std::string> restart_bridge_with(RateLimit
   result["spawned"] = true;
   result["healthy"] = healthy;
   const std::string on = "Bridge on :" + std::to_string(port);
-  result["message"] = healthy ? on + " restarted and healthy."
-                              : on + " was (re)started but has not answered /api/health yet. If a product app "
-                                     "already owns this port, quit it and try again.";
+  if (healthy) {
+    result["message"] = on + " restarted and healthy.";
+  } else if (port_held_by_another_program(state, port, pid)) {
+    result["message"] = on + " could not start: port " + std::to_string(port) + " is in use by another program.";
+  } else {
+    result["message"] = on + " was (re)started but has not answered /api/health yet. If a product app "
+                             "already owns this port, quit it and try again.";
+  }
   return result;
 }
 

@@ -20,11 +20,13 @@ describe("AppShellWrapper", () => {
     resetSharedHealthPollerForTesting();
     render(<AppShellWrapper />);
     expect(screen.queryByTestId("window-controls")).toBeNull();
-    expect(screen.getByTestId("status-running-count").textContent).toBe("0 running");
-    // No Bridge can answer without the shell: connecting until the first pass, then, with
-    // nothing known to be installed, no Bridge to expect; no banner.
-    expect(screen.getByTestId("status-bridge").textContent).toBe("Bridge connecting…");
+    // Nothing is known before the first health pass: no count, and a neutral status.
+    expect(screen.queryByTestId("status-running-count")).toBeNull();
+    expect(screen.getByTestId("status-bridge").textContent).toBe("Checking…");
+    // No Bridge can answer without the shell, and once the install check has answered, with
+    // nothing known to be installed, no Bridge is to be expected; no banner.
     await waitFor(() => expect(screen.getByTestId("status-bridge").textContent).toBe("No Bridge yet"));
+    expect(screen.getByTestId("status-running-count").textContent).toBe("0 running");
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });

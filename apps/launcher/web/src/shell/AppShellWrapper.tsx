@@ -1,9 +1,18 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
 import { Activity, LayoutDashboard } from "lucide-react";
-import { kvStore, LAUNCHER_ACCENT, ACTIVITY_BAR_EXPANDED_KEY, useBridgesStatus, useInstallId, useProductHealth } from "@corvane/app-runtime";
+import {
+  kvStore,
+  LAUNCHER_ACCENT,
+  ACTIVITY_BAR_EXPANDED_KEY,
+  useBridgesStatus,
+  useHealthPassed,
+  useInstallId,
+  usePortsInUse,
+  useProductHealth,
+} from "@corvane/app-runtime";
 import { AppShell, BrandMark, type ActivityBarSection } from "@corvane/design-system";
 import { Link, navigate, useLocation } from "../router";
-import { EgressModeIndicator, PaletteHint, RunningCountIndicator } from "./indicators";
+import { EgressModeIndicator, PaletteHint, PortsInUseIndicator, RunningCountIndicator } from "./indicators";
 import { submitFeedback, type FeedbackSubmission } from "../features/help/feedback";
 import { useFeedbackDiagnostics } from "../features/help/diagnostics";
 import { LauncherOnboarding } from "../features/onboarding";
@@ -32,6 +41,8 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
   const { path } = useLocation();
   const health = useProductHealth();
   const bridges = useBridgesStatus();
+  const healthKnown = useHealthPassed();
+  const portsInUse = usePortsInUse();
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [paletteUsed, setPaletteUsed] = useState(false);
@@ -81,7 +92,8 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
         showBridgeWhenHealthy
         statusBarLeft={
           <>
-            <RunningCountIndicator health={health} />
+            <RunningCountIndicator health={health} known={healthKnown} />
+            <PortsInUseIndicator products={portsInUse} />
             <EgressModeIndicator />
           </>
         }

@@ -1,15 +1,36 @@
 import { useEffect, useState } from "react";
-import { Activity, Shield } from "lucide-react";
-import { countRunningProducts, useProxyConfig, type HealthRecord } from "@corvane/app-runtime";
+import { Activity, Shield, TriangleAlert } from "lucide-react";
+import { countRunningProducts, useProxyConfig, type HealthRecord, type Product } from "@corvane/app-runtime";
 import { Kbd, Tooltip } from "@corvane/design-system";
 import { useCoachAnchors } from "../features/onboarding";
 
-export function RunningCountIndicator({ health }: { health: HealthRecord }) {
+/** The running count; nothing until the first health check has answered, when no count is known. */
+export function RunningCountIndicator({ health, known = true }: { health: HealthRecord; known?: boolean }) {
+  if (!known) return null;
   const count = countRunningProducts(health);
   return (
     <span className="ph-status-item" data-testid="status-running-count" data-count={count}>
       <Activity size={12} aria-hidden />
       {count} running
+    </span>
+  );
+}
+
+/** "Port 5100 is in use by another program", "Ports 5100 and 5101 are in use by other programs". */
+export function portsInUseText(products: readonly Product[]): string {
+  const ports = products.map((p) => String(p.bridgePort));
+  if (ports.length === 1) return `Port ${ports[0]} is in use by another program`;
+  const list = `${ports.slice(0, -1).join(", ")} and ${ports[ports.length - 1]}`;
+  return `Ports ${list} are in use by other programs`;
+}
+
+/** The Bridge ports that another program holds, so no Bridge can start there; nothing while there are none. */
+export function PortsInUseIndicator({ products }: { products: readonly Product[] }) {
+  if (products.length === 0) return null;
+  return (
+    <span className="ph-status-item ph-status-warning" data-testid="status-ports-in-use">
+      <TriangleAlert size={12} aria-hidden />
+      {portsInUseText(products)}
     </span>
   );
 }

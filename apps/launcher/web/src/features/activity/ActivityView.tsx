@@ -4,6 +4,7 @@ import {
   checkAllProducts,
   openProductUrl,
   PRODUCTS,
+  useHealthPassed,
   useProductHealth,
   type HealthRecord,
   type InstallationState,
@@ -85,7 +86,10 @@ export function useInstallations(): Partial<Record<string, InstallationState>> {
 
 export function ActivityView(props: ActivityViewProps) {
   const polledHealth = useProductHealth();
+  const passed = useHealthPassed();
   const health = props.health ?? polledHealth;
+  // Which Bridges run is known once the health check has answered (or was given).
+  const known = props.health !== undefined || passed;
   const clients = props.clients ?? pageClients;
   const openUrl = props.openUrl ?? openProductUrl;
   const checked = useInstallations();
@@ -94,8 +98,8 @@ export function ActivityView(props: ActivityViewProps) {
   const [cadence] = useState(() => getCadence());
   const checkedUpdates = useProductUpdates(installations, channels, cadence);
   const updates: UpdateStatuses = props.updates ?? checkedUpdates;
-  const runs = useRunPolling(health, clients);
-  const { journeys, loading: journeysLoading } = useJourneys(health, clients);
+  const runs = useRunPolling(health, clients, PRODUCTS, undefined, known);
+  const { journeys, loading: journeysLoading } = useJourneys(health, clients, PRODUCTS, known);
   const [stopping, setStopping] = useState<string | null>(null);
 
   const readiness = (key: string) => handoffReadiness(installations[key], updates[key]?.kind);
@@ -146,7 +150,7 @@ export function ActivityView(props: ActivityViewProps) {
         <ToolSection title="Product Bridges">
           <div className="launcher-activity-fleet" data-testid="launcher-activity-fleet">
             {PRODUCTS.map((p) => (
-              <FleetCard key={p.key} product={p} health={health[p.key]} update={updates[p.key]} />
+              <FleetCard key={p.key} product={p} health={known ? health[p.key] : undefined} update={updates[p.key]} />
             ))}
           </div>
         </ToolSection>
@@ -254,7 +258,9 @@ function FleetCard({ product, health, update }: { product: Product; health?: str
       <span className="launcher-activity-fleet-name">{product.name}</span>
       {update?.kind === "update-available" && <Badge variant="warning" size="sm">{`Update ${update.latest ?? ""}`}</Badge>}
       {update?.kind === "not-installed" && <Badge variant="neutral" size="sm">Not installed</Badge>}
-      {health !== "unreachable" ? (
+      {health === undefined ? (
+        <Badge variant="neutral" size="sm">Checking…</Badge>
+      ) : health !== "unreachable" ? (
         <Badge variant="success" size="sm">Reachable</Badge>
       ) : (
         <Badge variant="neutral" size="sm">Offline</Badge>

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createBridgeClients } from "./runs";
-import { useRunPolling } from "./useActivity";
+import { useJourneys, useRunPolling } from "./useActivity";
 
 const up = { kessary: "healthy", sorrin: "unreachable", brisel: "unreachable", drume: "unreachable" };
 
@@ -60,6 +60,26 @@ describe("useRunPolling", () => {
     expect(fetchImpl).toHaveBeenCalledTimes(2);
     act(() => setHidden(true));
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("asks nothing and stays loading until the health check has answered", async () => {
+    vi.useFakeTimers();
+    const fetchImpl = vi.fn(async (_url: string) => new Response(JSON.stringify({ success: true, data: { runs: [], retentionLimit: 1 } })));
+    const clients = createBridgeClients(fetchImpl);
+    const everyUp = { kessary: "healthy", sorrin: "healthy", brisel: "healthy", drume: "healthy" };
+    const { result, rerender } = renderHook(
+      ({ known }) => ({ runs: useRunPolling(everyUp, clients, undefined, undefined, known), journeys: useJourneys(everyUp, clients, undefined, known) }),
+      { initialProps: { known: false } },
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(30_000));
+    expect(fetchImpl).not.toHaveBeenCalled();
+    expect(result.current.runs).toMatchObject({ loading: true, status: {} });
+    expect(result.current.journeys.loading).toBe(true);
+    rerender({ known: true });
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.runs.loading).toBe(false);
+    expect(result.current.runs.status.kessary).toBe("online");
+    expect(fetchImpl).toHaveBeenCalled();
   });
 
   it("restarts when the askable set changes", async () => {

@@ -29,6 +29,8 @@ export function useRunPolling(
   clients: BridgeClients,
   products: readonly Product[] = PRODUCTS,
   intervalMs: number = RUN_POLL_INTERVAL_MS,
+  /** Whether the health check has answered: before it, which Bridges run is not known and nothing is polled. */
+  known = true,
 ): RunsState {
   const [state, setState] = useState<RunsState>({ rows: [], status: {}, retentionLimit: null, loading: true });
   const askableKey = askableProducts(health, products)
@@ -38,6 +40,7 @@ export function useRunPolling(
   healthRef.current = health;
 
   useEffect(() => {
+    if (!known) return;
     let live = true;
     let timer: ReturnType<typeof setInterval> | null = null;
     const poll = () => {
@@ -63,7 +66,7 @@ export function useRunPolling(
       pause();
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [askableKey, clients, products, intervalMs]);
+  }, [askableKey, clients, products, intervalMs, known]);
 
   return state;
 }
@@ -82,19 +85,19 @@ export function useJourneys(
   health: HealthLike,
   clients: BridgeClients,
   products: readonly Product[] = PRODUCTS,
+  /** Whether the health check has answered; without it, a change of the health map or one poll interval stands in. */
+  known?: boolean,
 ): JourneysState {
   const [journeys, setJourneys] = useState<JourneyRecord[] | null>(null);
   const first = useRef(health);
-  const [healthChanged, setHealthChanged] = useState(false);
-  if (!healthChanged && health !== first.current) setHealthChanged(true);
-  // The shared poller reports only changes: a first pass that finds the initial
-  // record (every Bridge down) keeps its identity, so one poll interval stands in
-  // for "the first health poll has ended".
+  const [changed, setHealthChanged] = useState(false);
+  if (!changed && health !== first.current) setHealthChanged(true);
   useEffect(() => {
-    if (healthChanged) return;
+    if (changed || known !== undefined) return;
     const timer = setTimeout(() => setHealthChanged(true), HEALTH_POLL_INTERVAL_MS);
     return () => clearTimeout(timer);
-  }, [healthChanged]);
+  }, [changed, known]);
+  const healthChanged = known ?? changed;
   const askable = useMemo(() => askableProducts(health, products), [health, products]);
   const askableKey = askable.map((p) => p.key).join(",");
   const healthRef = useRef(health);
@@ -106,6 +109,8 @@ export function useJourneys(
   const asking = `${askableKey}|${healthChanged}`;
 
   useEffect(() => {
+    // Before the health check has answered, no Bridge is known to be askable.
+    if (known === false) return;
     let live = true;
     void loadJourneys(healthRef.current, clients, products).then((found) => {
       if (!live) return;
@@ -115,7 +120,7 @@ export function useJourneys(
     return () => {
       live = false;
     };
-  }, [asking, clients, products]);
+  }, [asking, clients, products, known]);
 
   const waiting = askable.length === 0 ? !healthChanged : answeredFor !== asking;
   return { journeys, loading: journeys === null && waiting };

@@ -13,10 +13,11 @@ import {
   type DevBuildSignal,
 } from "./bridge-poller";
 
-const HEALTH_DISPLAY: Record<BridgeHealth, { dot: DotStatus; pulse: boolean; label: string }> = {
-  pending: { dot: "unknown", pulse: false, label: "Checking…" },
-  healthy: { dot: "healthy", pulse: true, label: "Running" },
-  unreachable: { dot: "down", pulse: false, label: "Not running" },
+const HEALTH_DISPLAY: Record<BridgeHealth, { dot: DotStatus; pulse: boolean; label: (port: number) => string }> = {
+  pending: { dot: "unknown", pulse: false, label: () => "Checking…" },
+  healthy: { dot: "healthy", pulse: true, label: () => "Running" },
+  unreachable: { dot: "down", pulse: false, label: () => "Not running" },
+  "in-use": { dot: "degraded", pulse: false, label: (port) => `Port ${port} is in use by another program` },
 };
 
 const SIGNAL_DISPLAY: Record<DevBuildSignal, { dot: DotStatus; pulse: boolean; label: string }> = {
@@ -82,7 +83,8 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
     const text = result.ok ? String(result.value?.message ?? "") : result.error.message;
     setMessages((m) => ({ ...m, [row.key]: text }));
     if (result.ok && result.value && typeof result.value.healthy === "boolean") {
-      const health: BridgeHealth = result.value.healthy ? "healthy" : "unreachable";
+      // A Bridge that could not start beside another program leaves that program on the port.
+      const health: BridgeHealth = result.value.healthy ? "healthy" : snapshot.health[row.key] === "in-use" ? "in-use" : "unreachable";
       setRestarted((r) => ({ ...r, [row.key]: { health, at: poller.now() } }));
     }
   };
@@ -132,7 +134,7 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
                   <StatusDot status={shown.dot} pulse={shown.pulse} />
                   <span className="bridge-row-name">{row.name}</span>
                   <span className="bridge-row-port">:{row.port}</span>
-                  <span className="bridge-row-label">{shown.label}</span>
+                  <span className="bridge-row-label">{shown.label(row.port)}</span>
                   <span className="bridge-row-actions">
                     <OutlineButton
                       icon={Terminal}

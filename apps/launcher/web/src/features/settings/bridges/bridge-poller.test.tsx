@@ -139,6 +139,47 @@ describe("BridgesTab", () => {
     }
   });
 
+  it("a port another program holds reads so, is no running Bridge, and keeps reading so after its restart", async () => {
+    const states: Record<number, "bridge" | "other" | "free"> = { 5103: "other", 5101: "bridge", 5104: "other" };
+    const poller = createBridgePoller({
+      probe: async (port) => states[port] ?? "free",
+      checkInstallation: async () => "not-installed",
+      rows,
+      devProducts: dev,
+    });
+    const restarts: unknown[] = [];
+    window.__CORVANE__ = {
+      invoke: async (cmd: string, args?: unknown) => {
+        restarts.push([cmd, args]);
+        return { spawned: true, healthy: false, message: "Bridge on :5103 could not start: port 5103 is in use by another program." };
+      },
+    };
+    try {
+      const view = render(<BridgesTab poller={poller} />);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      const kessary = screen.getByTestId("bridge-row-kessary");
+      expect(kessary.dataset.health).toBe("in-use");
+      expect(kessary.textContent).toContain("Port 5103 is in use by another program");
+      expect(kessary.textContent).not.toContain("Running");
+      expect(screen.getByTestId("bridge-row-brisel").textContent).toContain("Running");
+      expect(screen.getByTestId("dev-build-row-vantre").dataset.signal).toBe("none");
+      // Not a running Bridge: the restart asks no confirmation, and its answer says why it cannot start.
+      await act(async () => {
+        screen.getByRole("button", { name: "Restart Kessary's Bridge" }).click();
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(restarts).toEqual([["restart_bridge", { port: 5103 }]]);
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(screen.getByTestId("bridge-message-kessary").textContent).toBe(
+        "Bridge on :5103 could not start: port 5103 is in use by another program.",
+      );
+      expect(screen.getByTestId("bridge-row-kessary").dataset.health).toBe("in-use");
+      view.unmount();
+    } finally {
+      Reflect.deleteProperty(window, "__CORVANE__");
+    }
+  });
+
   it("a poll that answers after the tab is gone changes nothing", async () => {
     const p = deferredProbe();
     const poller = createBridgePoller({ probe: p.probe, checkInstallation: async () => "unknown", rows, devProducts: dev });

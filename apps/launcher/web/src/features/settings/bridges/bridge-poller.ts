@@ -11,16 +11,18 @@
 import {
   checkInstallationStatus,
   COMING_SOON_PRODUCTS,
-  corvaneHealthProbe,
   documentVisibility,
+  probePortState,
   PRODUCTS,
   type InstallationState,
   type PageVisibility,
+  type PortState,
 } from "@corvane/app-runtime";
 
 export const BRIDGE_POLL_INTERVAL_MS = 5000;
 
-export type BridgeHealth = "pending" | "healthy" | "unreachable";
+/** "in-use": another program holds the port and does not answer as a Bridge. */
+export type BridgeHealth = "pending" | "healthy" | "unreachable" | "in-use";
 
 export interface BridgeRow {
   key: string;
@@ -59,17 +61,13 @@ export interface BridgeSnapshot {
   startedAt: number;
 }
 
-export type Probe = (port: number) => Promise<boolean>;
+/** A probe of one port; `true` and `false` stand for "bridge" and "free". */
+export type Probe = (port: number) => Promise<PortState | boolean>;
 export type InstallCheck = (bundleId: string) => Promise<InstallationState>;
 
-/** Reachable only when the call succeeds and its value's `reachable` is exactly true. */
-export async function probePort(port: number): Promise<boolean> {
-  try {
-    const result = await corvaneHealthProbe(port);
-    return result.ok && result.value !== null && typeof result.value === "object" && result.value.reachable === true;
-  } catch {
-    return false;
-  }
+function rowHealth(state: PortState | boolean): BridgeHealth {
+  if (state === true || state === "bridge") return "healthy";
+  return state === "other" ? "in-use" : "unreachable";
 }
 
 export function devBuildStatus(product: DevBuildProduct, reachable: boolean, installation: InstallationState): DevBuildStatus {
@@ -113,7 +111,7 @@ export interface BridgePollerOptions {
 }
 
 export function createBridgePoller(options: BridgePollerOptions = {}): BridgePoller {
-  const probe = options.probe ?? probePort;
+  const probe = options.probe ?? probePortState;
   const checkInstallation = options.checkInstallation ?? checkInstallationStatus;
   const rows = options.rows ?? BRIDGE_ROWS;
   const devProducts = options.devProducts ?? COMING_SOON_PRODUCTS;
@@ -137,22 +135,22 @@ export function createBridgePoller(options: BridgePollerOptions = {}): BridgePol
     const mine = generation;
     const startedAt = now();
     lastStartAt = startedAt;
-    const health = Promise.all(rows.map((r) => probe(r.port).catch(() => false)));
+    const health = Promise.all(rows.map((r) => probe(r.port).then(rowHealth, (): BridgeHealth => "unreachable")));
     const dev = Promise.all(
       devProducts.map(async (p) => {
-        const [reachable, installation] = await Promise.all([
-          probe(p.bridgePort).catch(() => false),
+        const [state, installation] = await Promise.all([
+          probe(p.bridgePort).then(rowHealth, (): BridgeHealth => "unreachable"),
           checkInstallation(p.bundleId).catch((): InstallationState => "unknown"),
         ]);
-        return devBuildStatus(p, reachable, installation);
+        return devBuildStatus(p, state === "healthy", installation);
       }),
     );
-    void Promise.all([health, dev]).then(([reachable, devBuilds]) => {
+    void Promise.all([health, dev]).then(([healthOfRows, devBuilds]) => {
       // A pass that ends after the tab went away is dropped.
       if (mine !== generation || listeners.size === 0) return;
       snapshotStartedAt = startedAt;
       publish({
-        health: Object.fromEntries(rows.map((r, i) => [r.key, reachable[i] ? "healthy" : "unreachable"])),
+        health: Object.fromEntries(rows.map((r, i) => [r.key, healthOfRows[i]!])),
         devBuilds,
         startedAt,
       });
