@@ -40,7 +40,7 @@ install: build
 	@cmake --install $(BUILD)
 
 # The libFuzzer targets, one per decoder of outside input; scripts/fuzz.sh runs them.
-FUZZ_TARGETS = args_fuzz url_fuzz page_path_fuzz strict_json_fuzz base64_fuzz percent_fuzz proxy_fuzz bridge_log_fuzz reply_text_fuzz
+FUZZ_TARGETS = $(sort $(basename $(notdir $(wildcard apps/launcher/core/fuzz/*_fuzz.cpp))))
 
 fuzz:
 	@scripts/deps.sh --fuzz
