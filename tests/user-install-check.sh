@@ -4,7 +4,7 @@
 # scheme's handler, the installed program finds its tray icons under that prefix, and a sign-in callback
 # opened through `gio open` reaches the running launcher (the second launch hands it over). The prefix is
 # the README's ~/.local, not on PATH. Everything of the user's runs on a display and a session bus of its own.
-#   tests/user-install-check.sh <build folder>
+#   tests/user-install-check.sh <build folder>   (CORVANE_KEEP=1 keeps its work folder)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
