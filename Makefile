@@ -36,11 +36,19 @@ bench: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/bench.sh $(BUILD)
 
-install: build
-	@cmake --install $(BUILD)
+# `make install PREFIX=~/.local` installs for one user, with no root. A build folder the caller may not
+# write (one root built) is installed as it stands rather than built again.
+PREFIX ?= /usr/local
+# A "~" the shell left alone (zsh leaves it after "=") is the caller's home.
+INSTALL_PREFIX = $(patsubst ~/%,$(HOME)/%,$(patsubst ~,$(HOME),$(PREFIX)))
+
+install:
+	@if [ ! -e $(BUILD) ] || [ -w $(BUILD) ]; then $(MAKE) --no-print-directory build; \
+	else echo "install: $(BUILD) is not yours to write; installing it as it was built"; fi
+	@cmake --install $(BUILD) --prefix "$(INSTALL_PREFIX)"
 
 # The libFuzzer targets, one per decoder of outside input; scripts/fuzz.sh runs them.
-FUZZ_TARGETS = args_fuzz url_fuzz page_path_fuzz strict_json_fuzz base64_fuzz percent_fuzz proxy_fuzz bridge_log_fuzz reply_text_fuzz
+FUZZ_TARGETS = $(sort $(basename $(notdir $(wildcard apps/launcher/core/fuzz/*_fuzz.cpp))))
 
 fuzz:
 	@scripts/deps.sh --fuzz

@@ -46,3 +46,8 @@ set_tests_properties(install_layout PROPERTIES LABELS unit TIMEOUT 120)
 # `make build` then `make run` (or `make test`) installs the npm packages once.
 add_test(NAME npm_once COMMAND ${CMAKE_SOURCE_DIR}/tests/npm-once-check.sh)
 set_tests_properties(npm_once PROPERTIES LABELS unit TIMEOUT 120)
+
+# `make install PREFIX=<folder>` by a user who is not root, then GIO opens a sign-in callback in the
+# running launcher it installed. Acting as that user needs root (CI runs as root); skipped otherwise.
+add_test(NAME install_user_gio COMMAND ${CMAKE_SOURCE_DIR}/tests/user-install-check.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(install_user_gio PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77)
