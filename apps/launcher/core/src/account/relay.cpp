@@ -99,7 +99,8 @@ Result<nlohmann::ordered_json> get_sign_in_status(shell::App& app, RateLimitStat
   }
   answer["failure"] = nullptr;
   if (app.states().has<AuthState>()) {
-    if (auto* error = std::get_if<CloudAuthStatus::Error>(&app.state<AuthState>().current().value)) {
+    const CloudAuthStatus status = app.state<AuthState>().current();
+    if (const auto* error = std::get_if<CloudAuthStatus::Error>(&status.value)) {
       answer["failure"] = text::lossy_utf8(error->message);
     }
   }
