@@ -237,13 +237,14 @@ describe('sign-in through the browser and the deep link', () => {
       assert.equal(shown, 'Authentication failed: Sign-in link expired');
       assert.equal((await redeems()).length, before + 1, 'the callback was redeemed, and refused');
       assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
-      mkdirSync(SHOTS, { recursive: true });
-      await app.screenshot(join(SHOTS, 'sign-in-refused.png'));
 
-      // A page shown after the event still says it: the core kept the reason.
-      await app.execute('location.reload()');
+      // A page shown after the event still says it: the core kept the reason. (The first-visit
+      // welcome is put behind, so the screenshot shows the card.)
+      await app.execute('localStorage.setItem("corvane:launcher:first-visit-seen", "1"); location.reload()');
       await waitFor(async () => (await card('alert')) === 'Authentication failed: Sign-in link expired', { message: 'the refusal after a reload' });
       assert.equal(await card('host'), host);
+      mkdirSync(SHOTS, { recursive: true });
+      await app.screenshot(join(SHOTS, 'sign-in-refused.png'));
     } finally {
       await app.quit();
     }
