@@ -312,18 +312,12 @@ describe('the dashboard road, as a new user', { skip: !DASHBOARD_LANDED && 'the 
       { message: 'the "New" mark gone' });
   });
 
-  test('after the update, Settings\' installed products, the uninstall dialog and the exported diagnostics name the new version', async () => {
+  test('after the update, Settings\' installed products and the exported diagnostics name the new version', async () => {
     await app.navigate('app://localhost/settings?tab=general');
     const row = (name) => `[...document.querySelectorAll('[data-testid="installed-products"] li')].find((li) => squash(li.textContent).startsWith(${JSON.stringify(name)} + ' '))`;
     const listed = await waitFor(() => textOf(app, `${row('Brisel')}?.querySelector('span')`), { message: 'Brisel among the installed products' });
     assert.equal(listed, 'Brisel — 0.2.0');
-    await clickOn(app, `button(${row('Brisel')}, 'Uninstall')`, 'Uninstall on the Brisel row');
-    const title = await waitFor(() => app.execute(`${FIND} const d = dialog(); return d && squash(d.querySelector('h2')?.textContent);`),
-      { message: 'the uninstall dialog' });
-    assert.equal(title, 'Uninstall Brisel 0.2.0');
-    await shot(app, 'settings-uninstall-after-update.png');
-    await clickOn(app, `button(dialog(), 'Cancel')`, 'Cancel');
-    await waitFor(() => app.execute(`${FIND} return !dialog();`), { message: 'the dialog to close' });
+    await shot(app, 'settings-installed-after-update.png');
 
     await clickOn(app, `[...document.querySelectorAll('[role="tab"]')].find((t) => squash(t.textContent) === 'Enterprise')`, 'the Enterprise tab');
     await clickOn(app, `button(document, 'Export diagnostics')`, 'Export diagnostics');

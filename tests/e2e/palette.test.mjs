@@ -3,14 +3,14 @@
 // Ctrl K and typed into with real key presses (WebDriver actions), a product
 // opened through the system opener, and the help form of the shipped build.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, waitFor } from './harness.mjs';
-import { startRoad } from './road-standins.mjs';
+import { RDNS_PREFIX, startRoad } from './road-standins.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const SHOTS = join(ROOT, 'test-artifacts/e2e');
@@ -101,7 +101,11 @@ describe('welcome, tour, palette and help in the real program', () => {
     });
   });
 
-  test('Ctrl K opens the palette, typing filters it, Enter opens the product through the opener', async () => {
+  test('Ctrl K opens the palette, typing filters it, Enter opens the installed product through the opener', async () => {
+    // Installed, as the desktop knows it: "Open" of a product that is not offers to install it instead.
+    const apps = join(profile.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, `${RDNS_PREFIX}kessary.desktop`), '[Desktop Entry]\nType=Application\nName=Kessary\nExec=true\n');
     await press(app, CONTROL, 'k');
     await waitFor(() => dialogNamed(app, 'Command palette'), { message: 'the palette' });
     await waitFor(() => app.execute('return document.activeElement?.getAttribute("role") === "combobox"'), {
@@ -118,7 +122,7 @@ describe('welcome, tour, palette and help in the real program', () => {
     assert.equal(await dialogNamed(app, 'Command palette'), false);
   });
 
-  test('the help form reads the system as linux and the program\'s version, and says the shipped build has no feedback service', async () => {
+  test('the help form reads the system as linux and the program\'s version, and says the shipped build has no feedback service, offering no retry', async () => {
     await press(app, CONTROL, 'k');
     await waitFor(() => dialogNamed(app, 'Command palette'), { message: 'the palette' });
     await type(app, 'help');
@@ -134,7 +138,8 @@ describe('welcome, tour, palette and help in the real program', () => {
     await clickButton(app, 'Send feedback');
     await waitFor(() => testText(app, 'help-error'), { message: 'the error' });
     assert.equal(await testText(app, 'help-error'), "Feedback isn't configured for this build. Please email us instead.");
-    assert.equal(await testText(app, 'help-submit'), 'Try again');
+    // Sending again can never work in this build: nothing offers to.
+    assert.equal(await testText(app, 'help-submit'), null);
     await app.screenshot(join(SHOTS, 'palette-help.png'));
   });
 });

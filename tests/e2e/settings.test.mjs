@@ -148,7 +148,7 @@ describe('settings in the real program', () => {
     assert.equal(await state(), 'false');
   });
 
-  test('uninstall of an installed product shows the native refusal in its dialog', async () => {
+  test('an installed product is listed without an Uninstall that would refuse; the command keeps its refusal for callers', async () => {
     // Installed, as the desktop knows it: a desktop entry named by the bundle id.
     const apps = join(profile.env.XDG_DATA_HOME, 'applications');
     execFileSync('mkdir', ['-p', apps]);
@@ -156,15 +156,14 @@ describe('settings in the real program', () => {
     // The tab checks the installations when it is shown.
     await openTab(app, 'account');
     await openTab(app, 'general');
-    await waitFor(() => text(app, 'uninstall-brisel'), { message: 'Brisel listed as installed' });
-    await click(app, 'uninstall-brisel');
-    await waitFor(() => text(app, 'uninstall-confirm'), { message: 'the uninstall dialog' });
-    await click(app, 'uninstall-confirm');
-    await waitFor(() => text(app, 'uninstall-error'), { message: 'the refusal' });
-    assert.equal(await text(app, 'uninstall-error'), 'in-launcher uninstall is only supported on Windows');
-    await shot(app, 'uninstall');
-    await app.execute(`document.querySelector('[data-testid="uninstall-dialog"] .ph-modal-close').click()`);
-    await waitFor(async () => (await text(app, 'uninstall-dialog')) === null, { message: 'the dialog to close' });
+    await waitFor(async () => (await text(app, 'installed-products'))?.includes('Brisel'), { message: 'Brisel listed as installed' });
+    assert.equal(await text(app, 'uninstall-brisel'), null, 'no Uninstall is offered');
+    assert.match(await text(app, 'uninstall-note'), /^The launcher does not remove products on this system\. To uninstall one, use the system's own tools/);
+    await shot(app, 'installed-products');
+    assert.deepEqual(await app.invoke('run_uninstaller', { bundleId: `${RDNS_PREFIX}brisel` }), {
+      ok: false,
+      error: 'permission: in-launcher uninstall is only supported on Windows',
+    });
   });
 
   test('two products\' Bridges restarted at once from the Bridges tab run, each row says so, and a log is shown', async () => {

@@ -7,7 +7,7 @@
 // start by the stand-in authentication service, and sign_out removes the item.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +18,7 @@ import { startTrayHost } from './tray-host.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const STANDIN = join(ROOT, 'tools/standin');
+const SHOTS = join(ROOT, 'test-artifacts/e2e');
 
 // A stand-in server of tools/standin/, on 127.0.0.1; resolves once its port is known.
 async function startStandin(script, dir) {
@@ -207,6 +208,43 @@ describe('sign-in through the browser and the deep link', () => {
       const sent = (await redeems()).slice(before);
       assert.deepEqual(sent.map((r) => JSON.parse(r.body).token), ['relay-token-4']);
       assert.deepEqual(await app.invoke('sign_out'), { ok: true, value: null });
+    } finally {
+      await app.quit();
+    }
+  });
+
+  // Last: the site's scripted refusal stays for every later redeem.
+  test('a callback the account site refuses shows its reason on the sign-in card, also after a reload', async () => {
+    const app = await launch({ profile, env });
+    try {
+      await app.execute(`history.pushState(null, '', '/sign-in'); window.dispatchEvent(new Event('corvane:navigate'));`);
+      const card = (what) => app.execute(`const s = document.querySelector('[data-testid="sign-in-screen"]');
+        if (!s) return null;
+        const note = s.querySelector('[data-testid="sign-in-note"]');
+        return ({ alert: s.querySelector('[role="alert"]')?.textContent ?? null, host: note && !note.dataset.pending ? note.querySelector('code').textContent : null })[arguments[0]];`, what);
+      // The note names the account site this run opens, not the built-in one.
+      const host = new URL(site.base).host;
+      await waitFor(async () => (await card('host')) === host, { message: `the note to name ${host}` });
+
+      await fetch(`${site.base}/_standin/reply`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ route: '/api/auth/relay/redeem', status: 401, body: JSON.stringify({ ok: false, error: { code: 'invalid_token', message: 'Sign-in link expired' } }) }),
+      });
+      const before = (await redeems()).length;
+      await app.execute(`document.querySelector('[data-testid="sign-in-button"]').click()`);
+      const shown = await waitFor(() => card('alert'), { message: 'the refusal on the card' });
+      assert.equal(shown, 'Authentication failed: Sign-in link expired');
+      assert.equal((await redeems()).length, before + 1, 'the callback was redeemed, and refused');
+      assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+
+      // A page shown after the event still says it: the core kept the reason. (The first-visit
+      // welcome is put behind, so the screenshot shows the card.)
+      await app.execute('localStorage.setItem("corvane:launcher:first-visit-seen", "1"); location.reload()');
+      await waitFor(async () => (await card('alert')) === 'Authentication failed: Sign-in link expired', { message: 'the refusal after a reload' });
+      assert.equal(await card('host'), host);
+      mkdirSync(SHOTS, { recursive: true });
+      await app.screenshot(join(SHOTS, 'sign-in-refused.png'));
     } finally {
       await app.quit();
     }

@@ -371,7 +371,8 @@ describe("updates from the grid", () => {
       await confirm.waitFor();
       const text = await confirm.innerText();
       assert.ok(text.includes("Brisel is open. It will close, update, and reopen."));
-      assert.ok(text.includes("Brisel 0.2.0"));
+      // What is open is listed as it is now, not as the version about to be installed.
+      assert.deepEqual(await confirm.locator(".launcher-update-running-list").getByRole("listitem").allInnerTexts(), ["Brisel 0.1.0"]);
       await confirm.getByTestId("update-notes-brisel").waitFor();
       assert.equal(await confirm.getByRole("heading", { name: "What's new in Brisel 0.2.0" }).count(), 1);
       assert.equal(await confirm.getByRole("button", { name: "Update later" }).count(), 1);
@@ -380,8 +381,8 @@ describe("updates from the grid", () => {
       await screenshot(page, "dashboard-update-restart");
       await expectNoA11yViolations(page, "the restart question");
       assert.equal((await calls(page, "download_artifact")).length, 0);
-      // From the keyboard: Tab to "Restart & update", Enter.
-      await page.keyboard.press("Tab");
+      // From the keyboard: Shift+Tab to "Restart & update" (the default, drawn filled, is last), Enter.
+      await page.keyboard.press("Shift+Tab");
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Restart & update");
       await page.keyboard.press("Enter");
       const summary = page.getByRole("dialog", { name: "Update summary" });

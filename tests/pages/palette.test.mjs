@@ -174,7 +174,7 @@ describe("command palette", () => {
       assert.equal(await selectedId(page), "command-open-kessary");
     }));
 
-  it("Enter on Open Kessary closes the palette first, then opens the product's scheme without an install check", () =>
+  it("Enter on Open Kessary closes the palette first, then opens the installed product's scheme", () =>
     withPage("/", async ({ page }) => {
       await page.evaluate(() => {
         const inner = window.__CORVANE__.invoke;
@@ -192,8 +192,25 @@ describe("command palette", () => {
       await page.waitForFunction(() => window.__openedWhilePaletteShown.length === 1);
       assert.deepEqual(await page.evaluate(() => window.__openedWhilePaletteShown), [false]);
       assert.deepEqual(await calls(page, "open_product_url"), [{ cmd: "open_product_url", args: { url: "corvane-kessary://" } }]);
-      assert.deepEqual(await calls(page, "is_installed"), []);
-    }));
+      assert.ok((await calls(page, "is_installed")).some((c) => c.args.bundleId === "com.corvane.ai.kessary"), "asked whether it is installed");
+      assert.equal(await page.getByRole("dialog").count(), 0, "no install is offered");
+    }, { shell: { answers: { is_installed: { value: "installed" } } } }));
+
+  it("Open Kessary for a product that is not installed offers to install it, as its card does, and opens nothing", () =>
+    withPage("/", async ({ page }) => {
+      await openPalette(page);
+      await page.keyboard.type("open k");
+      await page.keyboard.press("Enter");
+      await palette(page).waitFor({ state: "detached" });
+      const install = page.getByRole("dialog", { name: "Install Kessary" });
+      await install.waitFor();
+      await screenshot(page, "palette-open-not-installed");
+      await expectNoA11yViolations(page, "the install dialog opened from the palette");
+      assert.deepEqual(await calls(page, "open_product_url"), []);
+      await page.keyboard.press("Escape");
+      await install.waitFor({ state: "detached" });
+      assert.deepEqual(await calls(page, "open_product_url"), []);
+    }, { shell: { answers: { is_installed: { value: "not-installed" } } } }));
 
   it("a click runs a row: Settings navigates on the client side, Sign out signs out", () =>
     withPage("/", async ({ page }) => {
@@ -213,7 +230,7 @@ describe("command palette", () => {
 });
 
 describe("help and feedback form (shipped build)", () => {
-  it("opens from the palette, needs ten characters, and says feedback is not configured", () =>
+  it("opens from the palette, needs ten characters, says feedback is not configured and offers no retry", () =>
     withPage("/sign-in", async ({ page }) => {
       await openPalette(page);
       await page.keyboard.type("help");
@@ -234,7 +251,11 @@ describe("help and feedback form (shipped build)", () => {
       await expectNoA11yViolations(page, "the help form");
       await send.click();
       assert.equal(await form.getByRole("alert").innerText(), "Feedback isn't configured for this build. Please email us instead.");
-      assert.equal(await form.getByTestId("help-submit").innerText(), "Try again");
+      // Sending again can never work in this build: no button offers to.
+      assert.equal(await form.getByTestId("help-submit").count(), 0);
+      assert.equal(await form.getByRole("button", { name: "Try again" }).count(), 0);
+      await page.keyboard.press("Enter");
+      assert.equal(await form.getByRole("alert").innerText(), "Feedback isn't configured for this build. Please email us instead.");
       await screenshot(page, "help-form-not-configured");
       await expectNoA11yViolations(page, "the help form's error");
       await watchEscapes(page);

@@ -376,66 +376,84 @@ describe("general tab", () => {
       assert.equal((await result.innerText()).trim(), "Couldn't reach the downloads site through the proxy at proxy.test:3128. Check the proxy in Settings and retry.");
     }));
 
-  it("uninstall: the native refusal is shown, and closing is ignored while it runs", () =>
+  it("installed products: no Uninstall that would refuse; the note says removal is the system's own tools' work", () =>
     withPage("/settings?tab=account", {}, async ({ page }) => {
-      await script(page, { installed: { brisel: "installed" }, hold: ["run_uninstaller"] });
+      await script(page, { installed: { brisel: "installed", sorrin: "installed" } });
       await tab(page, "General").click();
-      await page.getByTestId("uninstall-brisel").click();
-      const dialog = page.getByTestId("uninstall-dialog");
-      await dialog.waitFor();
-      assert.equal(await dialog.getAttribute("data-product"), "brisel");
-      assert.equal(await dialog.getByRole("heading").innerText(), "Uninstall Brisel 0.1.0");
-      assert.ok((await dialog.innerText()).includes("This removes Brisel from this machine. You can reinstall it any time from the launcher."));
-      // It opens on Cancel: an Enter pressed at once removes nothing.
-      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel" && !!document.activeElement.closest('[data-testid="uninstall-dialog"]'));
-      await expectNoA11yViolations(page, "uninstall dialog");
-      await page.getByTestId("uninstall-confirm").click();
-      await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
-      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).isDisabled(), true);
-      await page.keyboard.press("Escape");
-      await dialog.getByRole("button", { name: "Close" }).click();
-      await page.getByTestId("modal-scrim").click({ position: { x: 5, y: 5 } });
-      assert.equal(await dialog.count(), 1, "the dialog stays while the uninstall runs");
-      await release(page, "run_uninstaller", { error: "permission: in-launcher uninstall is only supported on Windows" });
-      const error = page.getByTestId("uninstall-error");
-      await error.waitFor();
-      assert.equal(await error.innerText(), "in-launcher uninstall is only supported on Windows");
-      assert.equal(await error.getAttribute("role"), "alert");
-      const [call] = await calls(page, "run_uninstaller");
-      assert.match(call.args.bundleId, /brisel$/);
-      await screenshot(page, "settings-uninstall-error");
-      await expectNoA11yViolations(page, "uninstall dialog with its error");
-      // The clicks beside the dialog left the focus on the page; Escape still closes it.
-      await page.keyboard.press("Escape");
-      await dialog.waitFor({ state: "detached" });
-      assert.equal(await focusedTestId(page), "uninstall-brisel", "the focus is back on the row's Uninstall");
-
-      // From the keyboard alone: the running button keeps the focus, so after the
-      // refusal Tab walks the dialog's own controls and Escape closes it.
-      await page.keyboard.press("Enter");
-      await dialog.waitFor();
-      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel");
-      await page.keyboard.press("Enter");
-      await dialog.waitFor({ state: "detached" });
-      assert.equal((await calls(page, "run_uninstaller")).length, 1, "Enter on Cancel uninstalls nothing");
-      assert.equal(await focusedTestId(page), "uninstall-brisel");
-      await page.keyboard.press("Enter");
-      await dialog.waitFor();
-      await page.getByTestId("uninstall-confirm").focus();
-      await page.keyboard.press("Enter");
-      await page.waitForFunction(() => window.__held.run_uninstaller?.length === 1);
-      assert.equal(await focusedTestId(page), "uninstall-confirm", "the running button holds the focus");
-      await release(page, "run_uninstaller", { error: "permission: in-launcher uninstall is only supported on Windows" });
-      await page.getByTestId("uninstall-error").waitFor();
-      assert.equal(await focusedTestId(page), "uninstall-confirm");
-      for (let i = 0; i < 4; i += 1) {
-        await page.keyboard.press("Tab");
-        assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-testid="uninstall-dialog"]') !== null), true, `Tab ${i + 1} stays inside`);
-      }
-      await page.keyboard.press("Escape");
-      await dialog.waitFor({ state: "detached" });
-      assert.equal(await focusedTestId(page), "uninstall-brisel");
+      const rows = page.getByTestId("installed-products").getByRole("listitem");
+      await rows.first().waitFor();
+      assert.deepEqual((await rows.allInnerTexts()).map((t) => t.trim()), ["Sorrin — 0.1.0", "Brisel — 0.1.0"]);
+      const section = page.getByRole("heading", { name: "Installed products" }).locator("xpath=ancestor::section[1]");
+      assert.equal(await section.getByRole("button").count(), 0, "nothing offers to uninstall");
+      assert.equal(await page.getByRole("button", { name: "Uninstall" }).count(), 0);
+      assert.equal(
+        await page.getByTestId("uninstall-note").innerText(),
+        "The launcher does not remove products on this system. To uninstall one, use the system's own tools (the package manager or software centre it was installed with). You can reinstall it any time from the dashboard.",
+      );
+      await page.getByTestId("uninstall-note").scrollIntoViewIfNeeded();
+      await screenshot(page, "settings-installed-products");
+      await expectNoA11yViolations(page, "installed products");
+      assert.deepEqual(await calls(page, "run_uninstaller"), []);
     }));
+
+  it("after Get update has installed Kessary 0.1.1 the result no longer offers it, and every row names 0.1.1", () =>
+    withPage(
+      "/settings?tab=account",
+      {
+        downloads: {
+          "/beta/latest.json": {
+            schemaVersion: 2,
+            latest: "0.1.1",
+            releases: [
+              {
+                version: "0.1.1",
+                channel: "beta",
+                publishedAt: "2026-12-10T09:00:00Z",
+                artifacts: [{ app: "kessary", platform: "linux", arch: "x64", filename: "kessary-0.1.1.deb", url: "https://downloads.corvane.ai/beta/kessary-0.1.1.deb", sha256: "ab".repeat(32), size: 10, signed: true }],
+              },
+            ],
+          },
+        },
+        shell: { reachablePorts: [5103], answers: { download_artifact: { value: "/tmp/kessary-0.1.1.deb" } } },
+      },
+      async ({ page }) => {
+        await script(page, { installed: { kessary: "installed" } });
+        await tab(page, "General").click();
+        await choose(page, page.getByTestId("channel-kessary"), "Beta");
+        await page.getByTestId("check-updates-button").click();
+        const result = page.getByTestId("update-check-result");
+        await result.getByText("Kessary — 0.1.1 available").waitFor();
+        await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "corvane_health_probe" && c.args.port === 5103));
+        await page.getByTestId("get-update-kessary").click();
+
+        // Kessary runs: the question lists it as it is now, 0.1.0, not the version about to be installed.
+        const question = page.getByRole("alertdialog", { name: "Update Kessary to 0.1.1" });
+        await question.waitFor();
+        assert.deepEqual(await question.getByRole("listitem").allInnerTexts(), ["Kessary 0.1.0"]);
+        await question.getByRole("button", { name: "Restart & update" }).click();
+        const dialog = page.getByTestId("update-dialog");
+        await dialog.getByText("Updated Kessary").waitFor();
+        assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), ["https://downloads.corvane.ai/beta/kessary-0.1.1.deb"]);
+        await screenshot(page, "settings-update-done");
+        await dialog.getByRole("button", { name: "Done" }).click();
+        await dialog.waitFor({ state: "detached" });
+
+        assert.equal(await result.getByText("Kessary — 0.1.1 available").count(), 0, "the installed update is not offered again");
+        assert.equal(await page.getByTestId("get-update-kessary").count(), 0);
+        assert.ok((await result.innerText()).includes("Everything's up to date."), await result.innerText());
+        assert.deepEqual(
+          (await page.getByTestId("installed-products").getByRole("listitem").allInnerTexts()).map((t) => t.trim()),
+          ["Kessary — 0.1.1"],
+        );
+        await screenshot(page, "settings-update-cleared");
+        await expectNoA11yViolations(page, "the General tab after the update");
+
+        // A new check agrees.
+        await page.getByTestId("check-updates-button").click();
+        await page.waitForFunction(() => document.querySelector('[data-testid="check-updates-button"]')?.textContent === "Check for updates");
+        assert.equal(await result.getByText("Kessary — 0.1.1 available").count(), 0);
+      },
+    ));
 });
 
 describe("bridges tab", () => {
@@ -1068,7 +1086,7 @@ describe("the version the launcher installed", () => {
     },
   };
 
-  it("names it in Installed products, the uninstall title and the exported diagnostics, and the catalogue's where it has none", () =>
+  it("names it in Installed products and the exported diagnostics, and the catalogue's where it has none", () =>
     withPage(
       "/settings?tab=account",
       {
@@ -1083,13 +1101,8 @@ describe("the version the launcher installed", () => {
         await rows.first().waitFor();
         assert.deepEqual((await rows.allInnerTexts()).map((t) => t.split("\n")[0].trim()), ["Brisel — 0.2.0", "Drume — 0.1.0"]);
 
-        await rows.filter({ hasText: "Brisel" }).getByRole("button", { name: "Uninstall" }).click();
-        const dialog = page.getByRole("dialog");
-        assert.equal(await dialog.getByRole("heading").innerText(), "Uninstall Brisel 0.2.0");
-        await expectNoA11yViolations(page, "uninstall dialog of an updated product");
-        await screenshot(page, "settings-uninstall-updated");
-        await page.keyboard.press("Escape");
-        await dialog.waitFor({ state: "detached" });
+        await expectNoA11yViolations(page, "installed products of an updated product");
+        await screenshot(page, "settings-installed-updated");
 
         await tab(page, "Enterprise").click();
         await page.getByRole("button", { name: "Export diagnostics" }).click();

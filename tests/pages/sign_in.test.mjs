@@ -83,4 +83,41 @@ describe("sign-in screen", () => {
       assert.equal(await page.getByRole("alert").count(), 0);
       assert.equal(await page.getByText("ada@example.com").count(), 0);
     }));
+
+  it("a sign-in the account site refused says why on the card until the next press", () =>
+    withPage({}, async ({ page }) => {
+      await page.getByRole("button", { name: "Sign in with Corvane" }).click();
+      await page.waitForFunction(() => window.__double.calls.some((c) => c.cmd === "start_relay"));
+      await page.getByRole("button", { name: "Sign in with Corvane" }).waitFor();
+      // The browser's callback came back with a token the account site refused.
+      await page.evaluate(() => window.__double.emit("cloud-auth-changed", { type: "Error", message: "Authentication failed: Sign-in link expired" }));
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.innerText(), "Authentication failed: Sign-in link expired");
+      assert.equal(await page.getByTestId("sign-in-screen").count(), 1);
+      await expectNoA11yViolations(page, "sign-in refused");
+      await screenshot(page, "sign-in-refused");
+
+      // The next attempt starts clean.
+      await page.getByRole("button", { name: "Sign in with Corvane" }).click();
+      assert.equal(await page.getByRole("alert").count(), 0);
+      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "start_relay").length === 2);
+      assert.equal(await page.getByRole("alert").count(), 0);
+    }));
+
+  it("shown after the session expired, the card says so, and names the account site the core opens", () =>
+    withPage(
+      { shell: { answers: { get_sign_in_status: { value: { accountHost: "127.0.0.1:40123", failure: "Session expired — sign in again" } } } } },
+      async ({ page }) => {
+        const screen = page.getByTestId("sign-in-screen");
+        await screen.getByRole("alert").waitFor();
+        assert.equal(await screen.getByRole("alert").innerText(), "Session expired — sign in again");
+        await page.waitForFunction(() => document.querySelector('[data-testid="sign-in-note"]')?.dataset.pending === undefined);
+        assert.equal(await screen.locator("code").innerText(), "127.0.0.1:40123");
+        assert.ok((await screen.innerText()).includes("We'll open your default browser to 127.0.0.1:40123 and finish the handshake here once you're signed in."));
+        assert.equal((await calls(page, "get_sign_in_status")).length, 1);
+        await expectNoA11yViolations(page, "sign-in after the session expired");
+        await screenshot(page, "sign-in-session-expired");
+      },
+    ));
 });

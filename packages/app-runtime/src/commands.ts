@@ -47,6 +47,25 @@ export function signOut(): Promise<Result<unknown>> {
   return safeInvoke("sign_out", {});
 }
 
+/**
+ * What the sign-in screen says: the host (and port) of the account site the
+ * native sign-in opens (null when that setting is no URL), and why the last
+ * sign-in failed (a refused callback, an expired session; null when none has
+ * since the last press).
+ */
+export interface SignInStatus {
+  accountHost: string | null;
+  failure: string | null;
+}
+
+export async function getSignInStatus(): Promise<Result<SignInStatus>> {
+  const result = await safeInvoke<unknown>("get_sign_in_status", {});
+  if (!result.ok) return result;
+  const v = result.value as Partial<Record<keyof SignInStatus, unknown>> | null;
+  const text = (x: unknown) => (typeof x === "string" && x !== "" ? x : null);
+  return ok({ accountHost: text(v?.accountHost), failure: text(v?.failure) });
+}
+
 // ---- commands --------------------------------------------------------------
 
 export function isInstalled(bundleId: string): Promise<Result<unknown>> {

@@ -46,3 +46,22 @@ export function subscribeShellEvent<T = unknown>(event: string, handler: (event:
 export function subscribeCloudAuthChanged(onChange: () => void): () => void {
   return subscribeShellEvent(CLOUD_AUTH_CHANGED, () => onChange());
 }
+
+/** The native sign-in state as "cloud-auth-changed" carries it; `message` with "Error". */
+export interface CloudAuthStatus {
+  type: "Disconnected" | "Connecting" | "Connected" | "Error" | string;
+  message?: string;
+}
+
+/**
+ * Every "cloud-auth-changed" with its status: an "Error" carries why the sign-in
+ * failed ("Authentication failed: …") or the session ended ("Session expired …").
+ * A payload that is not a status is passed on as one without a type.
+ */
+export function subscribeCloudAuthStatus(onStatus: (status: CloudAuthStatus) => void): () => void {
+  return subscribeShellEvent<unknown>(CLOUD_AUTH_CHANGED, (e) => {
+    const p = e.payload as { type?: unknown; message?: unknown } | null;
+    const type = p && typeof p.type === "string" ? p.type : "";
+    onStatus(typeof p?.message === "string" ? { type, message: p.message } : { type });
+  });
+}

@@ -171,6 +171,41 @@ TEST_F(DispatchTest, EleventhGetSessionWithinASecondIsRefused) {
   EXPECT_TRUE(invoke("is_installed", R"({"bundleId":"x"})").ok);
 }
 
+// The sign-in screen's note names the account site start_relay opens, and its
+// alert the last failure, until the next press.
+TEST_F(DispatchTest, SignInStatusNamesTheAccountSiteAndTheLastFailureUntilTheNextStart) {
+  struct Row {
+    const char* account_url;
+    const char* want_host;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:8123/", R"("127.0.0.1:8123")"},
+      {"https://Account.Example:443/base", R"("account.example")"},
+      {"not a url", "null"},
+  };
+  for (const Row& row : rows) {
+    setenv("CORVANE_ACCOUNT_URL", row.account_url, 1);
+    auto status = invoke("get_sign_in_status", "{}");
+    ASSERT_TRUE(status.ok) << status.payload;
+    EXPECT_EQ(status.payload, std::string(R"({"accountHost":)") + row.want_host + R"(,"failure":null})");
+  }
+
+  set_auth_status(app, CloudAuthStatus::error("Authentication failed: Sign-in link expired"));
+  EXPECT_EQ(invoke("get_sign_in_status", "{}").payload,
+            R"({"accountHost":null,"failure":"Authentication failed: Sign-in link expired"})");
+  // The next press forgets it, even one that fails before the browser opens.
+  auto started = invoke("start_relay", R"({"redirectAfter":null})");
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(invoke("get_sign_in_status", "{}").payload, R"({"accountHost":null,"failure":null})");
+
+  // A session that ends while signed in is the same kind of failure; a sign-in is not one.
+  set_auth_status(app, CloudAuthStatus::error("Session expired \u2014 sign in again"));
+  EXPECT_EQ(invoke("get_sign_in_status", "{}").value()["failure"], "Session expired \u2014 sign in again");
+  set_auth_status(app, CloudAuthStatus::connected("a@b.c", "relay", 1));
+  EXPECT_TRUE(invoke("get_sign_in_status", "{}").value()["failure"].is_null());
+  unsetenv("CORVANE_ACCOUNT_URL");
+}
+
 // A body that throws (here the rate check's clock) ends as an error answer of
 // its own call, on the main thread, in a task and in a lane alike; the
 // program goes on, and so does the lane: its next call is served.

@@ -76,6 +76,13 @@ export function Modal({ open, onOpenChange, title, description, size = "md", chi
     return () => document.removeEventListener("keydown", onKeyDown, true);
   }, [open]);
 
+  // The control holding the focus always shows it, however it got there. The
+  // browser marks a focus given by script after a mouse click (the dialog opening
+  // on its first control, a dialog moving on to its next step) as not
+  // keyboard-made, so :focus-visible alone would draw no ring where Enter acts.
+  // Only a control the pointer itself focused goes without one, as elsewhere.
+  const pointedAt = useRef<EventTarget | null>(null);
+
   if (!open) return null;
   const close = () => onOpenChange(false);
   return createPortal(
@@ -90,7 +97,21 @@ export function Modal({ open, onOpenChange, title, description, size = "md", chi
         tabIndex={-1}
         className={cx("ph-modal", className)}
         data-size={size}
+        onPointerDownCapture={(e) => {
+          pointedAt.current = e.target;
+        }}
+        onFocus={(e) => {
+          const pointed = pointedAt.current;
+          pointedAt.current = null;
+          if (e.target === e.currentTarget) return;
+          if (pointed instanceof Node && e.target.contains(pointed)) e.target.removeAttribute("data-focus-ring");
+          else e.target.setAttribute("data-focus-ring", "true");
+        }}
+        onBlur={(e) => {
+          if (e.target !== e.currentTarget) e.target.removeAttribute("data-focus-ring");
+        }}
         onKeyDown={(e) => {
+          pointedAt.current = null;
           if (e.key === "Escape") {
             // Marked so that a page listening for Escape does not also go back.
             markEscapeHandled(e);

@@ -55,6 +55,13 @@ void emit_cloud_auth_changed(shell::App& app, const CloudAuthStatus& status) {
   app.emit("cloud-auth-changed", parse_own(write_cloud_auth_status(status)));
 }
 
+void forget_auth_failure(shell::App& app) {
+  if (!app.states().has<AuthState>()) return;
+  AuthState& auth = app.state<AuthState>();
+  std::lock_guard lock(auth.mu);
+  if (std::holds_alternative<CloudAuthStatus::Error>(auth.status.value)) auth.status = CloudAuthStatus::disconnected();
+}
+
 void emit_session_changed(shell::App& app) { app.emit("session-changed", nullptr); }
 
 std::shared_ptr<shell::Window> main_window(shell::App& app) { return app.window("main"); }

@@ -72,8 +72,8 @@ std::string write_session_view(const SessionView& view);
 // The same value as a JSON value, for command results.
 nlohmann::ordered_json session_view_json(const SessionView& view);
 
-// Lock around one CloudAuthStatus, replaced whole. Nothing reads it but the
-// paths that emit it; the tray is told its state by its callers.
+// Lock around one CloudAuthStatus, replaced whole. Read by get_sign_in_status
+// (the last failure); the tray is told its state by its callers.
 struct AuthState {
   std::mutex mu;
   CloudAuthStatus status = CloudAuthStatus::disconnected();
@@ -105,6 +105,10 @@ void clear_session(SessionState& sess);
 // Replaces the AuthState of `app` (when managed) with `status` and emits
 // "cloud-auth-changed" with it.
 void set_auth_status(shell::App& app, const CloudAuthStatus& status);
+
+// A new sign-in attempt: an Error status is replaced by Disconnected, without an
+// event (the page that asked clears its own line).
+void forget_auth_failure(shell::App& app);
 
 // "cloud-auth-changed" with the status's JSON form; not waited for.
 void emit_cloud_auth_changed(shell::App& app, const CloudAuthStatus& status);

@@ -10,6 +10,7 @@
 #include "platform/opener.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
+#include "src/account/auth_state.h"
 #include "src/account/redeem.h"
 #include "lib/runtime.h"
 
@@ -85,6 +86,25 @@ VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& r
     return std::unexpected("Failed to open browser: " + failure->text);
   }
   return {};
+}
+
+Result<nlohmann::ordered_json> get_sign_in_status(shell::App& app, RateLimitState& rate) {
+  if (auto refused = check_rate_limit(rate, "get_sign_in_status")) return std::unexpected(*refused);
+  nlohmann::ordered_json answer;
+  answer["accountHost"] = nullptr;
+  if (auto parsed = url::parse(account_base_url()); parsed && parsed->host()) {
+    std::string host = *parsed->host();
+    if (auto port = parsed->port()) host += ":" + std::to_string(*port);
+    answer["accountHost"] = host;
+  }
+  answer["failure"] = nullptr;
+  if (app.states().has<AuthState>()) {
+    const CloudAuthStatus status = app.state<AuthState>().current();
+    if (const auto* error = std::get_if<CloudAuthStatus::Error>(&status.value)) {
+      answer["failure"] = text::lossy_utf8(error->message);
+    }
+  }
+  return answer;
 }
 
 std::optional<std::string> callback_token(std::string_view payload_json) {

@@ -80,6 +80,10 @@ void get_session_from_store(SessionState& sess, SessionDone done);
 bool join_session_read(SessionState& sess, const SessionDone& done);
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess);
 VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& redirect_after);
+// What the sign-in screen says before and after a press: {"accountHost": the host (and port) of the account
+// site start_relay opens, or null when that is not a URL; "failure": the reason the last sign-in failed
+// (a refused callback, an expired session), or null}. A new start_relay forgets the failure.
+Result<nlohmann::ordered_json> get_sign_in_status(shell::App& app, RateLimitState& rate);
 Result<nlohmann::ordered_json> complete_relay(shell::App& app, RateLimitState& rate, SessionState& sess,
                                       const std::string& token);
 

@@ -199,8 +199,12 @@ void run_start_relay(CommandCall& c) {
   args::Args a(c);
   std::optional<std::string> redirect_after;
   if (!take(*c.reply, a.optional_text("redirectAfter"), redirect_after)) return;
+  // A press is the next attempt: the last failure is no longer what the screen says.
+  forget_auth_failure(*c.app);
   answer(*c.reply, start_relay(rate(c), redirect_after));
 }
+
+void run_get_sign_in_status(CommandCall& c) { answer(*c.reply, get_sign_in_status(*c.app, rate(c))); }
 
 void run_complete_relay(CommandCall& c) {
   args::Args a(c);
@@ -221,7 +225,7 @@ struct Command {
   void (*run)(CommandCall&);
 };
 
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 20> kCommands{{
     {"is_installed", Mode::MainThread, run_is_installed},
     {"download_artifact", Mode::MainThread, run_download_artifact},  // decodes here, downloads in a task
     {"cancel_download", Mode::MainThread, run_cancel_download},
@@ -240,6 +244,7 @@ constexpr std::array<Command, 19> kCommands{{
     {"get_session", Mode::MainThread, run_get_session},
     {"sign_out", Mode::Task, run_sign_out},  // deletes the keychain item
     {"start_relay", Mode::Task, run_start_relay},
+    {"get_sign_in_status", Mode::MainThread, run_get_sign_in_status},
     {"complete_relay", Mode::Task, run_complete_relay},
 }};
 

@@ -49,6 +49,8 @@ export function AiTab({ client = aiSettingsClient }: AiTabProps) {
         onStopAllRuns={ai.stopAllRuns}
         onExportSupportBundle={exportBundle}
         onReturnToOrvel={back}
+        // The launcher has no assistant to return to: the return steps back one page.
+        returnLabel="the previous page"
         organizationControls={
           <OrganizationControls client={client} session={session} accountBaseUrl={ACCOUNT_BASE_URL} onSettingsChanged={ai.refresh} bridgeRunning={bridgeRunning} />
         }

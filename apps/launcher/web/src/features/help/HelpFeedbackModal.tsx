@@ -35,6 +35,8 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
   const [includeLogs, setIncludeLogs] = useState(false);
   const [status, setStatus] = useState<Status>("idle");
   const [error, setError] = useState("");
+  // The last error cannot be mended by sending again: no button offers to.
+  const [final, setFinal] = useState(false);
   const [issueUrl, setIssueUrl] = useState<string | undefined>(undefined);
   // "View your issue" that the core would not open: the address, to open by hand.
   const [openFailed, setOpenFailed] = useState(false);
@@ -52,12 +54,13 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
     setIncludeLogs(false);
     setStatus("idle");
     setError("");
+    setFinal(false);
     setIssueUrl(undefined);
     setOpenFailed(false);
   }, [open]);
 
   const close = () => onOpenChange(false);
-  const canSubmit = feedbackMessageLongEnough(message) && status !== "submitting";
+  const canSubmit = feedbackMessageLongEnough(message) && status !== "submitting" && !final;
 
   const submit = (e?: FormEvent) => {
     e?.preventDefault();
@@ -87,6 +90,7 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
           setStatus("success");
         } else {
           setError((result && !result.ok && result.error) || FEEDBACK_GENERIC_ERROR);
+          setFinal(!!result && !result.ok && result.final === true);
           setStatus("error");
         }
       },
@@ -212,9 +216,11 @@ export function HelpFeedbackModal({ open, onOpenChange, diagnostics, onSubmit }:
           <Button variant="ghost" onClick={close}>
             Cancel
           </Button>
-          <Button type="submit" variant="primary" disabled={!canSubmit} data-testid="help-submit">
-            {submitLabel}
-          </Button>
+          {!final && (
+            <Button type="submit" variant="primary" disabled={!canSubmit} data-testid="help-submit">
+              {submitLabel}
+            </Button>
+          )}
         </ModalFooter>
       </form>
     </Modal>

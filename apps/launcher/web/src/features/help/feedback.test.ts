@@ -24,7 +24,7 @@ const reply = (status: number, body: unknown) =>
 
 describe("submitFeedback", () => {
   it.each([
-    ["no base address", { baseUrl: "" }, undefined, { ok: false, error: FEEDBACK_NOT_CONFIGURED }],
+    ["no base address", { baseUrl: "" }, undefined, { ok: false, error: FEEDBACK_NOT_CONFIGURED, final: true }],
     ["a fetch that throws", {}, () => Promise.reject(new TypeError("Failed to fetch")), { ok: false, error: FEEDBACK_UNREACHABLE }],
     ["429", {}, () => Promise.resolve(reply(429, { issueUrl: "https://x" })), { ok: false, error: FEEDBACK_TOO_MANY }],
     ["500", {}, () => Promise.resolve(reply(500, { issueUrl: "https://x" })), { ok: false, error: FEEDBACK_FAILED }],
@@ -68,7 +68,7 @@ describe("submitFeedback", () => {
   });
 
   it("the shipped build has no base address", async () => {
-    expect(await submitFeedback(submission, "i")).toEqual({ ok: false, error: FEEDBACK_NOT_CONFIGURED });
+    expect(await submitFeedback(submission, "i")).toEqual({ ok: false, error: FEEDBACK_NOT_CONFIGURED, final: true });
   });
 });
 

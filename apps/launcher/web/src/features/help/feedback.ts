@@ -18,7 +18,8 @@ export interface FeedbackSubmission {
   includeLogs: boolean;
 }
 
-export type FeedbackResult = { ok: true; issueUrl?: string } | { ok: false; error?: string };
+/** `final`: sending again cannot succeed (no feedback service in this build), so no retry is offered. */
+export type FeedbackResult = { ok: true; issueUrl?: string } | { ok: false; error?: string; final?: boolean };
 
 export const HELP_FEEDBACK_MIN_MESSAGE_LENGTH = 10;
 export const FEEDBACK_PATH = "/functions/v1/issue-forward";
@@ -48,7 +49,7 @@ export async function submitFeedback(
   const base = config.baseUrl ?? FEEDBACK_BASE_URL;
   const key = config.publishableKey ?? FEEDBACK_PUBLISHABLE_KEY;
   const doFetch = config.fetch ?? globalThis.fetch.bind(globalThis);
-  if (!base) return { ok: false, error: FEEDBACK_NOT_CONFIGURED };
+  if (!base) return { ok: false, error: FEEDBACK_NOT_CONFIGURED, final: true };
 
   const url = (base.endsWith("/") ? base.slice(0, -1) : base) + FEEDBACK_PATH;
   const headers: Record<string, string> = { "Content-Type": "application/json" };

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { CircleCheck } from "lucide-react";
-import type { Product, UpdateChannel } from "@corvane/app-runtime";
+import { installedVersionOf, useInstalledVersions, type Product, type UpdateChannel } from "@corvane/app-runtime";
 import { Button, Modal, ModalFooter } from "@corvane/design-system";
 import { getChannel } from "../releases";
 import { ReleaseNotesText } from "../whats-new";
@@ -108,6 +108,7 @@ export function UpdateDialog({
   const deferRef = useRef<HTMLButtonElement>(null);
   const doneRef = useRef<HTMLButtonElement>(null);
   const updated = useRef(onUpdated);
+  const installed = useInstalledVersions();
   useEffect(() => {
     updated.current = onUpdated;
   }, [onUpdated]);
@@ -191,7 +192,8 @@ export function UpdateDialog({
         <p>{restartNotice(open.map((p) => p.name))}</p>
         <ul className="launcher-update-running-list">
           {open.map((p) => (
-            <li key={p.key}>{versions[p.key] ? `${p.name} ${versions[p.key]}` : p.name}</li>
+            // What is open now: the version installed, not the one about to be.
+            <li key={p.key}>{`${p.name} ${installedVersionOf(p, installed)}`}</li>
           ))}
         </ul>
         {open.map((p) => (
@@ -201,11 +203,12 @@ export function UpdateDialog({
     );
     footer = (
       <>
-        <Button ref={deferRef} variant="secondary" onClick={() => start(false)} data-testid="update-defer">
-          {others ? "Update the others only" : "Update later"}
-        </Button>
-        <Button onClick={() => start(true)} data-testid="update-confirm-restart">
+        <Button variant="secondary" onClick={() => start(true)} data-testid="update-confirm-restart">
           Restart &amp; update
+        </Button>
+        {/* The focused default is the one drawn as the default: Enter does what the filled button says. */}
+        <Button ref={deferRef} onClick={() => start(false)} data-testid="update-defer">
+          {others ? "Update the others only" : "Update later"}
         </Button>
       </>
     );

@@ -20,20 +20,23 @@ describe("buildLauncherCommands", () => {
     ]);
   });
 
-  it("opens a product's scheme and navigates to the pages", async () => {
-    const invoke = vi.fn().mockResolvedValue(null);
+  it("opens an installed product's scheme, offers to install one that is not, and navigates to the pages", async () => {
+    const invoke = vi.fn(async (cmd: string, args?: unknown) =>
+      cmd === "is_installed" ? (String((args as { bundleId?: string })?.bundleId).endsWith("drume") ? "installed" : "not-installed") : null,
+    );
     window.__CORVANE__ = { invoke };
     const navigate = vi.fn();
     const openHelp = vi.fn();
-    const byId = Object.fromEntries(buildLauncherCommands({ navigate, openHelp }).map((e) => [e.id, e]));
+    const offerInstall = vi.fn();
+    const byId = Object.fromEntries(buildLauncherCommands({ navigate, openHelp, offerInstall }).map((e) => [e.id, e]));
     byId["open-drume"]!.onRun();
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith("open_product_url", { url: "corvane-drume://" }));
+    byId["open-kessary"]!.onRun();
+    await vi.waitFor(() => expect(offerInstall).toHaveBeenCalledWith(expect.objectContaining({ key: "kessary" })));
     byId["sign-out"]!.onRun();
     byId["whats-new"]!.onRun();
     byId["help"]!.onRun();
-    expect(invoke.mock.calls).toEqual([
-      ["open_product_url", { url: "corvane-drume://" }],
-      ["sign_out", {}],
-    ]);
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(["is_installed", "open_product_url", "is_installed", "sign_out"]);
     expect(navigate).toHaveBeenCalledWith("/whats-new");
     expect(openHelp).toHaveBeenCalledOnce();
   });

@@ -135,19 +135,20 @@ describe("useSession", () => {
 describe("SignInScreen", () => {
   it("is busy while start_relay runs, shows its failure and can be pressed again", async () => {
     let relay = deferred<unknown>();
-    const invoke = vi.fn((_cmd: string, _args?: unknown) => relay.promise);
+    const invoke = vi.fn((cmd: string, _args?: unknown) => (cmd === "start_relay" ? relay.promise : Promise.resolve(null)));
     window.__CORVANE__ = { invoke };
     render(<SignInScreen />);
     expect(screen.getByRole("heading", { level: 1, name: "Corvane" })).toBeTruthy();
     expect(screen.getByText(/Sign in once\. The launcher unlocks Kessary, Sorrin, Brisel, and Drume — no per-app re-authentication\./)).toBeTruthy();
-    expect(screen.getByText("account.corvane.ai").tagName).toBe("CODE");
+    // A core that names no account site: the built-in one.
+    expect((await screen.findByText("account.corvane.ai")).tagName).toBe("CODE");
 
     fireEvent.click(screen.getByRole("button", { name: "Sign in with Corvane" }));
     const busy = screen.getByRole("button", { name: "Opening browser…" }) as HTMLButtonElement;
     expect(busy.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(busy);
-    expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke).toHaveBeenCalledWith("start_relay", { redirectAfter: "/dashboard" });
+    const relays = () => invoke.mock.calls.filter(([cmd]) => cmd === "start_relay");
+    expect(relays()).toEqual([["start_relay", { redirectAfter: "/dashboard" }]]);
 
     await act(async () => relay.reject("Failed to open browser: no opener"));
     expect(screen.getByRole("alert").textContent).toBe("Failed to open browser: no opener");
@@ -160,5 +161,40 @@ describe("SignInScreen", () => {
     await act(async () => relay.resolve(null));
     expect(screen.getByRole("button", { name: "Sign in with Corvane" })).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("names the account site the core opens and shows why a sign-in failed until the next press", async () => {
+    let status: unknown = { accountHost: "127.0.0.1:41234", failure: "Session expired — sign in again" };
+    const handlers: Array<(e: ShellEvent) => void> = [];
+    const invoke = vi.fn((cmd: string) => Promise.resolve(cmd === "get_sign_in_status" ? status : null));
+    window.__CORVANE__ = {
+      invoke,
+      listen: (<T,>(_event: string, handler: (e: ShellEvent<T>) => void) => {
+        handlers.push(handler as (e: ShellEvent) => void);
+        return Promise.resolve(() => undefined);
+      }) as never,
+    };
+    const view = render(<SignInScreen />);
+    expect((await screen.findByText("127.0.0.1:41234")).tagName).toBe("CODE");
+    // The session ended before this screen was shown: the core kept the reason.
+    expect(screen.getByRole("alert").textContent).toBe("Session expired — sign in again");
+
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Corvane" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => undefined);
+    act(() => handlers.forEach((h) => h({ event: "cloud-auth-changed", id: 2, payload: { type: "Error", message: "Authentication failed: Sign-in link expired" } })));
+    expect(screen.getByRole("alert").textContent).toBe("Authentication failed: Sign-in link expired");
+    act(() => handlers.forEach((h) => h({ event: "cloud-auth-changed", id: 3, payload: { type: "Disconnected" } })));
+    expect(screen.queryByRole("alert")).toBeNull();
+    view.unmount();
+
+    // Shown again later, the screen asks again; an event that comes first wins over that older answer.
+    let answer = deferred<unknown>();
+    invoke.mockImplementation((cmd: string) => (cmd === "get_sign_in_status" ? answer.promise : Promise.resolve(null)));
+    render(<SignInScreen />);
+    act(() => handlers.at(-1)!({ event: "cloud-auth-changed", id: 4, payload: { type: "Error", message: "Authentication failed: newer" } }));
+    status = { accountHost: "127.0.0.1:41234", failure: "Authentication failed: older" };
+    await act(async () => answer.resolve(status));
+    expect(screen.getByRole("alert").textContent).toBe("Authentication failed: newer");
   });
 });

@@ -3,7 +3,6 @@ export { resolveSettingsTab, SETTINGS_TAB_IDS, settingsTabHref, type SettingsTab
 export { SettingsSection, OutlineButton, AccentButton } from "./SettingsSection";
 export { AccountTab } from "./account/AccountTab";
 export { GeneralTab, UPDATE_CADENCE_OPTIONS } from "./general/GeneralTab";
-export { UninstallDialog } from "./general/UninstallDialog";
 export { readAutostartEnabled, writeAutostartEnabled } from "./general/autostart";
 export { BridgesTab } from "./bridges/BridgesTab";
 export { BridgeLogTail } from "./bridges/BridgeLogTail";

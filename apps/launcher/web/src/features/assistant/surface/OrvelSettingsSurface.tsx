@@ -29,6 +29,8 @@ export interface OrvelSettingsSurfaceProps {
   onExportSupportBundle?: () => Promise<MutationResult>;
   onReturnToOrvel?: () => void;
   returnToOrvelHref?: string;
+  /** Where the return goes, as the header names it ("Orvel" unless the host says otherwise). */
+  returnLabel?: string;
   hostName?: string;
   organizationControls?: ReactNode;
   /** The account site's host name, which the governance summary names as an authority. */
@@ -56,6 +58,7 @@ function refreshing<A extends unknown[]>(handler: Handler<A> | undefined, refres
 
 export function OrvelSettingsSurface(props: OrvelSettingsSurfaceProps) {
   const { settings, loading, error, onRefresh, onReturnToOrvel } = props;
+  const returnTo = `Return to ${props.returnLabel ?? "Orvel"}`;
 
   useEffect(() => {
     if (!onReturnToOrvel) return;
@@ -89,9 +92,9 @@ export function OrvelSettingsSurface(props: OrvelSettingsSurfaceProps) {
     <div className="orvel-surface" data-testid="orvel-settings-surface">
       <header className="orvel-header">
         {onReturnToOrvel ? (
-          <Button variant="ghost" size="sm" aria-label="Return to Orvel" leftIcon={<ArrowLeft size={16} aria-hidden />} onClick={onReturnToOrvel} title="Return to Orvel" />
+          <Button variant="ghost" size="sm" aria-label={returnTo} leftIcon={<ArrowLeft size={16} aria-hidden />} onClick={onReturnToOrvel} title={returnTo} />
         ) : props.returnToOrvelHref ? (
-          <a className="ph-button" data-variant="ghost" data-size="sm" href={props.returnToOrvelHref} aria-label="Return to Orvel">
+          <a className="ph-button" data-variant="ghost" data-size="sm" href={props.returnToOrvelHref} aria-label={returnTo}>
             <ArrowLeft size={16} aria-hidden />
           </a>
         ) : (
@@ -107,7 +110,7 @@ export function OrvelSettingsSurface(props: OrvelSettingsSurfaceProps) {
           <p className="ph-text-body ph-muted">
             One effective configuration for inference, data boundaries, and approval behavior on this device.
           </p>
-          {onReturnToOrvel && <p className="ph-text-caption ph-muted">Press Esc to return to Orvel.</p>}
+          {onReturnToOrvel && <p className="ph-text-caption ph-muted" data-testid="orvel-return-hint">{`Press Esc to ${returnTo.charAt(0).toLowerCase()}${returnTo.slice(1)}.`}</p>}
         </div>
         <Button
           variant="ghost"

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { FlaskConical, RotateCw, Server, Terminal } from "lucide-react";
 import { restartBridge, safeInvoke } from "@corvane/app-runtime";
 import { Modal, ModalFooter, StatusDot, type DotStatus } from "@corvane/design-system";
-import { AccentButton, OutlineButton, SettingsSection, TabStack } from "../SettingsSection";
+import { OutlineButton, SettingsSection, TabStack } from "../SettingsSection";
 import { BridgeLogTail } from "./BridgeLogTail";
 import {
   BRIDGE_ROWS,
@@ -213,9 +213,10 @@ export function BridgesTab({ poller = sharedBridgePoller() }: { poller?: BridgeP
           <OutlineButton data-testid="restart-cancel" onClick={() => setConfirm(null)}>
             Cancel
           </OutlineButton>
-          <AccentButton data-testid="restart-confirm" onClick={() => confirm && void restart(confirm)}>
+          {/* Not drawn as the default: the focus, and so Enter, is on Cancel, which interrupts nothing. */}
+          <OutlineButton data-testid="restart-confirm" onClick={() => confirm && void restart(confirm)}>
             Restart
-          </AccentButton>
+          </OutlineButton>
         </ModalFooter>
       </Modal>
     </TabStack>

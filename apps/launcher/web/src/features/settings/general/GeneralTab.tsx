@@ -27,7 +27,6 @@ import {
 import { OutlineButton, SettingsSection, TabStack, TextButton } from "../SettingsSection";
 import { readAutostartEnabled, writeAutostartEnabled } from "./autostart";
 import { installationMap, installedKeys as fetchInstalledKeys } from "./installed";
-import { UninstallDialog } from "./UninstallDialog";
 
 type Cadence = ReturnType<typeof getCadence>;
 type Channel = ReturnType<typeof getChannelMap>[ProductKey];
@@ -41,11 +40,12 @@ export const UPDATE_CADENCE_OPTIONS: readonly { value: Cadence; label: string }[
 
 // The settings page has no release notes at hand; the dialog then shows none.
 const NO_NOTES: Readonly<Record<string, string>> = Object.freeze({});
+const NO_VERSIONS: Readonly<Record<string, string>> = Object.freeze({});
 
 type UpdateCheck =
   | { phase: "idle" }
   | { phase: "checking" }
-  | { phase: "done"; updates: Record<string, UpdateStatus>; note: string | null; reached: boolean };
+  | { phase: "done"; latest: Record<string, string>; installation: Record<string, string>; note: string | null; reached: boolean };
 
 function useLive() {
   const live = useRef(true);
@@ -67,7 +67,6 @@ export function GeneralTab() {
   const [cadence, setCadenceState] = useState<Cadence>(() => getCadence());
   const [updateTarget, setUpdateTarget] = useState<Product | null>(null);
   const [installed, setInstalled] = useState<ProductKey[]>([]);
-  const [uninstallTarget, setUninstallTarget] = useState<Product | null>(null);
   const health = useProductHealth();
   const installedVersions = useInstalledVersions();
 
@@ -98,17 +97,22 @@ export function GeneralTab() {
     setCheck({ phase: "checking" });
     const [installation, latest] = await Promise.all([installationMap(), loadLatestVersionsChecked(channels)]);
     if (!live.current) return;
-    setCheck({ phase: "done", updates: buildUpdateMap(latest.versions, installation), note: checkResultNote(latest), reached: !latest.fault });
+    setCheck({ phase: "done", latest: latest.versions, installation, note: checkResultNote(latest), reached: !latest.fault });
   };
 
-  const available =
-    check.phase === "done"
-      ? PRODUCTS.flatMap((p) => {
-          const s = check.updates[p.key];
-          return s?.kind === "update-available" ? [{ product: p, latest: s.latest }] : [];
-        })
-      : [];
-  const versions = Object.fromEntries(available.map((a) => [a.product.key, a.latest]));
+  // Against the versions installed now: an update carried out since the check is no longer offered.
+  const updates: Record<string, UpdateStatus> | null = useMemo(
+    () => (check.phase === "done" ? buildUpdateMap(check.latest, check.installation, installedVersions) : null),
+    [check, installedVersions],
+  );
+  const available = updates
+    ? PRODUCTS.flatMap((p) => {
+        const s = updates[p.key];
+        return s?.kind === "update-available" ? [{ product: p, latest: s.latest }] : [];
+      })
+    : [];
+  // The versions the check found, kept while an update runs (it is then no longer "available").
+  const versions = check.phase === "done" ? check.latest : NO_VERSIONS;
 
   const switchLaunchAtLogin = (next: boolean) => {
     loginChosen.current = true;
@@ -210,16 +214,17 @@ export function GeneralTab() {
 
       {installedProducts.length > 0 && (
         <SettingsSection icon={Trash2} title="Installed products">
-          <p className="settings-text">Remove a product from this machine. You can reinstall it any time from the dashboard.</p>
+          {/* The launcher has no uninstaller on this system (its command always refuses): it offers none. */}
+          <p className="settings-text" data-testid="uninstall-note">
+            The launcher does not remove products on this system. To uninstall one, use the system's own tools (the
+            package manager or software centre it was installed with). You can reinstall it any time from the dashboard.
+          </p>
           <ul className="settings-list" data-testid="installed-products">
             {installedProducts.map((p) => (
               <li key={p.key}>
                 <span>
                   {p.name} — {installedVersionOf(p, installedVersions)}
                 </span>
-                <TextButton data-tone="danger" data-testid={`uninstall-${p.key}`} onClick={() => setUninstallTarget(p)}>
-                  Uninstall
-                </TextButton>
               </li>
             ))}
           </ul>
@@ -254,7 +259,6 @@ export function GeneralTab() {
         }}
         onUpdated={refreshInstalled}
       />
-      <UninstallDialog product={uninstallTarget} onClose={() => setUninstallTarget(null)} onUninstalled={refreshInstalled} />
     </TabStack>
   );
 }
