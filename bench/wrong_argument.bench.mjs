@@ -1,0 +1,89 @@
+// Main-loop stall of a wrongly typed text argument at the page-message bound:
+// the refusal quotes the start of the value without any user information, and
+// that reading must not grow with the value. The page calls the bare call
+// channel (plugin:app|version) back to back while one call is refused, and
+// the longest round trip (the longest time the main loop could not answer) is
+// printed beside the same message refused for a short wrong value (the same
+// size, its bulk in a member that is ignored), so what remains is the
+// redaction's own cost. Shapes: an address whose left-out user information
+// brings a slash to the scheme again and again, authorities that read as
+// "name:" with no port and no "@" (their search for a later "@" used to start
+// over each time), words of "name:password@", and plain text.
+// Budget: under 50 ms. Run inside scripts/session-run.sh.
+import { launch, makeProfile } from '../tests/e2e/harness.mjs';
+
+const ROUNDS = Number(process.env.CORVANE_WRONG_ARG_ROUNDS || 5);
+// The envelope's own members (command, key, member names) fit in this much of
+// the channel's bound of 1 Mi UTF-16 units.
+const UNITS = 1024 * 1024 - 400;
+
+const repeat = (head, unit, tail = '') => head + unit.repeat(Math.floor((UNITS - head.length - tail.length) / unit.length)) + tail;
+const shapes = [
+  ['"https:" and "a@/" over and over', repeat('https:', 'a@/')],
+  ['"//a:b/" over and over', repeat('', '//a:b/')],
+  ['"u:pw@h " over and over', repeat('', 'u:pw@h ')],
+  ['"https://u:p/" over and over, one "@" at the end', repeat('', 'https://u:p/', '@h')],
+  ['plain text', 'x'.repeat(UNITS)],
+];
+
+// One call, with the heartbeat until it settles and 200 ms more.
+const PROBE = `const [cmd, args, done] = arguments;
+  (async () => {
+    const invoke = window.__CORVANE__.invoke;
+    let longest = 0, calls = 0, settled = false, outcome = null, until = 1e12;
+    invoke(cmd, args).then(() => 'answered', (e) => String(e)).then((o) => {
+      settled = true;
+      outcome = o;
+      until = performance.now() + 200;
+    });
+    while (!settled || performance.now() < until) {
+      const t = performance.now();
+      await invoke('plugin:app|version');
+      longest = Math.max(longest, performance.now() - t);
+      calls++;
+    }
+    done({ longest, calls, outcome });
+  })().catch((e) => done({ error: String(e) }));`;
+
+const profile = makeProfile();
+try {
+  const app = await launch({ profile });
+  try {
+    await app.setTimeouts({ script: 300_000 });
+    const runs = [
+      // download_artifact reads its arguments in its task, tail_bridge_log on the main loop.
+      ['download_artifact', (value) => ({ url: 'https://x.invalid/a', expectedSize: value, filename: 'a' })],
+      ['tail_bridge_log', (value) => ({ port: value })],
+    ];
+    console.log('main loop during a wrongly typed argument at the page-message bound (longest call round trip, worst of',
+      ROUNDS, 'rounds):');
+    for (const [cmd, args] of runs) {
+      const measure = async (spec) => {
+        let worst = 0, calls = 0, outcome = null;
+        for (let r = 0; r < ROUNDS; r++) {
+          await new Promise((res) => setTimeout(res, 150));  // under the rate check
+          const res = await app.executeAsync(PROBE, cmd, spec);
+          if (res.error) throw new Error(res.error);
+          if (/rate.?limit/i.test(res.outcome)) throw new Error(`${cmd}: ${res.outcome}`);
+          if (!res.outcome.includes('invalid type: string')) throw new Error(`${cmd}: not refused as wrongly typed: ${res.outcome.slice(0, 200)}`);
+          worst = Math.max(worst, res.longest);
+          calls += res.calls;
+          outcome = res.outcome;
+        }
+        return { worst, calls, outcome };
+      };
+      const floor = await measure({ ...args('a'), padding: 'x'.repeat(UNITS) });
+      console.log(`  ${cmd}`);
+      console.log(`    ${'a short wrong value, the same message size'.padEnd(50)} ${floor.worst.toFixed(1).padStart(6)} ms over ${floor.calls} calls`);
+      for (const [what, value] of shapes) {
+        const got = await measure(args(value));
+        console.log(`    ${what.padEnd(50)} ${got.worst.toFixed(1).padStart(6)} ms over ${got.calls} calls, `
+          + `quoted ${JSON.stringify(got.outcome.slice(got.outcome.indexOf('string '), got.outcome.indexOf('string ') + 48))}… (budget: under 50 ms)`);
+      }
+    }
+  } finally {
+    await app.quit();
+  }
+} finally {
+  profile.remove();
+}
