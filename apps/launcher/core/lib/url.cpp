@@ -729,7 +729,11 @@ bool drop_userinfo(std::string_view text, std::string& out, bool loose, std::siz
           if (i == npos) return stop();
           continue;
         }
-        if (!person_address_scheme(scheme) && (i == 0 || is_c0_or_space(static_cast<unsigned char>(text[i - 1])))) {
+        // In a URL, a path after the scheme that begins with "/" is no password:
+        // its "." and ".." segments go, and with them maybe its "@".
+        const bool path_from_root = !loose && start < text.size() && text[start] == '/';
+        if (!person_address_scheme(scheme) && !path_from_root &&
+            (i == 0 || is_c0_or_space(static_cast<unsigned char>(text[i - 1])))) {
           // "name:password@host": a user name and password without a scheme,
           // where a text or a word begins.
           // The "@" must lie in what the parser reads as the path (before a
