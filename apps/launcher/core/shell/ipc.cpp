@@ -104,13 +104,15 @@ void read_long_message(std::shared_ptr<IpcRouter> router, std::string uri, std::
                        std::shared_ptr<Reply> reply, LongMessageHops hops, std::function<void()> next) {
   // On the main thread: the call answered one way or the other, then the next message.
   auto finish = [router, reply, next](std::shared_ptr<PreparedCall> prepared) {
+    bool handed_over = false;
     if (prepared) {
       try {
         router->hand_over(std::move(*prepared), reply);
+        handed_over = true;  // a task command answers later
       } catch (...) {
       }
     }
-    if (!reply->answered()) reply->reject(std::string(kRefusedUnread));
+    if (!handed_over) reply->reject(std::string(kRefusedUnread));  // unless something answered already
     if (next) next();
   };
   auto to_main = hops.to_main;

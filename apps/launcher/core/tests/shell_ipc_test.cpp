@@ -138,6 +138,10 @@ class RouterTest : public ::testing::Test {
         [this](std::string_view n, const CallOrigin& o) { return permissions::check_plugin_command(table_, n, o); },
         [this](std::string_view n) -> Plugin* { return n == "event" ? event_plugin_.get() : nullptr; },
         [this](CommandCall call) {
+          if (call.name == "later") {  // as a task command: answered after the hand-over
+            later_.push_back(call.reply);
+            return true;
+          }
           if (call.name != "get_session" && call.name != "fetch_text") return false;
           calls_.push_back(call.name + " " + call.args_json + (call.bytes_payload ? " bytes" : ""));
           call.reply->resolve(nullptr);
@@ -169,6 +173,7 @@ class RouterTest : public ::testing::Test {
   std::unique_ptr<Plugin> event_plugin_;
   std::unique_ptr<IpcRouter> router_;
   std::vector<std::string> calls_;
+  std::vector<std::shared_ptr<Reply>> later_;
   std::vector<PageEvent> page_events_;
 };
 
@@ -236,7 +241,7 @@ TEST_F(RouterTest, ALongMessageWhoseReadThrowsIsAnsweredAndTheNextOneIsRead) {
   };
   const std::string pad(kInlineMessageUnits, ' ');
   std::deque<std::pair<std::string, std::shared_ptr<RecordingReply>>> inbox;
-  for (const char* cmd : {"get_session", "fetch_text"})
+  for (const char* cmd : {"get_session", "fetch_text", "later"})
     inbox.emplace_back(message(cmd, "{\"pad\":\"" + pad + "\"}", key_), std::make_shared<RecordingReply>());
   const auto replies = inbox;
   bool reading = false;
@@ -260,8 +265,13 @@ TEST_F(RouterTest, ALongMessageWhoseReadThrowsIsAnsweredAndTheNextOneIsRead) {
       for (auto& job : jobs) job();
     }
   }
-  EXPECT_EQ(reads, 2);
-  EXPECT_EQ(nexts, 2);
+  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(nexts, 3);
+  // A call that answers after its hand-over is left to answer.
+  ASSERT_EQ(later_.size(), 1u);
+  EXPECT_FALSE(replies[2].second->peek());
+  later_[0]->resolve(nullptr);
+  EXPECT_TRUE(replies[2].second->peek()->ok);
   auto first = replies[0].second->peek();
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->ok);
