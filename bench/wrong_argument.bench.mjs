@@ -1,16 +1,25 @@
 // Main-loop stall of a wrongly typed text argument at the page-message bound:
 // the refusal quotes the start of the value without any user information, and
-// that reading must not grow with the value. The page calls the bare call
-// channel (plugin:app|version) back to back while one call is refused, and
-// the longest round trip (the longest time the main loop could not answer) is
-// printed beside the same message refused for a short wrong value (the same
-// size, its bulk in a member that is ignored), so what remains is the
-// redaction's own cost. Shapes: an address whose left-out user information
+// that reading must not grow with the value. Two heartbeats run while one call
+// is refused: the page calls the bare call channel (plugin:app|version) back
+// to back, and the stand-in tray host reads the tray item's Status property
+// back to back over D-Bus, which the window's main loop answers (the page's
+// heartbeat also waits for the page's own work and WebKit's copy of the
+// message; the tray's is the main loop's alone). Their longest waits are
+// printed beside those of the same message refused for a short wrong value
+// (the same size, its bulk in a member that is ignored), so what remains is
+// the redaction's own cost. Shapes: an address whose left-out user information
 // brings a slash to the scheme again and again, authorities that read as
 // "name:" with no port and no "@" (their search for a later "@" used to start
 // over each time), words of "name:password@", and plain text.
 // Budget: under 50 ms. Run inside scripts/session-run.sh.
-import { launch, makeProfile } from '../tests/e2e/harness.mjs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
 
 const ROUNDS = Number(process.env.CORVANE_WRONG_ARG_ROUNDS || 5);
 // The envelope's own members (command, key, member names) fit in this much of
@@ -45,11 +54,23 @@ const PROBE = `const [cmd, args, done] = arguments;
     done({ longest, calls, outcome });
   })().catch((e) => done({ error: String(e) }));`;
 
+const dir = mkdtempSync(join(tmpdir(), 'corvane-wrong-arg-'));
 const profile = makeProfile();
+let host = null;
 try {
   const app = await launch({ profile });
   try {
     await app.setTimeouts({ script: 300_000 });
+    const ready = join(dir, 'tray-ping.ready');
+    host = spawn('/usr/bin/python3', [join(import.meta.dirname, '../tools/standin/status_notifier_host.py'),
+      '--ready', ready, '--ping'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const answers = [];
+    createInterface({ input: host.stdout }).on('line', (line) => answers.shift()?.(line));
+    host.once('exit', () => answers.splice(0).forEach((r) => r('ended')));
+    const ask = (word) => new Promise((r) => { answers.push(r); host.stdin.write(word + '\n'); });
+    await waitFor(() => existsSync(ready) || host.exitCode !== null, { message: 'the stand-in tray host' });
+    if (host.exitCode !== null) throw new Error('the stand-in tray host ended');
+
     const runs = [
       // download_artifact reads its arguments in its task, tail_bridge_log on the main loop.
       ['download_artifact', (value) => ({ url: 'https://x.invalid/a', expectedSize: value, filename: 'a' })],
@@ -59,10 +80,16 @@ try {
       ROUNDS, 'rounds):');
     for (const [cmd, args] of runs) {
       const measure = async (spec) => {
-        let worst = 0, calls = 0, outcome = null;
+        let worst = 0, calls = 0, outcome = null, window = 0, windowCalls = 0;
         for (let r = 0; r < ROUNDS; r++) {
           await new Promise((res) => setTimeout(res, 150));  // under the rate check
+          if ((await ask('start')) !== 'started') throw new Error('the tray heartbeat did not start');
           const res = await app.executeAsync(PROBE, cmd, spec);
+          const stopped = await ask('stop');
+          if (!stopped.startsWith('{')) throw new Error(`the tray heartbeat: ${stopped}`);
+          const beat = JSON.parse(stopped);
+          window = Math.max(window, beat.longest);
+          windowCalls += beat.calls;
           if (res.error) throw new Error(res.error);
           if (/rate.?limit/i.test(res.outcome)) throw new Error(`${cmd}: ${res.outcome}`);
           if (!res.outcome.includes('invalid type: string')) throw new Error(`${cmd}: not refused as wrongly typed: ${res.outcome.slice(0, 200)}`);
@@ -70,20 +97,24 @@ try {
           calls += res.calls;
           outcome = res.outcome;
         }
-        return { worst, calls, outcome };
+        return { worst, calls, outcome, window, windowCalls };
       };
       const floor = await measure({ ...args('a'), padding: 'x'.repeat(UNITS) });
       console.log(`  ${cmd}`);
-      console.log(`    ${'a short wrong value, the same message size'.padEnd(50)} ${floor.worst.toFixed(1).padStart(6)} ms over ${floor.calls} calls`);
+      const line = (what, m) => `    ${what.padEnd(50)} page heartbeat ${m.worst.toFixed(1).padStart(6)} ms over ${m.calls} calls; `
+        + `window's main loop ${m.window.toFixed(1).padStart(6)} ms over ${m.windowCalls} calls`;
+      console.log(line('a short wrong value, the same message size', floor));
       for (const [what, value] of shapes) {
         const got = await measure(args(value));
-        console.log(`    ${what.padEnd(50)} ${got.worst.toFixed(1).padStart(6)} ms over ${got.calls} calls, `
-          + `quoted ${JSON.stringify(got.outcome.slice(got.outcome.indexOf('string '), got.outcome.indexOf('string ') + 48))}… (budget: under 50 ms)`);
+        const at = got.outcome.indexOf('string ');
+        console.log(`${line(what, got)}, quoted ${JSON.stringify(got.outcome.slice(at, at + 40))}… (budget: main loop under 50 ms)`);
       }
     }
   } finally {
     await app.quit();
   }
 } finally {
+  host?.kill('SIGTERM');
   profile.remove();
+  rmSync(dir, { recursive: true, force: true });
 }
