@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmarks (make bench): start-up, memory and command round trip of the
 # launcher, idle cost, the main loop during a checksum, during the largest
-# replies and a burst of page messages, and during four fast downloads, then
-# the download and checksum bench. Each figure is printed beside its yardstick from the same run
-# and its budget. Speed is measured here only, never in the tests.
+# replies and a burst of page messages, during a wrongly typed argument at the
+# page-message bound and during four fast downloads, the folder chain rule
+# with a group-writable HOME, then the download and checksum bench. Each
+# figure is printed beside its yardstick from the same run and its budget.
+# Speed is measured here only, never in the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -36,9 +38,18 @@ echo "== main loop during the largest replies"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
   "$root/scripts/session-run.sh" node "$root/bench/large_replies.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
 
+echo "== main loop during a wrongly typed argument at the page-message bound"
+CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
+  "$root/scripts/session-run.sh" node "$root/bench/wrong_argument.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
 echo "== main loop during four fast downloads"
 CORVANE_LAUNCHER_BIN="$build/bin/corvane-launcher" \
   "$root/scripts/session-run.sh" node "$root/bench/fast_downloads.bench.mjs" 2> >(grep -v 'dbus-daemon\|SpiRegistry' >&2)
+
+echo "== the folder chain rule with a group-writable HOME"
+c++ -std=c++23 -O2 -I"$root/apps/launcher/core" "$root/bench/group_check.cpp" \
+  "$root/apps/launcher/core/lib/folder_chain.cpp" -o "$work/group-check"
+"$work/group-check"
 
 echo "== program size"
 strip -o "$work/corvane-launcher.stripped" "$build/bin/corvane-launcher"

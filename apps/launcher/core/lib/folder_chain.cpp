@@ -36,14 +36,6 @@ std::deque<std::string> names_of(std::string_view path) {
 
 bool owned_by_user_or_root(const struct stat& st, uid_t user) { return st.st_uid == user || st.st_uid == 0; }
 
-// Nobody but its owner (or root) may rename what is in it.
-bool holds_names_safely(const struct stat& st, uid_t user) {
-  if (!S_ISDIR(st.st_mode) || !owned_by_user_or_root(st, user)) return false;
-  if ((st.st_mode & S_ISVTX) != 0) return true;
-  if ((st.st_mode & S_IWOTH) != 0) return false;
-  return (st.st_mode & S_IWGRP) == 0 || group_is_users_own(st.st_gid, user);
-}
-
 UniqueFd open_root() { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
 // `at` with one more name, ".." going up, as the walk moves.
@@ -55,58 +47,136 @@ std::string joined(const std::string& at, const std::string& name) {
   return at == "/" ? "/" + name : at + "/" + name;
 }
 
-// Calls a reentrant lookup with a buffer that grows until the entry fits.
+// Calls a reentrant lookup with a buffer that grows until the entry fits:
+// 0 with `found` set or null (none), or the lookup's error number.
 template <typename Entry, typename Lookup>
-bool look_up(Entry& entry, std::vector<char>& buf, Lookup lookup) {
-  buf.resize(16 * 1024);
+int look_up(Entry& entry, Entry*& found, std::vector<char>& buf, Lookup lookup) {
+  if (buf.size() < 16 * 1024) buf.resize(16 * 1024);
   for (;;) {
-    Entry* found = nullptr;
+    found = nullptr;
     const int err = lookup(&entry, buf.data(), buf.size(), &found);
     if (err == ERANGE && buf.size() < (std::size_t{1} << 24)) {
       buf.resize(buf.size() * 2);
       continue;
     }
-    return err == 0 && found != nullptr;
+    return err;
   }
 }
+
+// The name service reads a files source it cannot open (or read) as
+// unavailable and goes on to the next source, whose "none" then hides the
+// failure: before "none" is believed, the file must be readable.
+int unreadable(const char* file) {
+  UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == 0 ? EIO : errno;
+  char c;
+  if (::read(fd.get(), &c, 1) < 0) return errno == 0 ? EIO : errno;
+  return 0;
+}
+
+class SystemUserDatabase final : public UserDatabase {
+ public:
+  std::expected<std::optional<UserRecord>, int> user(uid_t uid) const override {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf;
+    if (const int err = look_up(pw, found, buf, [&](passwd* e, char* b, std::size_t n, passwd** r) {
+          return ::getpwuid_r(uid, e, b, n, r);
+        }))
+      return std::unexpected(err);
+    if (found == nullptr) {
+      if (const int err = unreadable("/etc/passwd")) return std::unexpected(err);
+      return std::nullopt;
+    }
+    return UserRecord{pw.pw_uid, pw.pw_gid, pw.pw_name != nullptr ? pw.pw_name : ""};
+  }
+
+  std::expected<std::optional<GroupRecord>, int> group(gid_t gid) const override {
+    struct group gr{};
+    struct group* found = nullptr;
+    std::vector<char> buf;
+    if (const int err = look_up(gr, found, buf, [&](struct group* e, char* b, std::size_t n, struct group** r) {
+          return ::getgrgid_r(gid, e, b, n, r);
+        }))
+      return std::unexpected(err);
+    if (found == nullptr) {
+      if (const int err = unreadable("/etc/group")) return std::unexpected(err);
+      return std::nullopt;
+    }
+    GroupRecord out{gr.gr_gid, gr.gr_name != nullptr ? gr.gr_name : "", {}};
+    for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) out.members.emplace_back(*m);
+    return out;
+  }
+
+  int each_user(const std::function<bool(uid_t, gid_t)>& each) const override {
+    if (const int err = unreadable("/etc/passwd")) return err;
+    // The walk is one state for the process: one walk at a time.
+    static std::mutex walk_mu;
+    std::lock_guard lock(walk_mu);
+    ::setpwent();
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf;
+    int result = 0;
+    for (;;) {
+      const int err = look_up(pw, found, buf, [](passwd* e, char* b, std::size_t n, passwd** r) {
+        return ::getpwent_r(e, b, n, r);
+      });
+      if (err == ENOENT || (err == 0 && found == nullptr)) break;  // the end of the list
+      if (err != 0) {
+        result = err;
+        break;
+      }
+      if (!each(pw.pw_uid, pw.pw_gid)) break;
+    }
+    ::endpwent();
+    return result;
+  }
+};
+
+using Verdict = GroupOwnership::Verdict;
+
+GroupOwnership unknown(int error) { return {Verdict::Unknown, error != 0 ? error : EIO}; }
 
 }  // namespace
 
-bool group_is_users_own(gid_t gid, uid_t user) {
-  passwd pw{};
-  std::vector<char> pw_buf;
-  if (!look_up(pw, pw_buf, [&](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(user, e, b, n, r); }))
-    return false;
-  group gr{};
-  std::vector<char> gr_buf;
-  if (!look_up(gr, gr_buf, [&](group* e, char* b, std::size_t n, group** r) { return ::getgrgid_r(gid, e, b, n, r); }))
-    return false;
-  bool member = pw.pw_gid == gid;
-  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) {
-    if (std::strcmp(*m, pw.pw_name) != 0) return false;
-    member = true;
+const UserDatabase& system_user_database() {
+  static const SystemUserDatabase db;
+  return db;
+}
+
+GroupOwnership group_is_users_own(gid_t gid, uid_t user, const UserDatabase& db) {
+  const auto me = db.user(user);
+  if (!me) return unknown(me.error());
+  if (!*me) return unknown(ENOENT);  // a user the database does not know has nothing of their own in it
+  const auto gr = db.group(gid);
+  if (!gr) return unknown(gr.error());
+  if (!*gr) return {Verdict::NotOwn};  // a group with no entry is nobody's own
+  bool listed = false;
+  for (const auto& m : (*gr)->members) {
+    if (m != (*me)->name) return {Verdict::NotOwn};
+    listed = true;
   }
-  if (!member) return false;  // a group with no member at all is some program's, not the user's
-  // Nor is it anyone else's primary group. The user database is walked as a
-  // whole; its walk is one state for the process, so one walk at a time.
-  static std::mutex walk_mu;
-  std::lock_guard lock(walk_mu);
-  ::setpwent();
-  bool alone = true;
-  passwd other{};
-  std::vector<char> other_buf;
-  while (alone && look_up(other, other_buf, [](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwent_r(e, b, n, r); }))
-    alone = !(other.pw_gid == gid && other.pw_uid != user);
-  ::endpwent();
-  return alone;
+  const bool per_user_group = (*me)->gid == gid && (*gr)->name == (*me)->name;
+  if (!per_user_group && !listed) return {Verdict::NotOwn};
+  // Nor anyone else's primary group, among the users that can be listed.
+  bool other = false;
+  const int err = db.each_user([&](uid_t uid, gid_t primary) {
+    other = primary == gid && uid != user;
+    return !other;
+  });
+  if (other) return {Verdict::NotOwn};
+  if (err != 0) return unknown(err);
+  return {Verdict::Own};
 }
 
-bool only_user_may_write(const struct stat& st, uid_t user) {
+bool only_user_may_write(const struct stat& st, uid_t user, const UserDatabase& db) {
   if (st.st_uid != user || (st.st_mode & S_IWOTH) != 0) return false;
-  return (st.st_mode & S_IWGRP) == 0 || group_is_users_own(st.st_gid, user);
+  return (st.st_mode & S_IWGRP) == 0 || group_is_users_own(st.st_gid, user, db).verdict == Verdict::Own;
 }
 
-FolderChain check_folder_chain(const std::string& path, uid_t user, FolderChainFault* fault) {
+
+FolderChain check_folder_chain(const std::string& path, uid_t user, FolderChainFault* fault, const UserDatabase& db) {
   constexpr int kMaxLinks = 40;  // as the kernel's own lookup allows
   using Why = FolderChainFault::Why;
   auto unsafe = [&](Why why, std::string at, bool link = false, int error = 0) {
@@ -121,6 +191,13 @@ FolderChain check_folder_chain(const std::string& path, uid_t user, FolderChainF
     absolute = std::string(cwd) + "/" + path;
     std::free(cwd);
   }
+  // HOME and the cache folder below it usually share their group: judged once.
+  std::vector<std::pair<gid_t, GroupOwnership>> judged;
+  auto own_group = [&](gid_t gid) {
+    for (const auto& [g, own] : judged)
+      if (g == gid) return own;
+    return judged.emplace_back(gid, group_is_users_own(gid, user, db)).second;
+  };
   std::deque<std::string> todo = names_of(absolute);
   UniqueFd dir = open_root();
   std::string at = "/";  // where `dir` is
@@ -131,8 +208,16 @@ FolderChain check_folder_chain(const std::string& path, uid_t user, FolderChainF
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return unsafe(Why::Unexamined, at, false, errno);
     if (!S_ISDIR(st.st_mode)) return unsafe(Why::Unexamined, at, false, ENOTDIR);
-    if (!holds_names_safely(st, user))
-      return unsafe(owned_by_user_or_root(st, user) ? Why::OpenToOthers : Why::OtherOwner, at);
+    // Nobody but its owner (or root) may rename what is in it.
+    if (!owned_by_user_or_root(st, user)) return unsafe(Why::OtherOwner, at);
+    if ((st.st_mode & S_ISVTX) == 0) {
+      if ((st.st_mode & S_IWOTH) != 0) return unsafe(Why::OpenToOthers, at);
+      if ((st.st_mode & S_IWGRP) != 0) {
+        const GroupOwnership own = own_group(st.st_gid);
+        if (own.verdict == Verdict::NotOwn) return unsafe(Why::OpenToOthers, at);
+        if (own.verdict == Verdict::Unknown) return unsafe(Why::Unexamined, at, false, own.error);
+      }
+    }
     const std::string name = std::move(todo.front());
     todo.pop_front();
     const std::string next_at = joined(at, name);

@@ -1,11 +1,14 @@
 // The URL parser's state machine and the serialiser.
 #include "lib/url.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/text.h"
 #include "lib/url_detail.h"
 
 namespace corvane::url {
@@ -549,14 +552,35 @@ bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_scheme_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
-// Where the last "@" before the next white space (or the end) lies in
-// [from, ...), or npos.
-std::size_t last_at_before_space(std::string_view text, std::size_t from) {
-  std::size_t stop = from;
-  while (stop < text.size() && !is_c0_or_space(static_cast<unsigned char>(text[stop]))) ++stop;
-  const std::size_t at = text.substr(from, stop - from).rfind('@');
-  return at == std::string_view::npos ? at : from + at;
-}
+// The redaction's count of the bytes it reads (see url_detail.h).
+thread_local std::size_t redaction_steps = 0;
+
+// Where the last "@" before the next white space (or the end) lies at or
+// after a position, or npos. The redaction asks at positions that only move
+// forward, and within one word the answer is that of the word's first
+// question (when it lies at or after the position), so each word is read once.
+class LastAtBeforeSpace {
+ public:
+  explicit LastAtBeforeSpace(std::string_view text) : text_(text) {}
+  std::size_t operator()(std::size_t from) {
+    constexpr auto npos = std::string_view::npos;
+    if (from < lo_ || from >= hi_) {
+      lo_ = hi_ = from;
+      at_ = npos;
+      for (; hi_ < text_.size() && !is_c0_or_space(static_cast<unsigned char>(text_[hi_])); ++hi_)
+        if (text_[hi_] == '@') at_ = hi_;
+      redaction_steps += hi_ - lo_ + 1;
+    }
+    return at_ != npos && at_ >= from ? at_ : npos;
+  }
+  // Where the word of the last question ends (its white space, or the text's end).
+  std::size_t word_end() const { return hi_; }
+
+ private:
+  std::string_view text_;
+  std::size_t lo_ = 0, hi_ = 0;  // the word read last, and its last "@"
+  std::size_t at_ = std::string_view::npos;
+};
 
 // Whether `read` (an authority without "@") is a host with a port the parser
 // takes: digits only after the last ":" that follows any "]". Then a later
@@ -575,6 +599,8 @@ bool person_address_scheme(std::string_view scheme) {
   return scheme == "mailto" || scheme == "sip" || scheme == "sips" || scheme == "xmpp";
 }
 
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
 // Copies `text` into `out` with the user information of every authority in it
 // left out: after a scheme as the parser reads one (a special scheme takes any
 // run of slashes and backslashes, even none; another scheme "//"), and after
@@ -585,38 +611,95 @@ bool person_address_scheme(std::string_view scheme) {
 // reads as "name:" followed by no port, it may end at any later "@" before
 // white space; a text that parses keeps its scheme, host and port. Answers
 // whether anything was left out.
-bool drop_userinfo(std::string_view text, std::string& out, bool loose) {
+//
+// What is left out joins what came before it to what follows, and the joined
+// text is read as a reading of the result would read it: an authority whose
+// user information went is read again from what remains (a host that is no
+// host with a port may still end at a later "@"), and one that left nothing
+// takes the slashes after it into its own run and reads the authority after
+// them ("https:a@/b@h" is "https:/h"). Every byte is read a bounded number of
+// times.
+//
+// `known`: how much of `text` is known to be as it is in the whole of what is
+// quoted (npos: all of it). A piece whose reading depends on what lies beyond
+// ends the pass before it, and `*cut` is set; what is in `out` then is what
+// every reading of the whole would give there.
+bool drop_userinfo(std::string_view text, std::string& out, bool loose, std::size_t known = std::string_view::npos,
+                   bool* cut = nullptr) {
+  constexpr auto npos = std::string_view::npos;
   bool dropped = false;
-  // Copies the authority at [from, ...) up to one of `ends`, without what lies
-  // up to its last "@"; answers where the copy ended.
-  auto authority = [&](std::size_t from, std::string_view ends) {
-    std::size_t end = text.find_first_of(ends, from);
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t keep = from;
-    const std::string_view read = text.substr(from, end - from);
-    if (const auto at = read.rfind('@'); at != std::string_view::npos) {
-      keep = from + at + 1;
-      dropped = true;
-    } else if (loose && !host_and_port(read)) {
-      if (const auto at = last_at_before_space(text, end); at != std::string_view::npos) {
-        dropped = true;
-        return at + 1;  // the host after it is copied as ordinary text
-      }
-    }
-    out.append(text.substr(keep, end - keep));
-    return end;
-  };
+  out.reserve(out.size() + std::min(text.size(), known));
+  LastAtBeforeSpace last_at_before_space(text);
+  // Whether a read of [.., to) reaches what is not known: the text's end
+  // counts as read when the text is cut there.
+  auto beyond = [&](std::size_t to) { return known != npos && to >= known; };
   auto slashes = [&](std::size_t from) {
     std::size_t k = from;
-    while (k < text.size() && (text[k] == '/' || text[k] == '\\')) ++k;
+    while (k < text.size() && is_slash(text[k])) ++k;
+    redaction_steps += k - from;
     return k;
+  };
+  // Copies the authority at [from, ...) up to one of `ends`, without its user
+  // information; answers where the copy ended, or npos where that depends on
+  // what is not known. `run` when the authority follows a run of slashes that
+  // takes any more slashes (after a special scheme, or a run without a scheme).
+  auto authority = [&](std::size_t from, std::string_view ends, bool run) {
+    for (;;) {
+      std::size_t end = text.find_first_of(ends, from);
+      if (end == npos) end = text.size();
+      redaction_steps += end - from + 1;
+      if (beyond(end)) return npos;
+      std::size_t keep = from;
+      if (const auto at = text.substr(from, end - from).rfind('@'); at != npos) {
+        keep = from + at + 1;
+        dropped = true;
+      }
+      const std::string_view host = text.substr(keep, end - keep);
+      if (loose && !host_and_port(host)) {
+        const auto at = last_at_before_space(end);
+        if (beyond(last_at_before_space.word_end())) return npos;
+        if (at != npos) {
+          dropped = true;
+          from = at + 1;  // the authority reads on after that "@"
+          continue;
+        }
+      }
+      out.append(host);
+      if (run && host.empty() && end < text.size() && is_slash(text[end])) {
+        // Nothing is left of it: the slashes after it join the run. Two or
+        // more would start an authority of their own: it is read as one, the
+        // way that hides the most.
+        const std::size_t k = slashes(end);
+        if (beyond(k)) return npos;
+        if (k - end >= 2) ends = "/?#";
+        out.append(text.substr(end, k - end));
+        from = k;
+        continue;
+      }
+      return end;
+    }
   };
   std::size_t i = 0;
   while (i < text.size()) {
+    ++redaction_steps;
+    const std::size_t mark = out.size();
+    auto stop = [&] {
+      out.resize(mark);
+      if (cut != nullptr) *cut = true;
+      return dropped;
+    };
+    if (beyond(i)) return stop();
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (is_alpha(c) && (i == 0 || !is_scheme_char(static_cast<unsigned char>(text[i - 1])))) {
       std::size_t colon = i;
       while (colon < text.size() && is_scheme_char(static_cast<unsigned char>(text[colon]))) ++colon;
+      redaction_steps += colon - i;
+      if (beyond(colon)) {
+        // Whatever follows, every reading copies the run as it is.
+        out.append(text.substr(i, std::min(colon, known) - i));
+        if (cut != nullptr) *cut = true;
+        return dropped;
+      }
       if (colon < text.size() && text[colon] == ':') {
         std::string scheme(text.substr(i, colon - i));
         for (auto& ch : scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
@@ -625,34 +708,49 @@ bool drop_userinfo(std::string_view text, std::string& out, bool loose) {
           // A file URL has a host but never credentials.
           start = slashes(start);
           const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
+          redaction_steps += end - start;
+          if (beyond(end)) return stop();
           out.append(text.substr(i, end - i));
           i = end;
           continue;
         }
         if (is_special_scheme(scheme)) {
           start = slashes(start);
+          if (beyond(start)) return stop();
           out.append(text.substr(i, start - i));
-          i = authority(start, "/\\?#");
+          i = authority(start, "/\\?#", true);
+          if (i == npos) return stop();
           continue;
         }
+        if (beyond(start + 1)) return stop();
         if (text.substr(start, 2) == "//") {
           out.append(text.substr(i, start + 2 - i));
-          i = authority(start + 2, "/?#");
+          i = authority(start + 2, "/?#", false);
+          if (i == npos) return stop();
           continue;
         }
-        if (!person_address_scheme(scheme) && (i == 0 || is_c0_or_space(static_cast<unsigned char>(text[i - 1])))) {
+        // In a URL, a path after the scheme that begins with "/" is no password:
+        // its "." and ".." segments go, and with them maybe its "@".
+        const bool path_from_root = !loose && start < text.size() && text[start] == '/';
+        if (!person_address_scheme(scheme) && !path_from_root &&
+            (i == 0 || is_c0_or_space(static_cast<unsigned char>(text[i - 1])))) {
           // "name:password@host": a user name and password without a scheme,
           // where a text or a word begins.
           // The "@" must lie in what the parser reads as the path (before a
           // query or fragment); an address after "//" is left to that rule.
-          const std::size_t at = last_at_before_space(text, start);
+          const std::size_t at = last_at_before_space(start);
+          if (beyond(last_at_before_space.word_end()) || (at != npos && beyond(at + 2))) return stop();
           // What follows may not begin with "//" either: it would read as a host.
-          if (at != std::string_view::npos && text.find_first_of("?#", start) > at &&
-              text.substr(start, at - start).find("//") == std::string_view::npos && text.substr(at + 1, 2) != "//") {
-            dropped = true;
-            out.append(text.substr(i, start - i));
-            i = at + 1;
-            continue;
+          if (at != npos) {
+            const std::string_view password = text.substr(start, at - start);
+            redaction_steps += password.size();
+            if (password.find_first_of("?#") == npos && password.find("//") == npos &&
+                text.substr(at + 1, 2) != "//") {
+              dropped = true;
+              out.append(text.substr(i, start - i));
+              i = at + 1;
+              continue;
+            }
           }
         }
         out.append(text.substr(i, start - i));  // "mailto:someone@…" has no authority
@@ -663,12 +761,16 @@ bool drop_userinfo(std::string_view text, std::string& out, bool loose) {
       i = colon;
       continue;
     }
-    if ((c == '/' || c == '\\') && slashes(i) >= i + 2) {
+    if (is_slash(static_cast<char>(c))) {
       const std::size_t start = slashes(i);
-      out.append(text.substr(i, start - i));
-      // Without a scheme, read the way that hides the most: a backslash does not end it.
-      i = authority(start, "/?#");
-      continue;
+      if (beyond(start)) return stop();
+      if (start >= i + 2) {
+        out.append(text.substr(i, start - i));
+        // Without a scheme, read the way that hides the most: a backslash does not end it.
+        i = authority(start, "/?#", true);
+        if (i == npos) return stop();
+        continue;
+      }
     }
     out.push_back(static_cast<char>(c));
     ++i;
@@ -676,25 +778,75 @@ bool drop_userinfo(std::string_view text, std::string& out, bool loose) {
   return dropped;
 }
 
-}  // namespace
-
-std::string without_userinfo(std::string_view text) {
-  // The parser first trims C0 controls and spaces from both ends and drops
-  // every tab and newline, so " https://u:pw@h" carries credentials too: a
-  // text that does is quoted as the parser reads it, without them.
+// The parser first trims C0 controls and spaces from both ends and drops
+// every tab and newline, so " https://u:pw@h" carries credentials too: a text
+// that does is quoted as the parser reads it, without them. `whole`: the text
+// is not cut short, so its end is trimmed too.
+std::string as_parser_reads(std::string_view text, bool whole) {
   std::size_t first = 0, last = text.size();
   while (first < last && is_c0_or_space(static_cast<unsigned char>(text[first]))) ++first;
-  while (last > first && is_c0_or_space(static_cast<unsigned char>(text[last - 1]))) --last;
+  while (whole && last > first && is_c0_or_space(static_cast<unsigned char>(text[last - 1]))) --last;
   std::string cleaned;
+  cleaned.reserve(last - first);
   for (char c : text.substr(first, last - first))
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+  redaction_steps += text.size();
+  return cleaned;
+}
+
+// A pass reads what it joins as a reading of its result would, so the result
+// stands after one more pass or two. Should one still drop something after a
+// few, what is left is cut before its first "@", where no user information
+// can be. Answers whether anything went; `shown` is the text without it.
+bool redact(std::string_view cleaned, bool loose, std::string& shown, std::size_t known, bool* cut) {
+  const bool dropped = drop_userinfo(cleaned, shown, loose, known, cut);
+  const bool cut_short = cut != nullptr && *cut;
+  if (!dropped && !cut_short) return false;
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::string next;
+    // What a cut pass left is known; a piece whose reading reaches its end is not.
+    bool again_cut = false;
+    const bool more = drop_userinfo(shown, next, loose, cut_short ? shown.size() : std::string_view::npos,
+                                    cut_short ? &again_cut : nullptr);
+    const bool changed = more || next.size() != shown.size();
+    shown.swap(next);
+    if (!changed) return true;
+  }
+  shown.resize(std::min(shown.find('@'), shown.size()));
+  shown += "\u2026";
+  return true;
+}
+
+// Longer values are quoted from their start only: it is redacted as a text
+// that is no URL, which hides the most.
+constexpr std::size_t kQuotedWindow = 64 * 1024;
+
+}  // namespace
+
+std::size_t detail::redaction_steps_taken() { return redaction_steps; }
+
+std::string without_userinfo(std::string_view text) {
+  const std::string cleaned = as_parser_reads(text, true);
   const bool loose = !parse(cleaned).has_value();
   std::string shown;
-  if (!drop_userinfo(cleaned, shown, loose)) return std::string(text);
-  // What is left out can bring a slash next to a scheme ("https:a@/b@h"):
-  // again until nothing more goes.
-  for (std::string next; drop_userinfo(shown, next, loose); next.clear()) shown.swap(next);
+  if (!redact(cleaned, loose, shown, std::string_view::npos, nullptr)) return std::string(text);
   return shown;
+}
+
+std::string quoted_without_userinfo(std::string_view text, std::size_t max) {
+  if (text.size() <= kQuotedWindow) return text::quoted_prefix(without_userinfo(text), max);
+  const std::string cleaned = as_parser_reads(text.substr(0, kQuotedWindow), false);
+  std::string shown;
+  bool cut = false;
+  redact(cleaned, true, shown, cleaned.size(), &cut);
+  // Always marked as cut: the value goes on beyond what was read.
+  if (shown.size() > max) return text::quoted_prefix(shown, max);
+  std::size_t keep = shown.size();
+  // Nor does a character cut at the window's end stay half.
+  const auto valid = text::valid_utf8_prefix(shown);
+  if (valid.cut_short) keep = valid.valid;
+  return shown.substr(0, keep) + "\u2026";
 }
 
 std::expected<Url, std::string> parse(std::string_view input, const Url* base) {

@@ -77,6 +77,12 @@ std::expected<Url, std::string> parse(std::string_view input, const Url* base = 
 // comes back unchanged.
 std::string without_userinfo(std::string_view text);
 
+// What a refusal quotes of `text`: text::quoted_prefix of without_userinfo(),
+// whose work is bounded by what is quoted. A text over 64 KiB is read from
+// its start only, as a text that is no URL (the reading that hides the most),
+// so no value of any length costs more than that.
+std::string quoted_without_userinfo(std::string_view text, std::size_t max = 128);
+
 // application/x-www-form-urlencoded: names and values are UTF-8; spaces become '+'.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Splits at '&', then at the first '='; '+' is a space, %XX a byte, malformed UTF-8

@@ -29,4 +29,8 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
 // Callers handle the empty host themselves.
 std::expected<std::string, std::string> parse_host(std::string_view input, bool is_not_special);
 
+// How many bytes without_userinfo() has read on this thread so far, every
+// byte counted each time it is looked at: for tests of its cost.
+std::size_t redaction_steps_taken();
+
 }  // namespace corvane::url::detail

@@ -810,15 +810,13 @@ void GtkShell::take_from_inbox() {
     }
     char* text = jsc_value_to_string(in.value);
     g_object_unref(in.value);
-    std::shared_ptr<char> message(text, g_free);
+    std::shared_ptr<const char> message(text, g_free);
     inbox_reading_ = true;
-    runtime::spawn([this, router = router_, message, uri = std::move(in.uri), answer = std::move(in.answer)] {
-      auto prepared = std::make_shared<PreparedCall>(router->prepare(uri, message ? message.get() : ""));
-      run_on_main([this, router, prepared, answer] {
-        router->hand_over(std::move(*prepared), answer);
-        inbox_reading_ = false;
-        schedule_inbox();
-      });
+    LongMessageHops hops{[](std::function<void()> work) { runtime::spawn(std::move(work)); },
+                         [this](std::function<void()> back) { run_on_main(std::move(back)); }, nullptr};
+    read_long_message(router_, std::move(in.uri), std::move(message), std::move(in.answer), std::move(hops), [this] {
+      inbox_reading_ = false;
+      schedule_inbox();
     });
     return;
   }

@@ -100,6 +100,40 @@ void IpcRouter::hand_over(PreparedCall call, std::shared_ptr<Reply> reply) {
   if (!deps_.invoke || !deps_.invoke(std::move(command))) reply->reject(command_not_found(name));
 }
 
+void read_long_message(std::shared_ptr<IpcRouter> router, std::string uri, std::shared_ptr<const char> message,
+                       std::shared_ptr<Reply> reply, LongMessageHops hops, std::function<void()> next) {
+  // On the main thread: the call answered one way or the other, then the next message.
+  auto finish = [router, reply, next](std::shared_ptr<PreparedCall> prepared) {
+    bool handed_over = false;
+    if (prepared) {
+      try {
+        router->hand_over(std::move(*prepared), reply);
+        handed_over = true;  // a task command answers later
+      } catch (...) {
+      }
+    }
+    if (!handed_over) reply->reject(std::string(kRefusedUnread));  // unless something answered already
+    if (next) next();
+  };
+  auto to_main = hops.to_main;
+  auto work = [router, uri = std::move(uri), message = std::move(message), read = std::move(hops.read), to_main,
+               finish] {
+    std::shared_ptr<PreparedCall> prepared;
+    try {
+      const std::string_view text(message ? message.get() : "");
+      prepared = std::make_shared<PreparedCall>(read ? read(*router, uri, text) : router->prepare(uri, text));
+    } catch (...) {
+      prepared.reset();  // answered as unread on the main thread
+    }
+    to_main([finish, prepared = std::move(prepared)] { finish(prepared); });
+  };
+  try {
+    hops.to_worker(std::move(work));
+  } catch (...) {
+    finish(nullptr);  // no worker took it: answered here, on the main thread
+  }
+}
+
 void IpcRouter::route_plugin(PreparedCall& prepared, std::shared_ptr<Reply> reply) {
   const Envelope& env = prepared.env;
   const std::string& name = env.cmd;

@@ -40,6 +40,7 @@ inline constexpr std::string_view kRefusedOrigin = "call refused: not from the l
 inline constexpr std::string_view kRefusedKey = "call refused: invalid invoke key";
 inline constexpr std::string_view kRefusedMessage = "call refused: malformed call message";
 inline constexpr std::string_view kRefusedTooLarge = "call refused: call message too large";
+inline constexpr std::string_view kRefusedUnread = "call refused: the call message could not be read";
 
 // The longest call message the page channel reads, in UTF-16 code units (the
 // length the page sees). Every call the pages make is a few kilobytes (the
@@ -66,6 +67,25 @@ struct PreparedCall {
   Envelope env;
   nlohmann::json plugin_args;  // null for none; discarded when they are not an object
 };
+
+class IpcRouter;
+
+// How a long call message travels: to a worker to be read, and back to the
+// main thread to be handed over. `read` is the router's prepare() unless a
+// test puts another in its place.
+struct LongMessageHops {
+  std::function<void(std::function<void()>)> to_worker;
+  std::function<void(std::function<void()>)> to_main;
+  std::function<PreparedCall(const IpcRouter&, std::string_view uri, std::string_view message)> read;
+};
+
+// Reads `message` on a worker and hands the call over on the main thread.
+// However the reading or the hand-over ends (a read that throws, say), the
+// call is answered (kRefusedUnread when nothing else answered it) and `next`
+// runs on the main thread, so that the messages waiting behind this one are
+// read.
+void read_long_message(std::shared_ptr<IpcRouter> router, std::string uri, std::shared_ptr<const char> message,
+                       std::shared_ptr<Reply> reply, LongMessageHops hops, std::function<void()> next);
 
 class IpcRouter {
  public:

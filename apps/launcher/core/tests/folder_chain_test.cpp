@@ -7,9 +7,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,6 +148,16 @@ TEST(FolderChain, AGroupWritableFolderIsSafeOnlyWhereTheGroupIsTheUsersOwn) {
       const FolderChain got = check_folder_chain((home / c.folder / "in").string(), kMe, &fault);
       lines += std::to_string(static_cast<int>(got)) + "|" + fault.path + "\n";
     }
+    // A group file this process cannot read: the name service goes on to its
+    // next source, which knows no such group; the folder could not be examined.
+    // Read as the user, since root reads any file.
+    if (::chmod((db / "group").c_str(), 0600) != 0 || ::chmod(t.path().c_str(), 0755) != 0 ||
+        ::setresgid(kMe, kMe, kMe) != 0 || ::setgroups(0, nullptr) != 0 || ::setresuid(kMe, kMe, kMe) != 0)
+      ::_exit(4);
+    FolderChainFault fault;
+    const FolderChain got = check_folder_chain((home / "primary" / "in").string(), kMe, &fault);
+    lines += std::to_string(static_cast<int>(got)) + "|" + std::to_string(static_cast<int>(fault.why)) + "|" +
+             std::to_string(fault.error) + "|" + fault.path + "\n";
     const bool sent = ::write(out[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     ::_exit(sent ? 0 : 3);
   }
@@ -169,6 +182,125 @@ TEST(FolderChain, AGroupWritableFolderIsSafeOnlyWhereTheGroupIsTheUsersOwn) {
     EXPECT_EQ(line.substr(0, bar), std::to_string(static_cast<int>(c.expected)));
     // A refusal names the folder that is open, not the one asked for.
     EXPECT_EQ(path, c.expected == FolderChain::Unsafe ? (home / c.folder).string() : "");
+  }
+  std::string unread;
+  std::getline(in, unread);
+  EXPECT_EQ(unread, std::to_string(static_cast<int>(FolderChain::Unsafe)) + "|" +
+                        std::to_string(static_cast<int>(FolderChainFault::Why::Unexamined)) + "|" +
+                        std::to_string(EACCES) + "|" + (home / "primary").string());
+}
+
+// A user and group database as a directory service may give it: it finds
+// users it does not list, and it may fail to be read.
+class FixtureDatabase : public UserDatabase {
+ public:
+  std::vector<UserRecord> users;       // found by id
+  std::vector<uid_t> unlisted;         // found, but left out of the walk
+  std::vector<GroupRecord> groups;
+  int user_error = 0, group_error = 0, walk_error = 0;
+  mutable int walks = 0;
+
+  std::expected<std::optional<UserRecord>, int> user(uid_t uid) const override {
+    if (user_error != 0) return std::unexpected(user_error);
+    for (const auto& u : users)
+      if (u.uid == uid) return u;
+    return std::nullopt;
+  }
+  std::expected<std::optional<GroupRecord>, int> group(gid_t gid) const override {
+    if (group_error != 0) return std::unexpected(group_error);
+    for (const auto& g : groups)
+      if (g.gid == gid) return g;
+    return std::nullopt;
+  }
+  int each_user(const std::function<bool(uid_t, gid_t)>& each) const override {
+    ++walks;
+    for (const auto& u : users)
+      if (std::find(unlisted.begin(), unlisted.end(), u.uid) == unlisted.end() && !each(u.uid, u.gid)) return 0;
+    return walk_error;
+  }
+};
+
+// The group rule against a fixture database: the folders are the test's own,
+// in its own group; the fixture says whose that group is. HOME and the cache
+// folder below it are writable by it, as a umask of 002 leaves them.
+TEST(FolderChain, AGroupIsTheUsersOwnOnlyWhereTheDatabasesShowIt) {
+  const uid_t me = ::geteuid();
+  const gid_t g = ::getegid();
+  TempDir t;
+  fs::create_directories(t / "home/.cache/app");
+  ::chmod((t / "home").c_str(), 0775);
+  ::chmod((t / "home/.cache").c_str(), 0775);
+  for (const auto* p : {"home", "home/.cache"}) ASSERT_EQ(::chown((t / p).c_str(), me, g), 0);
+  // Everything above the test's folder must pass the rule by itself for the rows to mean anything.
+  ASSERT_EQ(check_folder_chain(t.path().string(), me), FolderChain::Safe);
+
+  using Why = FolderChainFault::Why;
+  constexpr uid_t kMate = 70001;
+  struct Case {
+    const char* what;
+    std::string my_name;
+    gid_t my_primary;
+    GroupRecord group;
+    std::vector<UserRecord> others;
+    std::vector<uid_t> unlisted;
+    int user_error = 0, group_error = 0, walk_error = 0;
+    FolderChain expected;
+    Why why = Why::OpenToOthers;
+    int error = 0;
+  };
+  const Case cases[] = {
+      {"a per-user group: primary, named as the user, nobody listed", "me", g, {g, "me", {}}, {}, {}, 0, 0, 0,
+       FolderChain::Safe},
+      {"a per-user group that lists the user", "me", g, {g, "me", {"me"}}, {}, {}, 0, 0, 0, FolderChain::Safe},
+      {"a group whose only listed member is the user", "me", 100, {g, "builders", {"me"}}, {}, {}, 0, 0, 0,
+       FolderChain::Safe},
+      // A "staff" group every directory user has as primary group: the walk lists none of them.
+      {"the primary group, not named as the user, nobody listed", "me", g, {g, "staff", {}},
+       {{kMate, g, "mate"}}, {kMate}, 0, 0, 0, FolderChain::Unsafe},
+      {"the same with no other user at all", "me", g, {g, "staff", {}}, {}, {}, 0, 0, 0, FolderChain::Unsafe},
+      {"named as the user but not the user's primary group", "me", 100, {g, "me", {}}, {}, {}, 0, 0, 0,
+       FolderChain::Unsafe},
+      {"a per-user group with another member listed", "me", g, {g, "me", {"me", "mate"}}, {}, {}, 0, 0, 0,
+       FolderChain::Unsafe},
+      {"a per-user group that a listed user has as primary", "me", g, {g, "me", {}}, {{kMate, g, "mate"}}, {}, 0, 0,
+       0, FolderChain::Unsafe},
+      {"the user's only listed group, another listed user's primary", "me", 100, {g, "builders", {"me"}},
+       {{kMate, g, "mate"}}, {}, 0, 0, 0, FolderChain::Unsafe},
+      {"a group with no member at all", "me", 100, {g, "daemon", {}}, {}, {}, 0, 0, 0, FolderChain::Unsafe},
+      {"a group the database does not know", "me", g, {g + 1, "me", {}}, {}, {}, 0, 0, 0, FolderChain::Unsafe},
+      // What cannot be read cannot show anything.
+      {"an unreadable group database", "me", g, {g, "me", {}}, {}, {}, 0, EACCES, 0, FolderChain::Unsafe,
+       Why::Unexamined, EACCES},
+      {"an unreadable user database", "me", g, {g, "me", {}}, {}, {}, EIO, 0, 0, FolderChain::Unsafe, Why::Unexamined,
+       EIO},
+      {"a walk that ends in an error", "me", g, {g, "me", {}}, {}, {}, 0, 0, EIO, FolderChain::Unsafe,
+       Why::Unexamined, EIO},
+      {"a user the database does not know", "", g, {g, "me", {}}, {}, {}, 0, 0, 0, FolderChain::Unsafe,
+       Why::Unexamined, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureDatabase db;
+    if (!c.my_name.empty()) db.users.push_back({me, c.my_primary, c.my_name});
+    db.users.insert(db.users.end(), c.others.begin(), c.others.end());
+    db.unlisted = c.unlisted;
+    db.groups = {c.group, {100, "users", {}}};
+    db.user_error = c.user_error;
+    db.group_error = c.group_error;
+    db.walk_error = c.walk_error;
+    FolderChainFault fault;
+    EXPECT_EQ(check_folder_chain((t / "home/.cache/app").string(), me, &fault, db), c.expected);
+    if (c.expected == FolderChain::Unsafe) {
+      EXPECT_EQ(fault.why, c.why);
+      EXPECT_EQ(fault.path, (t / "home").string());  // the first folder open to the group, as reached
+      EXPECT_EQ(fault.error, c.error);
+    } else {
+      // Two folders of one group, one walk of the user database.
+      EXPECT_EQ(db.walks, 1);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat((t / "home").c_str(), &st), 0);
+    EXPECT_EQ(only_user_may_write(st, me, db), c.expected == FolderChain::Safe);
   }
 }
 

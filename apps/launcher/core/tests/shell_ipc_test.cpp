@@ -2,6 +2,9 @@
 // router's refusals and hand-overs, and the event plug-in.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <random>
 #include <set>
 
@@ -135,6 +138,10 @@ class RouterTest : public ::testing::Test {
         [this](std::string_view n, const CallOrigin& o) { return permissions::check_plugin_command(table_, n, o); },
         [this](std::string_view n) -> Plugin* { return n == "event" ? event_plugin_.get() : nullptr; },
         [this](CommandCall call) {
+          if (call.name == "later") {  // as a task command: answered after the hand-over
+            later_.push_back(call.reply);
+            return true;
+          }
           if (call.name != "get_session" && call.name != "fetch_text") return false;
           calls_.push_back(call.name + " " + call.args_json + (call.bytes_payload ? " bytes" : ""));
           call.reply->resolve(nullptr);
@@ -166,6 +173,7 @@ class RouterTest : public ::testing::Test {
   std::unique_ptr<Plugin> event_plugin_;
   std::unique_ptr<IpcRouter> router_;
   std::vector<std::string> calls_;
+  std::vector<std::shared_ptr<Reply>> later_;
   std::vector<PageEvent> page_events_;
 };
 
@@ -213,6 +221,84 @@ TEST_F(RouterTest, UnknownNamesAnswerCommandNotFound) {
   const std::string long_plugin = "plugin:os|" + std::string(100000, 'z');
   EXPECT_EQ(route(message(long_plugin, "{}", key_)).payload,
             "command " + long_plugin.substr(0, 128) + "\u2026 not allowed");
+}
+
+// A long message is read on a worker; a read that throws (an allocation that
+// fails, say) still answers its call, and the channel reads the next message.
+TEST_F(RouterTest, ALongMessageWhoseReadThrowsIsAnsweredAndTheNextOneIsRead) {
+  std::deque<std::function<void()>> worker, main_loop;
+  int reads = 0;
+  LongMessageHops hops{[&](std::function<void()> w) { worker.push_back(std::move(w)); },
+                       [&](std::function<void()> m) { main_loop.push_back(std::move(m)); },
+                       [&](const IpcRouter& r, std::string_view uri, std::string_view text) {
+                         if (++reads == 1) throw std::bad_alloc();
+                         return r.prepare(uri, text);
+                       }};
+  // As the window's inbox does: one long message at a time, the next once the last one is done.
+  std::shared_ptr<IpcRouter> router(router_.get(), [](IpcRouter*) {});
+  auto dup = [](const std::string& s) {
+    return std::shared_ptr<const char>(::strdup(s.c_str()), [](const char* p) { std::free(const_cast<char*>(p)); });
+  };
+  const std::string pad(kInlineMessageUnits, ' ');
+  std::deque<std::pair<std::string, std::shared_ptr<RecordingReply>>> inbox;
+  for (const char* cmd : {"get_session", "fetch_text", "later"})
+    inbox.emplace_back(message(cmd, "{\"pad\":\"" + pad + "\"}", key_), std::make_shared<RecordingReply>());
+  const auto replies = inbox;
+  bool reading = false;
+  int nexts = 0;
+  std::function<void()> take = [&] {
+    if (reading || inbox.empty()) return;
+    auto [text, reply] = inbox.front();
+    inbox.pop_front();
+    reading = true;
+    read_long_message(router, kPage, dup(text), reply, hops, [&] {
+      ++nexts;
+      reading = false;
+      take();
+    });
+  };
+  take();
+  for (int turns = 0; turns < 10 && (!worker.empty() || !main_loop.empty()); ++turns) {
+    for (auto* q : {&worker, &main_loop}) {
+      auto jobs = std::move(*q);
+      q->clear();
+      for (auto& job : jobs) job();
+    }
+  }
+  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(nexts, 3);
+  // A call that answers after its hand-over is left to answer.
+  ASSERT_EQ(later_.size(), 1u);
+  EXPECT_FALSE(replies[2].second->peek());
+  later_[0]->resolve(nullptr);
+  EXPECT_TRUE(replies[2].second->peek()->ok);
+  auto first = replies[0].second->peek();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->ok);
+  EXPECT_EQ(first->payload, kRefusedUnread);
+  auto second = replies[1].second->peek();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->ok) << second->payload;
+  for (const auto& [text, reply] : replies) EXPECT_EQ(reply->deliveries(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_TRUE(calls_[0].starts_with("fetch_text ")) << calls_[0];
+}
+
+// No worker to take the message (the runtime could not start the task): the
+// call is answered at once and the channel goes on.
+TEST_F(RouterTest, ALongMessageNoWorkerTookIsAnsweredAtOnce) {
+  std::shared_ptr<IpcRouter> router(router_.get(), [](IpcRouter*) {});
+  auto reply = std::make_shared<RecordingReply>();
+  int nexts = 0;
+  LongMessageHops hops{[](std::function<void()>) { throw std::bad_alloc(); }, [](std::function<void()> m) { m(); },
+                       nullptr};
+  read_long_message(router, kPage, std::shared_ptr<const char>(), reply, hops, [&] { ++nexts; });
+  auto a = reply->peek();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->payload, kRefusedUnread);
+  EXPECT_EQ(nexts, 1);
+  EXPECT_TRUE(calls_.empty());
 }
 
 // The answer channel: a value that cannot be written as JSON (a text that is

@@ -1,6 +1,7 @@
 // URL parser: the public conformance data, error texts, percent-encoding,
 // form-urlencoded, and a seeded serialise-and-parse round trip.
 #include "lib/url.h"
+#include "lib/url_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,96 @@ TEST(UrlParse, SerialisationRoundTrip) {
   std::string report;
   for (const auto& f : faults) report += f + "\n";
   EXPECT_TRUE(faults.empty()) << report;
+}
+
+}  // namespace
+}  // namespace corvane::url
+
+namespace corvane::url {
+namespace {
+
+// Texts of the pieces the redaction reacts to, mixed at random.
+std::string token_soup(std::mt19937& rng) {
+  static const char* const kTokens[] = {"https:", "http:", "HTTPS:", "ws:", "foo:", "file:", "u:", "mailto:",
+                                        "sip:", "/", "\\", "//", "\\\\", "@", "@", "@", ":", "?", "#", " ", "a",
+                                        "h", "x.example", "1", "80", "[::1]", ":80", "\t", "b", "p", "x:y", "ttps:"};
+  std::string out;
+  for (int n = std::uniform_int_distribution<int>(1, 14)(rng); n > 0; --n)
+    out += kTokens[std::uniform_int_distribution<std::size_t>(0, std::size(kTokens) - 1)(rng)];
+  return out;
+}
+
+// Whatever is left out, the result has nothing more to leave out: what a
+// removal joins is read as a reading of the result reads it.
+TEST(WithoutUserinfo, ItsResultHasNothingMoreToLeaveOut) {
+  std::mt19937 rng(38);
+  for (int i = 0; i < 50000; ++i) {
+    const std::string text = token_soup(rng);
+    const std::string shown = without_userinfo(text);
+    ASSERT_EQ(without_userinfo(shown), shown) << text;
+  }
+}
+
+// The redaction's cost grows with the text's length and no faster, whatever
+// its shape: counted in bytes read, over texts of 10 KB to 1 MB (the parse
+// that tells whether the text is a URL is the parser's own, linear, cost).
+TEST(WithoutUserinfo, ReadsEachByteABoundedNumberOfTimes) {
+  struct Shape {
+    const char* what;
+    std::string head, unit;
+  };
+  const Shape shapes[] = {
+      {"what is left out brings a slash to the scheme, again and again", "https:", "a@/"},
+      {"the same with backslashes", "https:", "a@\\"},
+      {"authorities that read as a name with no port and no \"@\"", "", "//a:b/"},
+      {"addresses with a password typed with \"/\"", "", "https://u:p/"},
+      {"runs of slashes, each with user information", "", "//a@"},
+      {"words of name:password@host", "", "u:pw@h "},
+      {"schemes that leave out nothing", "", "http:@"},
+      {"a mix", "", "https:a@///x:y/u:p@h "},
+      {"plain text", "", "x"},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.what);
+    std::vector<double> per_byte;
+    for (std::size_t size : {10'000, 100'000, 1'000'000}) {
+      std::string text = s.head;
+      while (text.size() < size) text += s.unit;
+      const std::size_t before = detail::redaction_steps_taken();
+      const std::string shown = without_userinfo(text);
+      per_byte.push_back(static_cast<double>(detail::redaction_steps_taken() - before) / static_cast<double>(text.size()));
+      EXPECT_EQ(without_userinfo(shown), shown);
+    }
+    // A quadratic reading of 100 times as much reads 100 times as much per byte.
+    for (double p : per_byte) EXPECT_LE(p, 16.0);
+    EXPECT_LE(per_byte[2], per_byte[0] * 1.25 + 0.5) << per_byte[0] << " then " << per_byte[2];
+  }
+}
+
+// A refusal quotes the start of a value, without user information, and its
+// reading is bounded by what it quotes, not by the value.
+TEST(WithoutUserinfo, ARefusalQuotesTheStartOfAValueOfAnyLength) {
+  const std::string pad(200'000, 'y');
+  const std::pair<std::string, std::string> cases[] = {
+      // Short ones read as a whole: the quote is that of the whole redaction.
+      {"https://u:secret@x.example/a", "https://x.example/a"},
+      {"https:a@/user:HUNTER2@x.example/", "https:/x.example/"},
+      {std::string(300, 'x'), std::string(128, 'x') + "\u2026"},
+      // Long ones: the start is quoted, without what it holds of an address's user information.
+      {"https://u:secret@x.example/" + pad, "https://x.example/" + std::string(110, 'y') + "\u2026"},
+      {"see u:s3cret@evil.test " + pad, "see u:evil.test " + std::string(112, 'y') + "\u2026"},
+      {pad, std::string(128, 'y') + "\u2026"},
+      // An authority that goes on beyond what is read may hold a password there: none of it is quoted.
+      {"https://user:" + pad + "@x.example/", "\u2026"},
+      {"see https://user:" + pad, "see \u2026"},
+      {"u:" + pad + "@evil.test", "\u2026"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in.substr(0, 40));
+    const std::size_t before = detail::redaction_steps_taken();
+    EXPECT_EQ(quoted_without_userinfo(in), out);
+    EXPECT_LE(detail::redaction_steps_taken() - before, 16 * 64 * 1024u);
+  }
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ std::string describe(const Node& n) {
     case Node::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
     case Node::Kind::Float: return "floating point `" + float_text(n.f) + "`";
     // A string may be an address with a password in it: never quoted.
-    case Node::Kind::String: return "string " + quote_text(text::quoted_prefix(url::without_userinfo(n.s)));
+    case Node::Kind::String: return "string " + quote_text(url::quoted_without_userinfo(n.s));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }

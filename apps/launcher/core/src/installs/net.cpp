@@ -73,7 +73,7 @@ Result<std::string> fetch_text(RateLimitState& rate, const std::string& url, con
   if (auto refused = check_rate_limit(rate, "fetch_text")) return std::unexpected(*refused);
   auto checked = net::checked_maker_url(url);
   if (!checked)
-    return std::unexpected("refused: `" + text::quoted_prefix(url::without_userinfo(url)) + "` is not a " +
+    return std::unexpected("refused: `" + url::quoted_without_userinfo(url) + "` is not a " +
                            std::string(build::kRootDomain) + " host");
   auto client = net::build_http_client(proxy);
   if (!client) return std::unexpected(client.error());
