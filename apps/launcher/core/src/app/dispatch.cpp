@@ -195,6 +195,8 @@ void run_get_session(CommandCall& c) {
 
 void run_sign_out(CommandCall& c) { answer(*c.reply, sign_out(*c.app, rate(c), c.app->state<SessionState>())); }
 
+void run_get_sign_out_status(CommandCall& c) { answer(*c.reply, get_sign_out_status(rate(c))); }
+
 void run_start_relay(CommandCall& c) {
   args::Args a(c);
   std::optional<std::string> redirect_after;
@@ -221,7 +223,7 @@ struct Command {
   void (*run)(CommandCall&);
 };
 
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 20> kCommands{{
     {"is_installed", Mode::MainThread, run_is_installed},
     {"download_artifact", Mode::MainThread, run_download_artifact},  // decodes here, downloads in a task
     {"cancel_download", Mode::MainThread, run_cancel_download},
@@ -239,6 +241,7 @@ constexpr std::array<Command, 19> kCommands{{
     {"export_diagnostics", Mode::Task, run_export_diagnostics},
     {"get_session", Mode::MainThread, run_get_session},
     {"sign_out", Mode::Task, run_sign_out},  // deletes the keychain item
+    {"get_sign_out_status", Mode::MainThread, run_get_sign_out_status},
     {"start_relay", Mode::Task, run_start_relay},
     {"complete_relay", Mode::Task, run_complete_relay},
 }};
