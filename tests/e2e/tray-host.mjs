@@ -12,13 +12,14 @@ const STANDIN = resolve(dirname(fileURLToPath(import.meta.url)), '../../tools/st
 
 // `click`: the label of a menu item the host clicks once, as soon as it shows
 // enabled, and (with `clickWhen`) that file exists. `dir`: a folder of the
-// test's for the host's files.
-export async function startTrayHost(dir, { click, clickWhen } = {}) {
+// test's for the host's files. `env`: added to the host's environment (a bus
+// of the test's own, say).
+export async function startTrayHost(dir, { click, clickWhen, env = {} } = {}) {
   const out = join(dir, 'tray.json');
   const ready = `${out}.ready`;
   const args = [join(STANDIN, 'status_notifier_host.py'), '--out', out, '--ready', ready,
     ...(click ? ['--click', click] : []), ...(clickWhen ? ['--click-when', clickWhen] : [])];
-  const child = spawn('/usr/bin/python3', args, { stdio: 'ignore' });
+  const child = spawn('/usr/bin/python3', args, { stdio: 'ignore', env: { ...process.env, ...env } });
   const started = await waitFor(() => existsSync(ready) || child.exitCode !== null, { message: 'the tray host' });
   if (!started || child.exitCode !== null) throw new Error('the stand-in tray host did not start');
   const reading = () => (existsSync(out) ? JSON.parse(readFileSync(out, 'utf8')) : undefined);

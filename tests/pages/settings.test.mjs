@@ -203,6 +203,30 @@ describe("account tab", () => {
       },
     ));
 
+  it("a sign-out the core could not make final, or a sign-in it cannot keep, says so and why", async () => {
+    const notFinal = { state: "not-final", reason: "could not write /home/ada/.config/corvane/signed-out: Permission denied" };
+    await withPage("/settings?tab=account", { shell: { answers: { get_sign_out_status: { value: notFinal } } } }, async ({ page }) => {
+      const notice = page.getByRole("status").filter({ hasText: "Sign-out not final yet" });
+      await notice.waitFor();
+      const text = await notice.innerText();
+      assert.ok(text.includes("The sign-out will finish when the keyring is unlocked."), text);
+      assert.ok(text.includes(`could not record the sign-out: ${notFinal.reason}.`), text);
+      assert.equal(await page.getByTestId("account-signed-out").innerText(), "You're not signed in.");
+      await screenshot(page, "settings-account-sign-out-not-final");
+      await expectNoA11yViolations(page, "account tab, sign-out not final");
+    });
+    const stale = { state: "stale-marker", reason: "could not remove /home/ada/.config/corvane/signed-out: Operation not permitted" };
+    const signedIn = { value: { access_token: "t", expires_at: 9e9, user: { id: "u", email: "ada@example.test" } } };
+    await withPage("/settings?tab=account", { shell: { answers: { get_session: signedIn, get_sign_out_status: { value: stale } } } }, async ({ page }) => {
+      const notice = page.getByRole("status").filter({ hasText: "You will be signed out at the next start" });
+      await notice.waitFor();
+      assert.ok((await notice.innerText()).includes(stale.reason));
+      assert.equal(await page.getByTestId("account-email").innerText(), "ada@example.test");
+      await screenshot(page, "settings-account-stale-marker");
+      await expectNoA11yViolations(page, "account tab, stale marker");
+    });
+  });
+
   it("signed out, or outside the shell: You're not signed in.", async () => {
     await withPage("/settings", {}, async ({ page }) => {
       assert.equal(await page.getByTestId("account-signed-out").innerText(), "You're not signed in.");

@@ -8,7 +8,7 @@ its items. The one item it holds is the text of --secret-file under the attribut
 and --account. Every item starts locked, so every lookup goes through Unlock, whose prompt is
 held open: Prompt() is recorded (one line "prompt" in --log) and answered only when the process
 gets SIGUSR1, which unlocks the collection and completes every open prompt (SIGUSR2 dismisses
-them instead). A deleted item is recorded as one line "deleted". --ready names a file written once the bus name is owned.
+them instead). Lock locks it again (one line "locked"). A deleted item is recorded as one line "deleted". --ready names a file written once the bus name is owned.
 
 Usage: /usr/bin/python3 secret_service.py --service S --account A --secret-file F --log L --ready R
 (on the session bus of DBUS_SESSION_BUS_ADDRESS)
@@ -213,7 +213,10 @@ class Service(WithProperties):
 
     @dbus.service.method(SERVICE_IFACE, in_signature="ao", out_signature="aoo")
     def Lock(self, objects):
-        return dbus.Array([], signature="o"), dbus.ObjectPath("/")
+        # As a screen locker or `secret-tool lock` would: the collection is locked again.
+        self.store.locked = True
+        self.store.log("locked")
+        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
 
     @dbus.service.method(SERVICE_IFACE, in_signature="aoo", out_signature="a{o(oayays)}")
     def GetSecrets(self, items, session):

@@ -66,6 +66,21 @@ export async function getSignInStatus(): Promise<Result<SignInStatus>> {
   return ok({ accountHost: text(v?.accountHost), failure: text(v?.failure) });
 }
 
+/**
+ * What the core has to say about the last sign-out or sign-in: a sign-out it
+ * could not make final ("not-final"), or a sign-in that could not end an
+ * earlier sign-out's marker ("stale-marker"), each with the reason; null when
+ * there is nothing to say.
+ */
+export interface SignOutStatus {
+  state: "not-final" | "stale-marker";
+  reason: string;
+}
+
+export function getSignOutStatus(): Promise<Result<SignOutStatus | null>> {
+  return safeInvoke<SignOutStatus | null>("get_sign_out_status", {});
+}
+
 // ---- commands --------------------------------------------------------------
 
 export function isInstalled(bundleId: string): Promise<Result<unknown>> {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "lib/runtime.h"
 #include "lib/unique_fd.h"
 #include "platform/keychain.h"
+#include "shell/plugins/paths.h"
 
 namespace corvane {
 namespace {
@@ -51,6 +54,8 @@ struct TokenStore {
   bool signed_out = false;
   std::uint64_t sign_out_generation = 0;
   bool finishing = false;  // a deletion task is queued or running
+  SignOutReport report;
+  std::function<void()> report_changed;  // the standing sign-out's, see begin_sign_out
 
   // Where the standing sign-out is remembered across runs (none: in memory
   // only). Taken before `mu`, and held while the file changes, so the file
@@ -126,40 +131,147 @@ std::expected<void, TokenStoreError> delete_locked() {
   return {};
 }
 
-bool marker_present(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// The marker's text. Any other text stands too (an empty file is an earlier
+// version's marker); only a sign-out that is over writes "ended", and only
+// where the file cannot be removed.
+constexpr std::string_view kMarkerStands = "signed-out\n";
+constexpr std::string_view kMarkerEnded = "ended\n";
 
-// Written through to the disk before the sign-out answers: a restart right
-// after it must still know.
-void write_marker(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return;
-  (void)::fsync(fd.get());
+std::string system_words(int err) { return std::strerror(err); }
+
+void sync_folder(const std::filesystem::path& path) {
   UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) (void)::fsync(folder.get());
 }
 
-void remove_marker(const std::filesystem::path& path) {
-  if (marker_present(path)) (void)::unlink(path.c_str());
+// Only a regular file stands; one that cannot be read stands as well, so a
+// marker the program cannot check never lets the record be served.
+bool marker_stands(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return true;
+  char text[16];
+  ssize_t n;
+  do n = ::read(fd.get(), text, sizeof text);
+  while (n < 0 && errno == EINTR);
+  return n < 0 || std::string_view(text, static_cast<std::size_t>(n)) != kMarkerEnded;
 }
 
-// Ends the standing sign-out when `still` holds (under the lock).
+// Written through to the disk before the sign-out answers: a restart right
+// after it must still know. An existing marker is written over in place, so a
+// folder that only lost its write permission still takes it.
+std::expected<void, std::string> write_marker(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec && !std::filesystem::is_directory(path.parent_path()))
+    return std::unexpected("could not make the folder of " + path.string() + ": " + system_words(ec.value()));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(path.string() + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file"));
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd fd(::open(path.c_str(), flags | O_TRUNC));
+  if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+  if (!fd) return std::unexpected("could not write " + path.string() + ": " + system_words(errno));
+  // Something other than a file took the name between the look and the open.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(path.string() + " is not a regular file");
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("could not write " + path.string() + ": " + system_words(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected("could not write " + path.string() + ": " + system_words(errno));
+  sync_folder(path);
+  return {};
+}
+
+// The marker no longer stands: removed, or where that is refused, written
+// over with the text of a sign-out that is over.
+std::expected<void, std::string> end_marker(const std::filesystem::path& path) {
+  if (!marker_stands(path)) return {};
+  if (::unlink(path.c_str()) == 0) {
+    sync_folder(path);
+    return {};
+  }
+  const int err = errno;
+  if (err == ENOENT) return {};
+  if (write_marker(path, kMarkerEnded)) return {};
+  return std::unexpected("could not remove " + path.string() + ": " + system_words(err));
+}
+
+void tell(std::function<void()> listener) {
+  if (listener) runtime::spawn(std::move(listener));
+}
+
+// Ends the standing sign-out when `still` holds (under the lock), now that
+// its record is gone. A marker that cannot be ended is left to the next
+// sign-in, which tries again and says so.
 template <class Still>
 void end_sign_out_if(Still still) {
   auto& s = token_store();
   std::lock_guard m(s.marker_mu);
   std::filesystem::path marker;
+  std::function<void()> listener;
   {
     std::lock_guard lock(s.mu);
     if (!s.signed_out || !still(s)) return;
     s.signed_out = false;
     marker = s.marker;
+    if (s.report.kind == SignOutReport::Kind::NotFinal) listener = std::move(s.report_changed);
+    s.report = {};
+    s.report_changed = {};
   }
-  if (!marker.empty()) remove_marker(marker);
+  if (!marker.empty()) (void)end_marker(marker);
+  tell(std::move(listener));
+}
+
+// A sign-out whose marker could not be written tries it again: the folder may
+// take it now. Once written, the sign-out is final, though its record stays
+// until the keychain allows.
+void retry_marker(std::uint64_t generation) {
+  auto& s = token_store();
+  std::lock_guard m(s.marker_mu);
+  std::filesystem::path marker;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.signed_out || s.sign_out_generation != generation || s.report.kind != SignOutReport::Kind::NotFinal) return;
+    marker = s.marker;
+  }
+  auto written = write_marker(marker, kMarkerStands);
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(s.mu);
+    if (written) {
+      s.report = {};
+      listener = s.report_changed;
+    } else {
+      s.report.reason = written.error();
+    }
+  }
+  tell(std::move(listener));
+}
+
+// A new sign-in whose record is stored (in `epoch`): a sign-out made before it
+// is over, and its marker, also one left by an earlier run or a deletion that
+// could not end it, must not delete the new record at the next start. A marker
+// that cannot be ended is said so.
+void end_sign_out_for_sign_in(std::uint64_t epoch) {
+  auto& s = token_store();
+  std::lock_guard m(s.marker_mu);
+  std::filesystem::path marker;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.epoch != epoch) return;
+    s.signed_out = false;
+    s.report = {};
+    s.report_changed = {};
+    marker = s.marker;
+  }
+  if (marker.empty()) return;
+  auto ended = end_marker(marker);
+  std::lock_guard lock(s.mu);
+  if (!ended && s.epoch == epoch) s.report = {SignOutReport::Kind::StaleMarker, ended.error()};
 }
 
 // In its turn at the keychain: the record of a standing sign-out is deleted,
@@ -173,8 +285,10 @@ std::expected<void, TokenStoreError> delete_if_signed_out() {
     generation = s.sign_out_generation;
   }
   auto r = platform::token_keychain()->remove(build::kApplicationId, kTokenAccount);
-  if (!r && r.error().kind != platform::KeychainError::Kind::NotFound)
+  if (!r && r.error().kind != platform::KeychainError::Kind::NotFound) {
+    retry_marker(generation);
     return std::unexpected(TokenStoreError{TokenStoreError::Kind::Store, r.error().text});
+  }
   end_sign_out_if([generation](const TokenStore& t) { return t.sign_out_generation == generation; });
   return {};
 }
@@ -259,25 +373,26 @@ bool in_signin_epoch(std::uint64_t epoch, const std::function<void()>& write) {
 void set_sign_out_marker(std::filesystem::path path) {
   auto& s = token_store();
   std::lock_guard m(s.marker_mu);
-  const bool present = !path.empty() && marker_present(path);
+  const bool present = !path.empty() && marker_stands(path);
   std::lock_guard lock(s.mu);
   s.marker = std::move(path);
   s.signed_out = present;
   ++s.sign_out_generation;
+  s.report = {};
+  s.report_changed = {};
 }
 
 std::filesystem::path default_sign_out_marker() {
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    base = x;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home && *home ? home : "/") / ".config";
-  }
-  return base / std::string(build::kApplicationId) / "signed-out";
+  return shell::plugins::xdg_config_home() / std::string(build::kApplicationId) / "signed-out";
 }
 
-void begin_sign_out(const std::function<void()>& forget) {
+SignOutReport sign_out_report() {
+  auto& s = token_store();
+  std::lock_guard lock(s.mu);
+  return s.report;
+}
+
+void begin_sign_out(const std::function<void()>& forget, std::function<void()> report_changed) {
   auto& s = token_store();
   std::lock_guard order(s.change_mu);
   {
@@ -290,7 +405,14 @@ void begin_sign_out(const std::function<void()>& forget) {
       ++s.sign_out_generation;
       marker = s.marker;
     }
-    if (!marker.empty()) write_marker(marker);
+    SignOutReport report;
+    if (!marker.empty()) {
+      if (auto written = write_marker(marker, kMarkerStands); !written)
+        report = {SignOutReport::Kind::NotFinal, written.error()};
+    }
+    std::lock_guard lock(s.mu);
+    s.report = std::move(report);
+    s.report_changed = std::move(report_changed);
   }
   if (forget) forget();
 }
@@ -345,7 +467,7 @@ std::expected<std::uint64_t, TokenStoreError> store_tokens_new_epoch(const OAuth
   // The new record has replaced the old one: a sign-out made before this
   // sign-in has nothing left to delete. One made since moved the epoch on
   // and stands.
-  end_sign_out_if([epoch = ticket.epoch](const TokenStore& t) { return t.epoch == epoch; });
+  end_sign_out_for_sign_in(ticket.epoch);
   return ticket.epoch;
 }
 

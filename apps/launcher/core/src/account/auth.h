@@ -78,14 +78,35 @@ bool in_signin_epoch(std::uint64_t epoch, const std::function<void()>& write);
 // or sign out.
 bool change_in_signin_epoch(std::uint64_t epoch, const std::function<void()>& change);
 
+// What the pages and the tray say about the last sign-out or sign-in, when
+// the marker file could not do its part.
+struct SignOutReport {
+  enum class Kind {
+    None,
+    // The marker could not be written while the record still stands: until
+    // the record is deleted, a restart would not know of the sign-out.
+    NotFinal,
+    // A new sign-in could not end the marker of an earlier sign-out: the next
+    // start would sign out again.
+    StaleMarker,
+  };
+  Kind kind = Kind::None;
+  std::string reason;  // names the marker and what the system said
+  bool operator==(const SignOutReport&) const = default;
+};
+SignOutReport sign_out_report();
+
 // Sign-out is final. begin_sign_out moves the epoch on, remembers the
-// sign-out (in memory and in the marker file, before it returns), then runs
-// `forget` (clearing the session, the status, the events and the tray); it
-// never waits on the keychain. The sign-out then stands until its record is
-// known to be gone: each read made meanwhile deletes the record instead of
-// reading it, and gives no record. A new sign-in that stores its record ends
-// it as well.
-void begin_sign_out(const std::function<void()>& forget);
+// sign-out (in memory and in the marker file, before it returns; a marker
+// that cannot be written makes the report NotFinal), then runs `forget`
+// (clearing the session, the status, the events and the tray); it never waits
+// on the keychain. The sign-out then stands until its record is known to be
+// gone: each read made meanwhile deletes the record instead of reading it, and
+// gives no record, and each failed deletion tries the marker again. A new
+// sign-in that stores its record ends it as well. `report_changed` runs, as a
+// task of its own, when the report of this sign-out changes after it returned
+// (the record was deleted, or the marker written after all).
+void begin_sign_out(const std::function<void()>& forget, std::function<void()> report_changed = {});
 bool sign_out_pending();
 // One attempt, in its turn at the keychain, to delete the record of a
 // standing sign-out (a locked keyring refuses it); nothing when none stands.
@@ -98,8 +119,13 @@ std::expected<void, TokenStoreError> delete_tokens_new_epoch(const std::function
 // Where a standing sign-out is remembered across runs; read at once, so a
 // restart after a sign-out whose record is not yet gone starts signed out.
 // Empty: in memory only (the default; the program's setup names the file).
+// The file stands unless it holds the text that a sign-in or a finished
+// deletion writes when it cannot remove the file; a folder, a FIFO or another
+// file that is not a regular one at its name never stands.
 void set_sign_out_marker(std::filesystem::path path);
-// $XDG_CONFIG_HOME/<application id>/signed-out.
+// signed-out in the application's folder of the configuration home (the
+// plug-ins' one: $XDG_CONFIG_HOME, else the home folder's .config, the home
+// taken from the user database when HOME is unset).
 std::filesystem::path default_sign_out_marker();
 
 // New sign-in: moves the epoch on, then stores the record; the epoch it stored in.

@@ -1,10 +1,12 @@
 #include "src/account/session.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 
 #include "lib/base64.h"
 #include "lib/strict_json.h"
+#include "lib/text.h"
 #include "src/app/commands.h"
 #include "src/app/rate_limit.h"
 
@@ -125,13 +127,37 @@ void perform_sign_out(shell::App& app, SessionState& sess) {
   // for as long as it stays open): the sign-out is remembered first, and the
   // session is cleared once the epoch has moved on, so no read made before
   // can fill the cache again. The record is deleted when the keychain allows.
-  begin_sign_out([&] {
-    clear_session(sess);
-    set_auth_status(app, CloudAuthStatus::disconnected());
-    emit_session_changed(app);
-    refresh_tray(app, false);
-  });
+  // A sign-out that could not be made final is shown as such (the Account tab
+  // and the tray read the report); once that changes, the pages and the tray
+  // hear it again, unless a new sign-in came first.
+  auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  shell::App* handle = &app;
+  begin_sign_out(
+      [&] {
+        epoch->store(signin_epoch());
+        clear_session(sess);
+        set_auth_status(app, CloudAuthStatus::disconnected());
+        emit_session_changed(app);
+        refresh_tray(app, false);
+      },
+      [handle, epoch] {
+        (void)change_in_signin_epoch(epoch->load(), [handle] {
+          set_auth_status(*handle, CloudAuthStatus::disconnected());
+          refresh_tray(*handle, false);
+        });
+      });
   finish_sign_out_later();
+}
+
+Result<nlohmann::ordered_json> get_sign_out_status(RateLimitState& rate) {
+  if (auto refused = check_rate_limit(rate, "get_sign_out_status")) return std::unexpected(*refused);
+  const SignOutReport report = sign_out_report();
+  if (report.kind == SignOutReport::Kind::None) return nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json answer;
+  answer["state"] = report.kind == SignOutReport::Kind::NotFinal ? "not-final" : "stale-marker";
+  // A path is bytes; the page gets text.
+  answer["reason"] = text::lossy_utf8(report.reason);
+  return answer;
 }
 
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess) {

@@ -79,6 +79,10 @@ void get_session_from_store(SessionState& sess, SessionDone done);
 // Joins the read under way (true) without waiting; false when there is none.
 bool join_session_read(SessionState& sess, const SessionDone& done);
 VoidResult sign_out(shell::App& app, RateLimitState& rate, SessionState& sess);
+// What a sign-out that is not final, or a sign-in that could not end an earlier
+// sign-out's marker, leaves to be said: null, or {"state": "not-final" or
+// "stale-marker", "reason": text naming the marker and the system's words}.
+Result<nlohmann::ordered_json> get_sign_out_status(RateLimitState& rate);
 VoidResult start_relay(RateLimitState& rate, const std::optional<std::string>& redirect_after);
 // What the sign-in screen says before and after a press: {"accountHost": the host (and port) of the account
 // site start_relay opens, or null when that is not a URL; "failure": the reason the last sign-in failed

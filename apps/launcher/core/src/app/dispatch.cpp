@@ -195,6 +195,8 @@ void run_get_session(CommandCall& c) {
 
 void run_sign_out(CommandCall& c) { answer(*c.reply, sign_out(*c.app, rate(c), c.app->state<SessionState>())); }
 
+void run_get_sign_out_status(CommandCall& c) { answer(*c.reply, get_sign_out_status(rate(c))); }
+
 void run_start_relay(CommandCall& c) {
   args::Args a(c);
   std::optional<std::string> redirect_after;
@@ -243,6 +245,7 @@ constexpr std::array<Command, 20> kCommands{{
     {"export_diagnostics", Mode::Task, run_export_diagnostics},
     {"get_session", Mode::MainThread, run_get_session},
     {"sign_out", Mode::Task, run_sign_out},  // deletes the keychain item
+    {"get_sign_out_status", Mode::MainThread, run_get_sign_out_status},
     {"start_relay", Mode::Task, run_start_relay},
     {"get_sign_in_status", Mode::MainThread, run_get_sign_in_status},
     {"complete_relay", Mode::Task, run_complete_relay},

@@ -13,6 +13,7 @@
 
 #include "lib/runtime.h"
 #include "platform/png_image.h"
+#include "src/account/auth.h"
 #include "src/account/auth_state.h"
 #include "src/app/external_urls.h"
 #include "src/installs/products.h"
@@ -100,6 +101,9 @@ std::vector<shell::TrayMenuItem> build_tray_menu(shell::App&, bool signed_in) {
   std::vector<shell::TrayMenuItem> menu;
   auto separator = [&] { menu.push_back({"", "", false, true}); };
   menu.push_back({"status_info", signed_in ? "Signed in to Corvane" : "Not signed in", false, false});
+  // A sign-out the marker could not make final says so where it was made.
+  if (!signed_in && sign_out_report().kind == SignOutReport::Kind::NotFinal)
+    menu.push_back({"sign_out_pending", std::string(kTraySignOutNotFinal), false, false});
   separator();
   for (const auto& product : PRODUCT_TABLE) {
     const bool installed = install_state(product.bundle_id) == InstallState::Installed;

@@ -13,6 +13,8 @@
 namespace corvane {
 
 inline constexpr std::string_view kTrayItemId = "corvane-launcher-tray";
+// The disabled row under the status while a sign-out is not final.
+inline constexpr std::string_view kTraySignOutNotFinal = "Sign-out will finish when the keyring is unlocked";
 
 // "tray-green.png" (signed in) or "tray-gray.png", from the resource folder's
 // icons/tray/, else from icons/tray/ under the working folder.

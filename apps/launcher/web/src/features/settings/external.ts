@@ -1,5 +1,5 @@
 // What the settings tabs take from the other features, in one place.
-export { useSession } from "../session";
+export { SignOutNotice, useSession, useSignOutStatus } from "../session";
 export {
   buildUpdateMap,
   checkResultNote,

@@ -1,14 +1,16 @@
 import { LogOut, UserCircle } from "lucide-react";
 import { signOut } from "@corvane/app-runtime";
-import { useSession } from "../external";
+import { SignOutNotice, useSession, useSignOutStatus } from "../external";
 import { OutlineButton, SettingsSection, TabStack } from "../SettingsSection";
 
 export function AccountTab() {
   const session = useSession();
+  const signOutStatus = useSignOutStatus();
+  const signedIn = session.status === "signed-in";
   return (
     <TabStack data-testid="settings-account-tab">
       <SettingsSection icon={UserCircle} title="Account">
-        {session.status === "signed-in" ? (
+        {signedIn ? (
           <div className="settings-row">
             <div style={{ display: "flex", flexDirection: "column", gap: 2, marginRight: "auto", minWidth: 0 }}>
               <span className="settings-account-caption">Signed in as</span>
@@ -26,6 +28,7 @@ export function AccountTab() {
             You're not signed in.
           </p>
         )}
+        <SignOutNotice status={signOutStatus} signedIn={signedIn} />
       </SettingsSection>
     </TabStack>
   );
