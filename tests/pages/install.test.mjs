@@ -551,6 +551,45 @@ describe("update dialog", () => {
       await expectNoA11yViolations(page, "the dashboard after a cancelled update");
     }));
 
+  it("Cancel pressed as the first product's checksum answers stops the queue: no installer is asked for, the next never begun", () =>
+    withDashboard("/", { installed: INSTALLED, stable: updates, held: ["verify_checksum"] }, async ({ page }) => {
+      const updateAll = page.getByTestId("update-all");
+      await updateAll.waitFor();
+      await gridReady(page);
+      const before = await cardsText(page);
+      await updateAll.click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
+      await dialog.getByText("Checking the download's integrity…").waitFor();
+      await pending(page, "verify_checksum");
+      await screenshot(page, "update-dialog-checking");
+      await expectNoA11yViolations(page, "the update dialog checking a download");
+      // The press lands in a task queued ahead of the render that the answer brings.
+      const label = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const button = document.querySelector('[data-testid="update-close"]');
+            const next = new MessageChannel();
+            next.port1.onmessage = () => {
+              const seen = button.textContent;
+              button.click();
+              resolve(seen);
+            };
+            window.__test.release("verify_checksum", { value: null });
+            next.port2.postMessage(null);
+          }),
+      );
+      assert.equal(label, "Cancel");
+      await dialog.waitFor({ state: "detached" });
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+      for (const cmd of ["run_installer", "open_product_url"]) assert.deepEqual(await calls(page, cmd), [], cmd);
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url], "Brisel is not begun");
+      assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), [{ url: artifact("kessary").url }]);
+      assert.equal(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions")), null);
+      assert.deepEqual(await cardsText(page), before);
+      assert.equal(await updateAll.innerText(), "Update all (2)");
+      await expectNoA11yViolations(page, "the dashboard after the update was cancelled at its check");
+    }));
+
   it("once a product's installer has started the button reads Close, and closing lets the queue run on", () =>
     withDashboard("/", { installed: INSTALLED, stable: updates, held: ["run_installer"] }, async ({ page }) => {
       await page.getByTestId("update-all").click();
