@@ -58,6 +58,8 @@ describe("install dialog", () => {
       assert.deepEqual((await calls(page, "verify_checksum"))[0].args, { path: "/tmp/drume-0.2.0-amd64.deb", expectedSha256: artifact("drume").sha256 });
       await release(page, "verify_checksum", { value: null });
       await dialog.getByText("Running the installer…").waitFor();
+      // Asked for once the dialog shows the stage (and "Close").
+      await pending(page, "run_installer");
       assert.deepEqual((await calls(page, "run_installer"))[0].args, { path: "/tmp/drume-0.2.0-amd64.deb", expectedSha256: artifact("drume").sha256 });
       const checks = await count(page, "is_installed");
       await page.evaluate(() => (window.__test.installed.drume = "installed"));
