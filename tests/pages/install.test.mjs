@@ -58,6 +58,8 @@ describe("install dialog", () => {
       assert.deepEqual((await calls(page, "verify_checksum"))[0].args, { path: "/tmp/drume-0.2.0-amd64.deb", expectedSha256: artifact("drume").sha256 });
       await release(page, "verify_checksum", { value: null });
       await dialog.getByText("Running the installer…").waitFor();
+      // Asked for once the dialog shows the stage (and "Close").
+      await pending(page, "run_installer");
       assert.deepEqual((await calls(page, "run_installer"))[0].args, { path: "/tmp/drume-0.2.0-amd64.deb", expectedSha256: artifact("drume").sha256 });
       const checks = await count(page, "is_installed");
       await page.evaluate(() => (window.__test.installed.drume = "installed"));
@@ -314,7 +316,8 @@ describe("install dialog", () => {
         else await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached" });
 
-        assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), transfer ? [{ url: artifact("drume").url }] : []);
+        // The core hears of it: it stops the transfer, or refuses the checked file's installer.
+        assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), [{ url: artifact("drume").url }]);
         if (!transfer) await release(page, "verify_checksum", { value: null });
         // Whatever the held step answers now, the run goes no further.
         await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
@@ -331,6 +334,116 @@ describe("install dialog", () => {
         assert.equal(await count(page, held[0]), 2);
       }));
   }
+
+  // A Cancel pressed while "Cancel" is on screen stops the run, however close to
+  // the checksum's answer it comes: the installer is asked for only once "Close"
+  // has been painted. Each press is made in the page at its moment.
+  const MOMENTS = [
+    [
+      "as the checksum answers, before the page has moved on",
+      async (page) =>
+        page.evaluate(
+          () =>
+            new Promise((resolve) => {
+              const button = document.querySelector('[data-testid="install-close"]');
+              // A task queued ahead of the render that the answer brings.
+              const next = new MessageChannel();
+              next.port1.onmessage = () => {
+                const seen = button.textContent;
+                button.click();
+                resolve(seen);
+              };
+              window.__test.release("verify_checksum", { value: null });
+              next.port2.postMessage(null);
+            }),
+        ),
+      "Cancel",
+    ],
+    [
+      'as "Close" enters the page, before it is painted',
+      async (page) =>
+        page.evaluate(
+          () =>
+            new Promise((resolve) => {
+              const button = document.querySelector('[data-testid="install-close"]');
+              // Called right after the render that changed the label, before the next frame is drawn.
+              const watch = new MutationObserver(() => {
+                if (button.textContent !== "Close") return;
+                watch.disconnect();
+                button.click();
+                resolve(button.textContent);
+              });
+              watch.observe(button, { childList: true, characterData: true, subtree: true });
+              window.__test.release("verify_checksum", { value: null });
+            }),
+        ),
+      "Close",
+    ],
+    [
+      'down while it read "Cancel" and let go once "Close" is on screen',
+      async (page, dialog) => {
+        const box = await dialog.getByRole("button", { name: "Cancel" }).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await release(page, "verify_checksum", { value: null });
+        await dialog.getByText("Running the installer…").waitFor();
+        assert.equal(await dialog.getByTestId("install-close").innerText(), "Close");
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
+        await screenshot(page, "install-dialog-close-shown-while-cancel-held");
+        await expectNoA11yViolations(page, "the install dialog at Install while a press on Cancel is held");
+        assert.deepEqual(await calls(page, "run_installer"), [], "no installer while the press that began on Cancel is held");
+        await page.mouse.up();
+        return "Close";
+      },
+      "Close",
+    ],
+  ];
+  for (const [moment, press, label] of MOMENTS) {
+    it(`Cancel pressed ${moment}: nothing is started, opened or recorded`, () =>
+      withDashboard("/", { installed: INSTALLED, stable: manifest("0.2.0", [artifact("drume")]), held: ["verify_checksum"] }, async ({ page }) => {
+        await gridReady(page);
+        const before = await card(page, "drume").innerText();
+        await openDrume(page);
+        const dialog = page.getByRole("dialog", { name: "Install Drume" });
+        await dialog.getByText("Checking the download's integrity…").waitFor();
+        await pending(page, "verify_checksum");
+        assert.equal(await dialog.getByRole("button", { name: "Cancel" }).count(), 1);
+        await screenshot(page, `install-dialog-checking-${moment.replace(/\W+/g, "-")}`);
+        await expectNoA11yViolations(page, "the install dialog checking the download");
+
+        assert.equal(await press(page, dialog), label, "the label in the page as the press landed");
+        await dialog.waitFor({ state: "detached" });
+        // The run ends without asking for the installer, and the core refuses it too.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+        for (const cmd of ["run_installer", "open_product_url"]) assert.deepEqual(await calls(page, cmd), [], cmd);
+        assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), [{ url: artifact("drume").url }]);
+        assert.equal(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions")), null);
+        assert.equal(await card(page, "drume").innerText(), before);
+        assert.equal(await page.getByRole("alert").count(), 0, "a cancel is no failure");
+        assert.equal(await page.getByRole("dialog").count(), 0);
+        await screenshot(page, `install-cancelled-${moment.replace(/\W+/g, "-")}`);
+        await expectNoA11yViolations(page, "the dashboard after the cancel");
+      }));
+  }
+
+  it('a Close pressed once "Close" is on screen lets the run go on to its installer', () =>
+    withDashboard("/", { installed: INSTALLED, stable, held: ["verify_checksum", "run_installer"] }, async ({ page }) => {
+      await openDrume(page);
+      const dialog = page.getByRole("dialog", { name: "Install Drume" });
+      await pending(page, "verify_checksum");
+      await release(page, "verify_checksum", { value: null });
+      await dialog.getByText("Running the installer…").waitFor();
+      // Asked for once "Close" has been painted, not before.
+      await pending(page, "run_installer");
+      const close = dialog.getByTestId("install-close");
+      assert.equal(await close.innerText(), "Close");
+      await close.click();
+      await dialog.waitFor({ state: "detached" });
+      await page.evaluate(() => (window.__test.installed.drume = "installed"));
+      await release(page, "run_installer", { value: null });
+      await waitCount(page, "open_product_url", 1);
+      assert.deepEqual(await calls(page, "cancel_download"), []);
+    }));
 
   it("once the installer has started the button reads Close: closing lets the run end, reopening joins it", () =>
     withDashboard("/", { installed: INSTALLED, stable, held: ["run_installer"] }, async ({ page }) => {
@@ -438,6 +551,45 @@ describe("update dialog", () => {
       assert.equal(await updateAll.innerText(), "Update all (2)");
       await screenshot(page, "update-cancelled");
       await expectNoA11yViolations(page, "the dashboard after a cancelled update");
+    }));
+
+  it("Cancel pressed as the first product's checksum answers stops the queue: no installer is asked for, the next never begun", () =>
+    withDashboard("/", { installed: INSTALLED, stable: updates, held: ["verify_checksum"] }, async ({ page }) => {
+      const updateAll = page.getByTestId("update-all");
+      await updateAll.waitFor();
+      await gridReady(page);
+      const before = await cardsText(page);
+      await updateAll.click();
+      const dialog = page.getByRole("dialog", { name: "Update all" });
+      await dialog.getByText("Checking the download's integrity…").waitFor();
+      await pending(page, "verify_checksum");
+      await screenshot(page, "update-dialog-checking");
+      await expectNoA11yViolations(page, "the update dialog checking a download");
+      // The press lands in a task queued ahead of the render that the answer brings.
+      const label = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const button = document.querySelector('[data-testid="update-close"]');
+            const next = new MessageChannel();
+            next.port1.onmessage = () => {
+              const seen = button.textContent;
+              button.click();
+              resolve(seen);
+            };
+            window.__test.release("verify_checksum", { value: null });
+            next.port2.postMessage(null);
+          }),
+      );
+      assert.equal(label, "Cancel");
+      await dialog.waitFor({ state: "detached" });
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+      for (const cmd of ["run_installer", "open_product_url"]) assert.deepEqual(await calls(page, cmd), [], cmd);
+      assert.deepEqual((await calls(page, "download_artifact")).map((c) => c.args.url), [artifact("kessary").url], "Brisel is not begun");
+      assert.deepEqual((await calls(page, "cancel_download")).map((c) => c.args), [{ url: artifact("kessary").url }]);
+      assert.equal(await page.evaluate(() => localStorage.getItem("corvane:launcher:installed-versions")), null);
+      assert.deepEqual(await cardsText(page), before);
+      assert.equal(await updateAll.innerText(), "Update all (2)");
+      await expectNoA11yViolations(page, "the dashboard after the update was cancelled at its check");
     }));
 
   it("once a product's installer has started the button reads Close, and closing lets the queue run on", () =>

@@ -482,6 +482,78 @@ TEST_F(InstallTest, RunInstallerVerifiesThenOpensACopyOfTheCheckedBytes) {
   EXPECT_EQ(opened(), copy.string() + "\n");
 }
 
+// A cancel that comes once the download has ended (the page is checking the
+// file) is kept against the file: its installer is refused, nothing is opened,
+// and the file is not handed on. Only a new download of the name ends that;
+// another URL's cancel, and a cancel once the installer was asked for, do not count.
+TEST_F(InstallTest, AnInstallerWhoseRunWasCancelledIsNotStarted) {
+  const std::string cancelled = "network: the install was cancelled, so its installer was not started";
+  const std::string url = kBase + "/bytes/64";
+  const std::string digest = sha256::hex_digest(testing::pattern_bytes(64));
+  auto r = download(url, 64, "cancelled-run.pkg");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(verify_checksum(rate_, *r, digest));
+  EXPECT_TRUE(cancel_download(kBase + "/bytes/64?another"));
+  EXPECT_TRUE(cancel_download(url));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    rate_.calls.clear();
+    auto started = run_installer(rate_, *r, digest);
+    ASSERT_FALSE(started) << attempt;
+    EXPECT_EQ(started.error(), cancelled) << attempt;
+  }
+  EXPECT_EQ(opened(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / ".corvane-verified"));
+
+  // The same name downloaded again is a new run: its installer starts.
+  r = download(url, 64, "cancelled-run.pkg");
+  ASSERT_TRUE(r) << r.error();
+  rate_.calls.clear();
+  ASSERT_TRUE(run_installer(rate_, *r, digest));
+  EXPECT_EQ(last_opened(opened()).filename(), "cancelled-run.pkg");
+
+  // Once the installer was asked for, a late cancel changes nothing for the file.
+  EXPECT_TRUE(cancel_download(url));
+  rate_.calls.clear();
+  EXPECT_TRUE(run_installer(rate_, *r, digest));
+
+  // Another download of the URL to another name: only that name's file is marked.
+  auto other = download(url, 64, "other-run.pkg");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(cancel_download(url));
+  rate_.calls.clear();
+  EXPECT_FALSE(run_installer(rate_, *other, digest));
+  rate_.calls.clear();
+  EXPECT_TRUE(run_installer(rate_, *r, digest));
+}
+
+// A cancel that comes as the transfer ends either stops it or marks its file:
+// no download answers with a file whose cancel was not heard.
+TEST_F(InstallTest, ACancelAsTheDownloadEndsNeverLetsItsFileStart) {
+  const std::string url = kBase + "/bytes/4096";
+  const std::string digest = sha256::hex_digest(testing::pattern_bytes(4096));
+  // Cancels spread from before the transfer's end to after it.
+  for (int i = 0; i < 30; ++i) {
+    install::DownloadCancel cancel(url);
+    Result<std::string> r;
+    std::thread running([&] {
+      RateLimitState rate;
+      r = download_artifact(app_, rate, url, 4096, "racing.pkg", proxy(), &cancel);
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(700 * i));
+    EXPECT_TRUE(cancel_download(url));
+    running.join();
+    if (!r) {
+      EXPECT_EQ(r.error(), "network: the download was cancelled") << i;
+      continue;
+    }
+    rate_.calls.clear();
+    auto started = run_installer(rate_, *r, digest);
+    ASSERT_FALSE(started) << i;
+    EXPECT_EQ(started.error(), "network: the install was cancelled, so its installer was not started") << i;
+  }
+  EXPECT_EQ(opened(), "");
+}
+
 // A file swapped between the check and the start is never started: the opener
 // itself swaps the installer at its path, then records what it was given.
 TEST_F(InstallTest, AnInstallerSwappedAfterItsCheckIsNeverStarted) {

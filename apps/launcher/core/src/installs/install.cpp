@@ -311,6 +311,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
                                                               std::string(build::kRootDomain) + " host"));
   const std::string name = install::download_file_name(filename);
   const std::filesystem::path target = install::download_folder() / name;
+  const std::string local_path = net::lossy_utf8(target.string());
   // Held until the transfer ends, whichever way.
   auto slot = install::download_slots().try_take();
   if (!slot)
@@ -320,6 +321,7 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
 
   auto client = net::build_http_client(proxy);
   if (!client) return std::unexpected(error_text(ErrorCode::Network, client.error()));
+  install::note_download_begins(local_path);
 
   // What the transfer callbacks leave behind.
   install::Fd folder, file;
@@ -435,8 +437,13 @@ Result<std::string> download_artifact(shell::App& app, RateLimitState& rate, con
     return std::unexpected(
         error_text(ErrorCode::Network, "the download server returned " + http::status_text(response->status())));
   if (downloaded != reported) report();
+  // A cancel from here on is kept against the file, which run_installer then refuses.
+  if (!install::note_downloaded(cancel, url, local_path)) {
+    discard();
+    return std::unexpected(error_text(ErrorCode::Network, install::kCancelledSentence));
+  }
   file.reset();  // a failure to close is not an error here; the checksum judges the file
-  return net::lossy_utf8(target.string());
+  return local_path;
 }
 
 VoidResult verify_checksum(RateLimitState& rate, const std::string& path, const std::string& expected_sha256) {
@@ -446,6 +453,9 @@ VoidResult verify_checksum(RateLimitState& rate, const std::string& path, const 
 
 VoidResult run_installer(RateLimitState& rate, const std::string& path, const std::string& expected_sha256) {
   if (auto refused = check_rate_limit(rate, "run_installer")) return std::unexpected(*refused);
+  // The run this file belongs to was cancelled after its download: nothing is started.
+  if (!install::claim_for_installer(path))
+    return std::unexpected(error_text(ErrorCode::Network, install::kInstallCancelledSentence));
   auto failed_check = [&]() -> VoidResult {
     std::string error = error_text(ErrorCode::ChecksumMismatch, install::kChecksumSentence);
     install::remove_if_regular_download(path);

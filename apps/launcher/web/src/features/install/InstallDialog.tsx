@@ -4,6 +4,7 @@ import type { Product } from "@corvane/app-runtime";
 import { Button, Modal, ModalFooter } from "@corvane/design-system";
 import { installProduct } from "./install-product";
 import type { InstallFunction } from "./pipeline";
+import { useCancelShown } from "./cancel-shown";
 import { StageProgress } from "./StageView";
 import { FAILURE_TITLE, failureDetail, isCancellable, isRetryable, type InstallStage } from "./stages";
 import "./install.css";
@@ -34,9 +35,9 @@ function afterBusyShown(): Promise<void> {
 
 /**
  * Installs the given product from the stable channel and shows its stages.
- * Closing before the installer has started cancels the run (its button reads
- * "Cancel"); closing later does not stop it: it still opens the product and
- * reports the install.
+ * Closing while the button reads "Cancel" cancels the run: the installer is
+ * asked for only once "Close" is on screen. Closing later does not stop it: it
+ * still opens the product and reports the install.
  */
 export function InstallDialog({ product, onOpenChange, onInstalled, install = installProduct }: InstallDialogProps) {
   const [stage, setStage] = useState<InstallStage>({ kind: "discover" });
@@ -47,6 +48,10 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
   // A run's end, given to every caller that joined it, is reported once.
   const reported = useRef(new WeakSet<InstallStage>());
   const installed = useRef(onInstalled);
+  const done = stage.kind === "done";
+  const failed = stage.kind === "failed" ? stage : null;
+  const showsCancel = !!product && !done && !failed && isCancellable(stage);
+  const cancelShown = useCancelShown(showsCancel);
   useEffect(() => {
     installed.current = onInstalled;
   }, [onInstalled]);
@@ -86,6 +91,8 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
         entry.latest = s;
         if (!held) setStage(s);
         else if (seen && further()) reveal();
+        // The installer waits until this dialog no longer offers "Cancel".
+        return isCancellable(s) ? undefined : cancelShown.whenCloseShown();
       },
     });
     // A reopened dialog joins the run in flight: report its end once.
@@ -109,16 +116,14 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
   }, [key]);
 
   if (!product) return null;
-  // Closed before the installer has started, the run stops: nothing is started,
-  // opened or recorded, and the transfer ends.
+  // Closed while "Cancel" was on screen (or before the run's installer was asked
+  // for), the run stops: nothing is started, opened or recorded, and the transfer ends.
   const openChange = (open: boolean) => {
     const run = current.current;
-    if (!open && run && isCancellable(run.latest)) run.stop.abort();
+    if (!open && run && (cancelShown.closeCancels() || isCancellable(run.latest))) run.stop.abort();
     onOpenChange(open);
   };
   const close = () => openChange(false);
-  const done = stage.kind === "done";
-  const failed = stage.kind === "failed" ? stage : null;
 
   return (
     <Modal
@@ -152,7 +157,7 @@ export function InstallDialog({ product, onOpenChange, onInstalled, install = in
           </Button>
         )}
         <Button variant={done || failed ? "primary" : "secondary"} onClick={close} data-testid="install-close">
-          {done ? "Done" : failed || !isCancellable(stage) ? "Close" : "Cancel"}
+          {done ? "Done" : showsCancel ? "Cancel" : "Close"}
         </Button>
       </ModalFooter>
     </Modal>

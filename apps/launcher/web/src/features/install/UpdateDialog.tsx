@@ -6,6 +6,7 @@ import { getChannel } from "../releases";
 import { ReleaseNotesText } from "../whats-new";
 import { runUpdates } from "./install-product";
 import type { InstallFunction, UpdateQueueItem, UpdateResult } from "./pipeline";
+import { useCancelShown } from "./cancel-shown";
 import { StageProgress } from "./StageView";
 import { FAILURE_TITLE, failureDetail, type InstallStage } from "./stages";
 import "./install.css";
@@ -84,9 +85,9 @@ const ALERT_DIALOG = { role: "alertdialog" } as unknown as Record<`data-${string
 
 /**
  * Runs a queue of updates one after another. Running products are asked about
- * first. Closing while the current product's installer has not started cancels
- * the queue (its button reads "Cancel"): that product and the ones after it are
- * not updated. Closing later does not stop the queue; it forgets it, so the same
+ * first. Closing while the button reads "Cancel" cancels the queue (a product's
+ * installer is asked for only once "Close" is on screen): that product and the
+ * ones after it are not updated. Closing later does not stop the queue; it forgets it, so the same
  * products can be queued again (they join a run that is still going).
  */
 export function UpdateDialog({
@@ -109,6 +110,8 @@ export function UpdateDialog({
   const doneRef = useRef<HTMLButtonElement>(null);
   const updated = useRef(onUpdated);
   const installed = useInstalledVersions();
+  const showsCancel = !!queue && phase.kind === "running" && stopsQueue(phase.stage);
+  const cancelShown = useCancelShown(showsCancel);
   useEffect(() => {
     updated.current = onUpdated;
   }, [onUpdated]);
@@ -141,6 +144,8 @@ export function UpdateDialog({
         if (token.current !== mine) return;
         latest.current = stage;
         setPhase({ kind: "running", position, total: items.length, item, stage });
+        // The product's installer waits until this dialog no longer offers "Cancel".
+        return stopsQueue(stage) ? undefined : cancelShown.whenCloseShown();
       },
     }).then((results) => {
       if (token.current === mine) setPhase({ kind: "done", results, deferred });
@@ -175,7 +180,8 @@ export function UpdateDialog({
 
   if (!queue) return null;
   const openChange = (open: boolean) => {
-    if (!open && phase.kind === "running" && latest.current && stopsQueue(latest.current)) stop.current?.abort();
+    const running = phase.kind === "running";
+    if (!open && running && (cancelShown.closeCancels() || (latest.current && stopsQueue(latest.current)))) stop.current?.abort();
     onOpenChange(open);
   };
   const close = () => openChange(false);
@@ -231,7 +237,7 @@ export function UpdateDialog({
     );
     footer = (
       <Button variant="secondary" onClick={close} data-testid="update-close">
-        {stopsQueue(stage) ? "Cancel" : "Close"}
+        {showsCancel ? "Cancel" : "Close"}
       </Button>
     );
   } else if (phase.kind === "done") {

@@ -281,8 +281,8 @@ describe("cancel", () => {
   it.each([
     ["discover", "findArtifact", false],
     ["download", "downloadArtifact", true],
-    ["verify", "verifyChecksum", false],
-  ] as const)("at %s: the caller hears cancelled at once; nothing is started, opened or recorded", async (at, held, transfer) => {
+    ["verify", "verifyChecksum", true],
+  ] as const)("at %s: the caller hears cancelled at once; nothing is started, opened or recorded", async (at, held, toldCore) => {
     const { deps, gate, recordInstalled, cancelDownload } = holding(held);
     const stop = new AbortController();
     const stages: InstallStage[] = [];
@@ -294,11 +294,53 @@ describe("cancel", () => {
     gate.resolve();
     // The run itself ends once its step has answered; a new call then runs afresh.
     expect(await install(product, { launchOnDone: false })).toEqual({ kind: "done" });
-    expect(cancelDownload.mock.calls).toEqual(transfer ? [[artifact.url]] : []);
+    // From the download on the core hears of it: it stops the transfer, or refuses the file's installer.
+    expect(cancelDownload.mock.calls).toEqual(toldCore ? [[artifact.url]] : []);
     expect(kinds(stages).at(-1)).toBe(at);
     expect(deps.runInstaller).toHaveBeenCalledTimes(1);
     expect(deps.openProductUrl).not.toHaveBeenCalled();
     expect(recordInstalled).toHaveBeenCalledTimes(1);
+  });
+
+  // The dialog answers the "install" stage with a promise that resolves once "Close" is on screen.
+  it.each([
+    ["a cancel before it resolves stops the run: nothing is started, opened or recorded", true],
+    ["once it resolves the installer is asked for", false],
+  ])("the installer waits for what a listener answers for the install stage: %s", async (_, cancel) => {
+    const recordInstalled = vi.fn();
+    const cancelDownload = vi.fn(async () => null);
+    const { deps } = fakeDeps({ findArtifact: async () => ({ ...artifact, version: "0.2.0" }), cancelDownload, recordInstalled });
+    const shown = deferred<void>();
+    const stop = new AbortController();
+    const stages: InstallStage[] = [];
+    const run = createInstaller(deps)(product, {
+      signal: stop.signal,
+      onStage: (s) => {
+        stages.push(s);
+        // Only the first answer counts: a later stage answers nothing.
+        return s.kind === "install" ? shown.promise : undefined;
+      },
+    });
+    await vi.waitFor(() => expect(stages.at(-1)?.kind).toBe("install"));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(deps.runInstaller).not.toHaveBeenCalled();
+    if (cancel) {
+      stop.abort();
+      expect(await run).toEqual({ kind: "cancelled" });
+      shown.resolve();
+      await vi.waitFor(() => expect(cancelDownload.mock.calls).toEqual([[artifact.url]]));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(deps.runInstaller).not.toHaveBeenCalled();
+      expect(deps.openProductUrl).not.toHaveBeenCalled();
+      expect(recordInstalled).not.toHaveBeenCalled();
+    } else {
+      shown.resolve();
+      expect(await run).toEqual({ kind: "done" });
+      expect(deps.runInstaller).toHaveBeenCalledTimes(1);
+      // Past that point a cancel is too late and tells the core nothing.
+      stop.abort();
+      expect(cancelDownload).not.toHaveBeenCalled();
+    }
   });
 
   it("once the installer has started, a cancel changes nothing: the product is opened and recorded", async () => {

@@ -63,7 +63,14 @@ export interface InstallDeps {
   installCheck?: InstallCheckPolicy;
 }
 
-export type StageCallback = (stage: InstallStage) => void;
+/**
+ * Hears each stage. What it answers is not looked at, except for the stage at
+ * which the installer is about to be asked for ("install"): a listener that
+ * shows the run may answer a promise there, and the installer is asked for once
+ * it has resolved (the "Close" that replaces "Cancel" is on screen), and not at
+ * all when the run was cancelled meanwhile.
+ */
+export type StageCallback = (stage: InstallStage) => unknown;
 
 export interface InstallOptions {
   onStage?: StageCallback;
@@ -89,7 +96,7 @@ interface Run {
   following: number;
   /** Aborted when the last follower has cancelled; the run then stops at its next step. */
   stop: AbortController;
-  /** False from the moment the installer is started: nothing cancels the run from then on. */
+  /** False from the moment the installer is asked for: nothing cancels the run from then on. */
   cancellable: boolean;
 }
 
@@ -98,6 +105,10 @@ const CANCELLED: InstallStage = Object.freeze({ kind: "cancelled" });
 function failed(text: string, signed?: boolean): FailedStage {
   const { failure, message } = classifyFailure(text);
   return signed === undefined ? { kind: "failed", failure, message } : { kind: "failed", failure, message, signed };
+}
+
+function isThenable(value: unknown): value is PromiseLike<unknown> {
+  return (typeof value === "object" || typeof value === "function") && value !== null && typeof (value as PromiseLike<unknown>).then === "function";
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -119,17 +130,17 @@ async function runPipeline(
   product: InstallTarget,
   channel: UpdateChannel,
   launchOnDone: boolean,
-  report: StageCallback,
+  report: (stage: InstallStage) => Promise<void>,
   deps: InstallDeps,
   run: Pick<Run, "stop" | "cancellable">,
 ): Promise<InstallStage> {
   const finish = (stage: InstallStage) => {
-    report(stage);
+    void report(stage);
     return stage;
   };
   const stop = run.stop.signal;
 
-  report({ kind: "discover" });
+  void report({ kind: "discover" });
   // A product that is not there yet is installed only once the check sees it: an
   // installer that was started has not necessarily finished. For an update the
   // check cannot tell, so the installer's start ends it.
@@ -143,7 +154,7 @@ async function runPipeline(
   const artifact = found;
   const { size, signed } = artifact;
 
-  report({ kind: "download", downloaded: 0, total: size });
+  void report({ kind: "download", downloaded: 0, total: size });
   // Progress is a nicety: a subscription that cannot be made leaves the bar at
   // its first value, it must not stop the install.
   let downloading = true;
@@ -152,40 +163,49 @@ async function runPipeline(
     unsubscribe = await deps.subscribeProgress(artifact.url, (p) => {
       // A late event must not move the stage back from verify to download.
       if (!downloading) return;
-      report({ kind: "download", downloaded: p.downloaded, total: p.total !== 0 ? p.total : size });
+      void report({ kind: "download", downloaded: p.downloaded, total: p.total !== 0 ? p.total : size });
     });
   } catch {
     // no progress for this run
   }
   // A cancel stops the transfer; the run still waits for the download's answer,
-  // so that no new run writes to the same file while this one does.
-  const cancelTransfer = () => void deps.cancelDownload?.(artifact.url)?.catch(() => undefined);
+  // so that no new run writes to the same file while this one does. Once the
+  // file is there the same cancel tells the core, which then refuses to start
+  // the file's installer whatever the page asks.
+  const cancelRun = () => void deps.cancelDownload?.(artifact.url)?.catch(() => undefined);
   let path: Result<string>;
   try {
-    if (stop.aborted) return finish(CANCELLED);
-    const answer = deps.downloadArtifact(artifact.url, size, artifact.filename, deps.readProxyConfig());
-    stop.addEventListener("abort", cancelTransfer, { once: true });
-    path = await answer;
-  } finally {
-    stop.removeEventListener("abort", cancelTransfer);
-    downloading = false;
     try {
-      void Promise.resolve(unsubscribe()).catch(() => undefined);
-    } catch {
-      // already gone
+      if (stop.aborted) return finish(CANCELLED);
+      const answer = deps.downloadArtifact(artifact.url, size, artifact.filename, deps.readProxyConfig());
+      stop.addEventListener("abort", cancelRun, { once: true });
+      path = await answer;
+    } finally {
+      downloading = false;
+      try {
+        void Promise.resolve(unsubscribe()).catch(() => undefined);
+      } catch {
+        // already gone
+      }
     }
+    if (stop.aborted) return finish(CANCELLED);
+    if (!path.ok) return finish(failed(path.error.message, signed));
+
+    void report({ kind: "verify" });
+    const verified = await deps.verifyChecksum(path.value, artifact.sha256);
+    if (stop.aborted) return finish(CANCELLED);
+    if (!verified.ok) return finish(failed(verified.error.message, signed));
+
+    // The point of no return is kept where the user sees it: the installer is
+    // asked for only once the dialogs showing the run read "Close", and a Cancel
+    // pressed before that still stops the run.
+    await report({ kind: "install" });
+    if (stop.aborted) return finish(CANCELLED);
+    // From here on the run ends as it goes: the installer is under way.
+    run.cancellable = false;
+  } finally {
+    stop.removeEventListener("abort", cancelRun);
   }
-  if (stop.aborted) return finish(CANCELLED);
-  if (!path.ok) return finish(failed(path.error.message, signed));
-
-  report({ kind: "verify" });
-  const verified = await deps.verifyChecksum(path.value, artifact.sha256);
-  if (stop.aborted) return finish(CANCELLED);
-  if (!verified.ok) return finish(failed(verified.error.message, signed));
-
-  // From here on the run ends as it goes: the installer is under way.
-  run.cancellable = false;
-  report({ kind: "install" });
   const installed = await deps.runInstaller(path.value, artifact.sha256);
   if (!installed.ok) return finish(failed(installed.error.message, signed));
   if (before === "not-installed" && !(await installerFinished(product, deps))) {
@@ -194,7 +214,7 @@ async function runPipeline(
   if (artifact.version) deps.recordInstalled?.(product.key, artifact.version);
 
   if (launchOnDone) {
-    report({ kind: "launch" });
+    void report({ kind: "launch" });
     await deps.openProductUrl(`${product.scheme}://`);
   }
   return finish({ kind: "done" });
@@ -271,15 +291,19 @@ export function createInstaller(deps: InstallDeps): InstallFunction {
       stop: new AbortController(),
       cancellable: true,
     };
-    const report: StageCallback = (stage) => {
+    // Resolves once every listener that answered a promise for the stage has seen it resolve.
+    const report = (stage: InstallStage): Promise<void> => {
       run.latest = stage;
+      const seen: Promise<unknown>[] = [];
       for (const listener of [...run.listeners]) {
         try {
-          listener(stage);
+          const answer = listener(stage);
+          if (isThenable(answer)) seen.push(Promise.resolve(answer).catch(() => undefined));
         } catch {
           // a listener's fault is not the install's
         }
       }
+      return Promise.all(seen).then(() => undefined);
     };
     runs.set(product.key, run);
     run.done = runPipeline(product, channel, launchOnDone, report, deps, run)
@@ -287,7 +311,7 @@ export function createInstaller(deps: InstallDeps): InstallFunction {
         // Nothing below throws by contract; should something still do, the dialog
         // shows a failure rather than waiting for ever.
         const stage = failed(reason instanceof Error ? reason.message : String(reason));
-        report(stage);
+        void report(stage);
         return stage as InstallStage;
       })
       .finally(() => {
@@ -315,7 +339,8 @@ export interface UpdateResult {
 }
 
 export interface RunUpdatesOptions<P extends InstallTarget = InstallTarget> {
-  onStage?: (position: number, item: UpdateQueueItem<P>, stage: InstallStage) => void;
+  /** As the install's stage callback, with the item's position and the item. */
+  onStage?: (position: number, item: UpdateQueueItem<P>, stage: InstallStage) => unknown;
   install?: InstallFunction;
   /** Cancels the product in progress (before its installer has started) and every one after it. */
   signal?: AbortSignal;
