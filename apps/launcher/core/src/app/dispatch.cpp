@@ -227,7 +227,7 @@ struct Command {
   void (*run)(CommandCall&);
 };
 
-constexpr std::array<Command, 20> kCommands{{
+constexpr std::array<Command, 21> kCommands{{
     {"is_installed", Mode::MainThread, run_is_installed},
     {"download_artifact", Mode::MainThread, run_download_artifact},  // decodes here, downloads in a task
     {"cancel_download", Mode::MainThread, run_cancel_download},
