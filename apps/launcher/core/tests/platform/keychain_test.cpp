@@ -90,20 +90,6 @@ TEST_F(SecretServiceKeychain, CallsFromSeveralThreads) {
 // The test session's keyring is unlocked with this password (scripts/session-run.sh).
 constexpr char kKeyringPassword[] = "corvane-test";
 
-// The default collection's object path.
-std::string default_collection() {
-  GError* error = nullptr;
-  SecretCollection* c = secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                         nullptr, &error);
-  if (!c) {
-    if (error) g_error_free(error);
-    return {};
-  }
-  std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(c));
-  g_object_unref(c);
-  return path;
-}
-
 GVariant* call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, iface, method, args, nullptr,
@@ -113,6 +99,18 @@ GVariant* call(GDBusConnection* bus, const char* path, const char* iface, const 
     g_error_free(error);
   }
   return r;
+}
+
+// The default collection's object path.
+std::string default_collection(GDBusConnection* bus) {
+  GVariant* r = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                     g_variant_new("(s)", "default"));
+  if (!r) return {};
+  const gchar* path = nullptr;
+  g_variant_get(r, "(&o)", &path);
+  std::string out = path;
+  g_variant_unref(r);
+  return out == "/" ? std::string() : out;
 }
 
 void lock_collection(GDBusConnection* bus, const std::string& collection) {
@@ -146,10 +144,10 @@ void unlock_collection(GDBusConnection* bus, const std::string& collection) {
 // the watch hears of the unlock, and the same read then gets the secret.
 TEST_F(SecretServiceKeychain, ALockedCollectionIsReadWithoutPromptAndItsUnlockIsHeard) {
   ASSERT_TRUE(keychain->set(kService, "oauth_tokens", "kept"));
-  const std::string collection = default_collection();
-  ASSERT_FALSE(collection.empty());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_TRUE(bus);
+  const std::string collection = default_collection(bus);
+  ASSERT_FALSE(collection.empty());
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
