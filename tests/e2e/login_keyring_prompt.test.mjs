@@ -36,20 +36,44 @@ function chownTree(path) {
   for (const name of readdirSync(path)) chownTree(join(path, name));
 }
 
-// The prompter's windows now shown on the display.
+// The prompter's windows now shown on the display. An X client can stall for
+// a moment at a window's creation; one that does is given up after a while
+// (never blocking this process) and asked again.
 function promptWindows() {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', 'Unlock'], { encoding: 'utf8' });
-  return r.stdout.split('\n').filter(Boolean);
+  return new Promise((res) => {
+    const child = spawn('xdotool', ['search', '--onlyvisible', '--name', 'Unlock'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.stdout.on('data', (d) => (out += d));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      res(code === null ? null : out.split('\n').filter(Boolean));
+    });
+  });
 }
 
 // Counts every prompt window that appears (each newly seen window id once).
 function watchPrompts() {
   const seen = new Set();
-  const timer = setInterval(() => {
-    for (const w of promptWindows()) seen.add(w);
-  }, 100);
-  return { count: () => seen.size, stop: () => clearInterval(timer) };
+  let stopped = false;
+  (async () => {
+    while (!stopped) {
+      for (const w of (await promptWindows()) ?? []) seen.add(w);
+      await sleep(100);
+    }
+  })();
+  return { count: () => seen.size, stop: () => (stopped = true) };
 }
+
+// Keys to a window, as xdotool sends them with the window focused.
+function keys(window, ...args) {
+  const r = spawnSync('xdotool', ['windowfocus', '--sync', window, ...args], { timeout: 20_000 });
+  assert.equal(r.status, 0, `xdotool ${args.join(' ')}: ${r.error ?? r.stderr}`);
+}
+const shownPrompt = async () => {
+  const shown = await promptWindows();
+  return shown?.length > 0 && shown[0];
+};
 
 describe('the real login keyring, locked, with its prompt dismissed', () => {
   let profile;
@@ -62,15 +86,24 @@ describe('the real login keyring, locked, with its prompt dismissed', () => {
   let app;
   let skip = '';
 
-  // A command as nobody on the test's bus; resolves with its output.
-  const asNobody = (cmd, args, { input } = {}) => new Promise((res, rej) => {
-    const child = spawn(cmd, args, { env, ...NOBODY, stdio: ['pipe', 'pipe', 'pipe'] });
+  // A command as nobody on the test's bus; resolves with its output. One that
+  // hangs (waiting on a prompt nobody answers, say) fails with what it said.
+  const asNobody = (cmd, args, { input, limit = 60_000 } = {}) => new Promise((res, rej) => {
+    const child = spawn(cmd, args, { env, ...NOBODY, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
     let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), limit);
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (out += d));
     child.once('error', rej);
-    child.once('exit', (code) => (code === 0 ? res(out) : rej(new Error(`${cmd} ${args.join(' ')}: ${code}\n${out}`))));
-    child.stdin.end(input ?? '');
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      if (code === 0) res(out);
+      else rej(new Error(`${cmd} ${args.join(' ')}: ${code ?? signal}\n${out}`));
+    });
+    if (input !== undefined) {
+      child.stdin.on('error', () => {});  // a command that ends without reading: its exit code tells
+      child.stdin.end(input);
+    }
   });
   const calls = (member) => monitorLog.split('\n').filter((l) => l.startsWith('method call') && l.includes(`member=${member}`)).length;
 
@@ -96,9 +129,13 @@ describe('the real login keyring, locked, with its prompt dismissed', () => {
     await asNobody('dbus-update-activation-environment', ['DISPLAY', 'HOME', 'XDG_RUNTIME_DIR', 'XDG_DATA_HOME']);
     keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
       { env, ...NOBODY, stdio: ['pipe', 'ignore', 'ignore'] });
+    keyring.stdin.on('error', () => {});
     keyring.stdin.end(PASSWORD);
     await waitFor(async () => (await asNobody('gdbus', ['call', '--session', '-d', 'org.freedesktop.DBus', '-o', '/org/freedesktop/DBus',
       '-m', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'])).includes('true'), { message: 'the keyring daemon' });
+    // Until the login keyring it unlocks is the default, a store would ask to create a new keyring.
+    await waitFor(async () => (await asNobody('gdbus', ['call', '--session', '-d', 'org.freedesktop.secrets', '-o', '/org/freedesktop/secrets',
+      '-m', 'org.freedesktop.Secret.Service.ReadAlias', 'default'])).includes('/collection/login'), { message: 'the login keyring' });
     const service = `${RDNS_PREFIX}launcher`;
     await asNobody('secret-tool', ['store', '--label=Corvane sign-in', 'xdg:schema', service, 'service', service, 'account', 'oauth_tokens'],
       { input: JSON.stringify(record) });
@@ -135,10 +172,10 @@ describe('the real login keyring, locked, with its prompt dismissed', () => {
       window.__CORVANE__.listen('cloud-auth-changed', (e) => window.__auth.push(e.payload));`);
 
     // The start asks: the keyring's own prompt is on the display. The user cancels it.
-    const [prompt] = await waitFor(() => promptWindows().length > 0 && promptWindows(), { message: 'the unlock prompt' });
+    const prompt = await waitFor(shownPrompt, { message: 'the unlock prompt' });
     mkdirSync(ARTIFACTS, { recursive: true });
-    spawnSync('xdotool', ['windowfocus', '--sync', prompt, 'key', '--clearmodifiers', 'Escape']);
-    await waitFor(() => promptWindows().length === 0, { message: 'the prompt to close' });
+    keys(prompt, 'key', '--clearmodifiers', 'Escape');
+    await waitFor(async () => (await promptWindows())?.length === 0, { message: 'the prompt to close' });
     assert.equal(prompts.count(), 1);
     assert.equal(calls('BeginPrompting'), 1, monitorLog);
 
@@ -160,9 +197,9 @@ describe('the real login keyring, locked, with its prompt dismissed', () => {
 
     // Another program unlocks the keyring; the user answers at the prompter with the password.
     const lookup = asNobody('secret-tool', ['lookup', 'service', `${RDNS_PREFIX}launcher`, 'account', 'oauth_tokens']);
-    const [second] = await waitFor(() => promptWindows().length > 0 && promptWindows(), { message: "the other program's prompt" });
-    spawnSync('xdotool', ['windowfocus', '--sync', second, 'type', '--delay', '30', PASSWORD]);
-    spawnSync('xdotool', ['windowfocus', '--sync', second, 'key', 'Return']);
+    const second = await waitFor(shownPrompt, { message: "the other program's prompt" });
+    keys(second, 'type', '--delay', '30', PASSWORD);
+    keys(second, 'key', 'Return');
     assert.equal(JSON.parse(await lookup).access_token, record.access_token);
 
     // The session comes at once, without a restart and without another prompt.
