@@ -62,7 +62,8 @@ function watchPrompts() {
       await sleep(100);
     }
   })();
-  return { count: () => seen.size, stop: () => (stopped = true) };
+  // add: a window the test found itself (it may close before the next look).
+  return { count: () => seen.size, add: (w) => seen.add(w), stop: () => (stopped = true) };
 }
 
 // Keys to a window, as xdotool sends them with the window focused.
@@ -173,6 +174,7 @@ describe('the real login keyring, locked, with its prompt dismissed', () => {
 
     // The start asks: the keyring's own prompt is on the display. The user cancels it.
     const prompt = await waitFor(shownPrompt, { message: 'the unlock prompt' });
+    prompts.add(prompt);
     mkdirSync(ARTIFACTS, { recursive: true });
     keys(prompt, 'key', '--clearmodifiers', 'Escape');
     await waitFor(async () => (await promptWindows())?.length === 0, { message: 'the prompt to close' });
@@ -198,6 +200,7 @@ describe('the real login keyring, locked, with its prompt dismissed', () => {
     // Another program unlocks the keyring; the user answers at the prompter with the password.
     const lookup = asNobody('secret-tool', ['lookup', 'service', `${RDNS_PREFIX}launcher`, 'account', 'oauth_tokens']);
     const second = await waitFor(shownPrompt, { message: "the other program's prompt" });
+    prompts.add(second);
     keys(second, 'type', '--delay', '30', PASSWORD);
     keys(second, 'key', 'Return');
     assert.equal(JSON.parse(await lookup).access_token, record.access_token);
