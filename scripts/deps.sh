@@ -12,7 +12,7 @@ APT_PACKAGES=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   chromium openssl curl python3 procps psmisc time xdotool
   python3-dbus python3-gi gir1.2-glib-2.0
-  desktop-file-utils libglib2.0-bin xdg-utils
+  desktop-file-utils libglib2.0-bin xdg-utils gcr
 )
 
 # `scripts/deps.sh --fuzz`: the libFuzzer toolchain too (not needed by the tests).

@@ -250,8 +250,10 @@ export class Launcher {
       this.driverLog = '';
       // ownProcessGroup: the driver and the program it starts lead a process group of their
       // own, so a test can signal that group as a terminal's Ctrl-C would (signalGroup()).
+      // user: {uid, gid}: the driver, and so the program, run as that user (with no supplementary groups).
       const driver = spawn(DRIVER, [`--port=${this.port}`], {
         env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: !!this.ownProcessGroup, cwd: this.cwd,
+        ...(this.user ? { uid: this.user.uid, gid: this.user.gid } : {}),
       });
       this.driver = driver;
       driver.stdout.on('data', (d) => (this.driverLog += d));
@@ -494,13 +496,14 @@ export class Launcher {
 // `binary` and `ready` (a script body answering true once the page is usable)
 // serve the benchmarks, which start other programs the same way. `cwd`: the
 // folder the program is started from (the driver's, which it inherits).
-export async function launch({ env = {}, args = [], profile, binary, ready, pollMs, ownProcessGroup, cwd } = {}) {
+export async function launch({ env = {}, args = [], profile, binary, ready, pollMs, ownProcessGroup, cwd, user } = {}) {
   const own = !profile;
   const p = profile ?? makeProfile();
   const l = new Launcher({ ...p, env: { ...p.env, ...env } }, own, { binary, ready });
   l.pollMs = pollMs;
   l.ownProcessGroup = ownProcessGroup;
   l.cwd = cwd;
+  l.user = user;
   try {
     await l.start(args);
   } catch (e) {

@@ -255,13 +255,10 @@ describe('a sign-out behind a locked keyring whose prompt is dismissed', () => {
     assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
     assert.equal(locked.prompts(), 1, seen());
 
-    // Once the keyring is unlocked (by the user, elsewhere), the next read deletes the record instead of serving it.
+    // Once the keyring is unlocked (by the user, elsewhere), the record is deleted at once: no read, no restart.
     keyring.kill('SIGUSR1');
     await waitFor(() => locked.log().includes('unlocked'), { message: 'the unlock' });
-    await waitFor(async () => {
-      assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
-      return locked.log().includes('deleted');
-    }, { interval: 250, message: 'the record to be deleted' });
+    await waitFor(() => locked.log().includes('deleted'), { message: 'the record to be deleted' });
     assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
     assert.equal(locked.prompts(), 1, seen());
 
@@ -269,5 +266,39 @@ describe('a sign-out behind a locked keyring whose prompt is dismissed', () => {
     app = await locked.restart();
     await showsSignIn(app, 'locked-keyring-record-gone.png');
     assert.deepEqual(await app.invoke('get_session'), { ok: true, value: null });
+  });
+});
+
+describe('a locked keyring whose prompt is dismissed, unlocked later by other means', () => {
+  let locked;
+
+  before(async () => {
+    locked = await launchLocked();
+  });
+  after(async () => {
+    await locked?.stop();
+  });
+
+  test('restores the session as soon as the keyring is unlocked, with no prompt of its own', async () => {
+    const { app, keyring } = locked;
+    await waitFor(() => locked.prompts() === 1, { message: 'the unlock prompt' });
+    await app.execute(`window.__auth = [];
+      window.__CORVANE__.listen('cloud-auth-changed', (e) => window.__auth.push(e.payload));`);
+    keyring.kill('SIGUSR2');  // the user dismisses the prompt
+    await waitFor(() => locked.log().includes('dismissed'), { message: 'the dismissal' });
+    await showsSignIn(app, 'locked-keyring-dismissed-before-unlock.png');
+    assert.deepEqual(await app.execute('return window.__auth'), []);
+
+    // The user unlocks the keyring in its own manager; the program is told by the keyring.
+    keyring.kill('SIGUSR1');
+    const auth = await waitFor(async () => {
+      const a = await app.execute('return window.__auth');
+      return a.length > 0 && a;
+    }, { message: 'the restored session' });
+    assert.deepEqual(auth, [{ type: 'Connected', email: 'ada@example.com', provider: 'relay', expires_at: record.expires_at }]);
+    const button = `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Sign in with Corvane')`;
+    await waitFor(async () => !(await app.execute(button)), { message: 'the signed-in page' });
+    await app.screenshot(join(ARTIFACTS, 'locked-keyring-unlocked-later.png'));
+    assert.equal(locked.prompts(), 1, locked.log().join(', '));
   });
 });

@@ -8,7 +8,10 @@ its items. The one item it holds is the text of --secret-file under the attribut
 and --account. Every item starts locked, so every lookup goes through Unlock, whose prompt is
 held open: Prompt() is recorded (one line "prompt" in --log) and answered only when the process
 gets SIGUSR1, which unlocks the collection and completes every open prompt (SIGUSR2 dismisses
-them instead). Lock locks it again (one line "locked"). A deleted item is recorded as one line "deleted". --ready names a file written once the bus name is owned.
+them instead); an unlock is announced as the real service does (the collection's
+PropertiesChanged with Locked false, and the service's CollectionChanged), also when no prompt
+was open, as when the user unlocks the keyring in its own manager. Lock locks it again (one line
+"locked"). A deleted item is recorded as one line "deleted". --ready names a file written once the bus name is owned.
 
 Usage: /usr/bin/python3 secret_service.py --service S --account A --secret-file F --log L --ready R
 (on the session bus of DBUS_SESSION_BUS_ADDRESS)
@@ -211,6 +214,10 @@ class Service(WithProperties):
         Prompt(self.bus, path, self.store, [str(o) for o in objects])
         return dbus.Array([], signature="o"), dbus.ObjectPath(path)
 
+    @dbus.service.signal(SERVICE_IFACE, signature="o")
+    def CollectionChanged(self, collection):
+        pass
+
     @dbus.service.method(SERVICE_IFACE, in_signature="ao", out_signature="aoo")
     def Lock(self, objects):
         # As a screen locker or `secret-tool lock` would: the collection is locked again.
@@ -245,6 +252,8 @@ class Store:
         self.next_item = 0
         self.prompts = 0
         self.open_prompts = []
+        self.service = None
+        self.collection = None
 
     def log(self, line):
         with open(self.log_file, "a") as f:
@@ -262,11 +271,17 @@ class Store:
         return [i for i in self.items if all(i.attributes.get(k) == v for k, v in wanted.items())]
 
     def answer_prompts(self, dismissed):
+        unlocking = not dismissed and self.locked
         if not dismissed:
             self.locked = False
         prompts, self.open_prompts = self.open_prompts, []
         for p in prompts:
             p.finish(dismissed)
+        if unlocking:
+            self.collection.PropertiesChanged(COLLECTION_IFACE, dbus.Dictionary({"Locked": dbus.Boolean(False)},
+                                                                                signature="sv"),
+                                              dbus.Array([], signature="s"))
+            self.service.CollectionChanged(dbus.ObjectPath(COLLECTION_PATH))
         self.log("dismissed" if dismissed else "unlocked")
         return GLib.SOURCE_CONTINUE
 
@@ -287,6 +302,7 @@ def main():
         store.add_item({"service": args.service, "account": args.account}, f.read())
     service = Service(bus, store)
     collection = Collection(bus, store)
+    store.service, store.collection = service, collection
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, store.answer_prompts, False)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, store.answer_prompts, True)

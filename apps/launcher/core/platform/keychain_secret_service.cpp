@@ -2,7 +2,9 @@
 // identifier as schema name, with the attributes "service" and "account".
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "build_config.h"
 #include "platform/keychain.h"
@@ -30,21 +32,82 @@ KeychainError store_error(GError* error, const char* fallback) {
   return {KeychainError::Kind::Store, std::move(text)};
 }
 
+// Owns a list of SecretItem references.
+class Items {
+ public:
+  explicit Items(GList* list) : list_(list) {}
+  ~Items() { g_list_free_full(list_, g_object_unref); }
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+
+ private:
+  GList* list_;
+};
+
+// The secret as UTF-8 text (the reference to `value` is given up).
+std::expected<std::string, KeychainError> text_of(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string text(bytes ? bytes : "", bytes ? length : 0);
+  secret_value_unref(value);
+  if (text.find('\0') != std::string::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::fill(text.begin(), text.end(), '\0');
+    return std::unexpected(KeychainError{KeychainError::Kind::Store, "the stored secret is not UTF-8 text"});
+  }
+  return text;
+}
+
+// A subscription to the Secret Service's signals on the session bus.
+struct LockWatch {
+  GDBusConnection* bus = nullptr;
+  std::vector<guint> ids;
+  std::function<void()> changed;
+  ~LockWatch() {
+    for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus, id);
+    if (bus) g_object_unref(bus);
+  }
+};
+
+void on_lock_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+  static_cast<LockWatch*>(data)->changed();
+}
+
 class SecretServiceKeychain : public Keychain {
  public:
-  std::expected<std::string, KeychainError> get(std::string_view service, std::string_view account) override {
+  std::expected<std::string, KeychainError> get(std::string_view service, std::string_view account,
+                                                Prompt prompt) override {
     std::lock_guard lock(mu_);
     std::string svc(service), acct(account);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", svc.c_str(), "account",
-                                                acct.c_str(), nullptr);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", svc.c_str(), "account", acct.c_str(), nullptr);
+    // Looked for without unlocking (secrets come only with unlocked items):
+    // whether a prompt may open is decided here, not by the lookup.
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) return std::unexpected(store_error(error, "Secret Service lookup failed"));
-    if (!secret) return std::unexpected(KeychainError{KeychainError::Kind::NotFound, "no matching item in the Secret Service"});
-    std::string text(secret);
-    bool utf8 = g_utf8_validate(secret, -1, nullptr);
-    secret_password_free(secret);
-    if (!utf8) return std::unexpected(KeychainError{KeychainError::Kind::Store, "the stored secret is not UTF-8 text"});
-    return text;
+    Items found(items);
+    if (!items) return std::unexpected(KeychainError{KeychainError::Kind::NotFound, "no matching item in the Secret Service"});
+    for (GList* i = items; i; i = i->next) {
+      auto* item = SECRET_ITEM(i->data);
+      if (secret_item_get_locked(item)) continue;
+      if (SecretValue* value = secret_item_get_secret(item)) return text_of(value);
+    }
+    if (prompt == Prompt::Never) return std::unexpected(KeychainError{KeychainError::Kind::Locked, "the item is locked"});
+
+    GList* unlocked = nullptr;
+    (void)secret_service_unlock_sync(nullptr, items, nullptr, &unlocked, &error);
+    Items opened(unlocked);
+    if (error) return std::unexpected(store_error(error, "Secret Service unlock failed"));
+    // Nothing unlocked: the prompt was dismissed.
+    if (!unlocked) return std::unexpected(KeychainError{KeychainError::Kind::Locked, "the unlock was dismissed"});
+    auto* item = SECRET_ITEM(unlocked->data);
+    if (!secret_item_load_secret_sync(item, nullptr, &error) || error)
+      return std::unexpected(store_error(error, "Secret Service lookup failed"));
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return std::unexpected(KeychainError{KeychainError::Kind::Locked, "the item is locked"});
+    return text_of(value);
   }
 
   std::expected<void, KeychainError> set(std::string_view service, std::string_view account,
@@ -79,6 +142,28 @@ class SecretServiceKeychain : public Keychain {
       return std::unexpected(KeychainError{KeychainError::Kind::NotFound, "no matching item in the Secret Service"});
     }
     return {};
+  }
+
+  std::shared_ptr<void> watch_locks(std::function<void()> changed) override {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      if (error) g_error_free(error);
+      return nullptr;
+    }
+    auto watch = std::make_shared<LockWatch>();
+    watch->bus = bus;
+    watch->changed = std::move(changed);
+    // A collection that locks or unlocks says so in both ways (its Locked
+    // property, and the service's CollectionChanged); either is enough.
+    watch->ids.push_back(g_dbus_connection_signal_subscribe(bus, "org.freedesktop.secrets",
+                                                            "org.freedesktop.Secret.Service", "CollectionChanged",
+                                                            nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_lock_signal,
+                                                            watch.get(), nullptr));
+    watch->ids.push_back(g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+        "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, on_lock_signal, watch.get(), nullptr));
+    return watch;
   }
 
  private:

@@ -119,5 +119,42 @@ TEST_F(RefreshLoopTest, TheCheckRunsAsATaskNotOnTheTimerPool) {
   loop->stop();
 }
 
+TEST_F(RefreshLoopTest, ALockedKeyringSkipsTheCycleWithoutAPrompt) {
+  put_record(record(kNow + 100));
+  keychain->lock();
+  check();
+  check();
+  EXPECT_EQ(keychain->prompts(), 0);
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(app.events().empty());
+  // Unlocked, the next cycle refreshes as usual.
+  keychain->unlock();
+  check();
+  EXPECT_EQ(service_.requests().size(), 1u);
+  EXPECT_EQ(keychain->prompts(), 0);
+}
+
+TEST(RefreshLoopInterval, ATestMayShortenIt) {
+  struct Case {
+    std::optional<std::string> value;
+    std::chrono::milliseconds interval;
+  } cases[] = {
+      {std::nullopt, std::chrono::seconds(60)},
+      {"1500", std::chrono::milliseconds(1500)},
+      {"100", std::chrono::milliseconds(100)},
+      {"99", std::chrono::seconds(60)},  // no busy loop
+      {"", std::chrono::seconds(60)},
+      {"-200", std::chrono::seconds(60)},
+      {"2e3", std::chrono::seconds(60)},
+      {"1500 ", std::chrono::seconds(60)},
+      {"99999999999999999999", std::chrono::seconds(60)},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env("CORVANE_TEST_REFRESH_INTERVAL_MS", c.value);
+    EXPECT_EQ(refresh_loop_settings().interval, c.interval) << c.value.value_or("(unset)");
+    EXPECT_EQ(refresh_loop_settings().threshold_seconds, 300);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -43,6 +43,7 @@ struct TokenStore {
   // The read under way that later calls in its epoch share.
   struct Read {
     std::uint64_t epoch;
+    platform::Prompt prompt;
     std::vector<TokenReadDone> waiting;
   };
   std::shared_ptr<Read> reading;
@@ -299,12 +300,15 @@ bool signed_out_now() {
   return s.signed_out;
 }
 
-std::expected<OAuthTokens, TokenStoreError> load_locked() {
+std::expected<OAuthTokens, TokenStoreError> load_locked(platform::Prompt prompt, bool& locked) {
   auto keychain = platform::token_keychain();
-  auto text = keychain->get(build::kApplicationId, kTokenAccount);
+  auto text = keychain->get(build::kApplicationId, kTokenAccount, prompt);
   // Every failure to get the item reads as no record: a locked or refusing
   // keychain leaves the user signed out.
-  if (!text) return std::unexpected(TokenStoreError{TokenStoreError::Kind::NotFound, {}});
+  if (!text) {
+    locked = text.error().kind == platform::KeychainError::Kind::Locked;
+    return std::unexpected(TokenStoreError{TokenStoreError::Kind::NotFound, {}});
+  }
   auto tokens = read_oauth_tokens(*text);
   if (!tokens) return std::unexpected(TokenStoreError{TokenStoreError::Kind::Parse, tokens.error()});
   return std::move(*tokens);
@@ -495,18 +499,21 @@ bool join_tokens_read(TokenReadDone& done) {
   return true;
 }
 
-void read_tokens_shared(TokenReadDone done) {
+void read_tokens_shared(TokenReadDone done, platform::Prompt prompt) {
   auto& s = token_store();
   std::shared_ptr<TokenStore::Read> mine;
   Ticket ticket;
   {
     std::lock_guard lock(s.mu);
-    if (s.reading && s.reading->epoch == s.epoch) {
+    // A read that may prompt does not settle for one that may not: it would
+    // answer "locked" where the user could still have unlocked.
+    if (s.reading && s.reading->epoch == s.epoch &&
+        (prompt == platform::Prompt::Never || s.reading->prompt == platform::Prompt::Allowed)) {
       s.reading->waiting.push_back(std::move(done));
       return;
     }
-    // A read of an older epoch may still be waiting; this one starts anew.
-    mine = std::make_shared<TokenStore::Read>(TokenStore::Read{s.epoch, {}});
+    // A read of an older epoch, or a quiet one, may still be under way; this one starts anew.
+    mine = std::make_shared<TokenStore::Read>(TokenStore::Read{s.epoch, prompt, {}});
     mine->waiting.push_back(std::move(done));
     s.reading = mine;
     ticket = {s.next_ticket++, s.epoch};
@@ -519,7 +526,7 @@ void read_tokens_shared(TokenReadDone done) {
     try {
       // While a sign-out stands the record is never read: it is deleted.
       if (signed_out_now()) (void)delete_if_signed_out();
-      else read.tokens = load_locked();
+      else read.tokens = load_locked(prompt, read.locked);
     } catch (...) {
     }
   }
@@ -532,10 +539,10 @@ void read_tokens_shared(TokenReadDone done) {
   for (auto& w : waiting) w(read);
 }
 
-TokenRead read_tokens() {
+TokenRead read_tokens(platform::Prompt prompt) {
   auto answer = std::make_shared<std::promise<TokenRead>>();
   auto ready = answer->get_future();
-  read_tokens_shared([answer](const TokenRead& read) { answer->set_value(read); });
+  read_tokens_shared([answer](const TokenRead& read) { answer->set_value(read); }, prompt);
   return ready.get();
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/keychain.h"
+
 namespace corvane {
 
 struct OAuthTokens {
@@ -42,7 +44,8 @@ std::string write_oauth_tokens(const OAuthTokens& tokens);
 std::expected<OAuthTokens, std::string> read_oauth_tokens(std::string_view text);
 
 std::expected<void, TokenStoreError> store_tokens(const OAuthTokens& tokens);
-// The record, read as read_tokens reads it (shared with a read under way).
+// The record, read as read_tokens reads it (shared with a read under way); it
+// never asks to unlock the keyring.
 std::expected<OAuthTokens, TokenStoreError> load_tokens();
 std::expected<void, TokenStoreError> delete_tokens();
 
@@ -138,19 +141,22 @@ std::expected<bool, TokenStoreError> delete_tokens_in_epoch(std::uint64_t epoch)
 // One read of the stored record and the epoch it was made in.
 struct TokenRead {
   std::uint64_t epoch = 0;
-  std::expected<OAuthTokens, TokenStoreError> tokens;
+  std::expected<OAuthTokens, TokenStoreError> tokens;  // a locked item reads as NotFound
+  bool locked = false;  // the item is there but the keyring was locked (and stayed so)
 };
 using TokenReadDone = std::function<void(const TokenRead&)>;
-// Reads the record. Calls made while a read of the current epoch is under way
-// share that read and its answer, so a locked keyring asks to be unlocked once
-// for all of them. `done` runs once: on this thread when this call made the
-// read, else on the thread of the call that made it.
-void read_tokens_shared(TokenReadDone done);
+// Reads the record; only with Prompt::Allowed may a locked keyring ask to be
+// unlocked. Calls made while a read of the current epoch is under way share
+// that read and its answer (a call that may prompt only a read that may too),
+// so a locked keyring asks to be unlocked once for all of them. `done` runs
+// once: on this thread when this call made the read, else on the thread of
+// the call that made it.
+void read_tokens_shared(TokenReadDone done, platform::Prompt prompt = platform::Prompt::Never);
 // Joins a read of the current epoch under way: true when there was one (`done`
 // then runs when it ends); false, and `done` untouched, when there was none.
-// Never waits.
+// Never waits, never prompts.
 bool join_tokens_read(TokenReadDone& done);
 // read_tokens_shared, waiting for the answer.
-TokenRead read_tokens();
+TokenRead read_tokens(platform::Prompt prompt = platform::Prompt::Never);
 
 }  // namespace corvane

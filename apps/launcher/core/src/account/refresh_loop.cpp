@@ -3,6 +3,8 @@
 // worker is held between checks.
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <asio/post.hpp>
@@ -84,7 +86,14 @@ class TimerLoop : public RefreshLoop, public std::enable_shared_from_this<TimerL
 }  // namespace
 
 void run_refresh_check(shell::App& app, std::int64_t threshold_seconds) {
-  auto read = read_tokens();
+  // A restore that met a locked keyring is done by the first check that finds
+  // it unlocked (also where the keyring does not announce its unlocking).
+  if (restore_waits_for_unlock()) {
+    resume_after_unlock(app);
+    return;
+  }
+  // Never prompts: while the keyring is locked the cycle is skipped.
+  auto read = read_tokens(platform::Prompt::Never);
   const std::uint64_t epoch = read.epoch;
   auto& tokens = read.tokens;
   if (!tokens) return;
@@ -118,9 +127,19 @@ std::shared_ptr<RefreshLoop> start_refresh_loop(shell::App& app, RefreshLoopSett
   return loop;
 }
 
+RefreshLoopSettings refresh_loop_settings() {
+  RefreshLoopSettings settings;
+  // A test setting: tests that watch several cycles shorten the interval.
+  if (const char* ms = std::getenv("CORVANE_TEST_REFRESH_INTERVAL_MS"); ms && *ms && std::strlen(ms) <= 6 &&
+                                                                      std::strspn(ms, "0123456789") == std::strlen(ms)) {
+    if (long value = std::strtol(ms, nullptr, 10); value >= 100) settings.interval = std::chrono::milliseconds(value);
+  }
+  return settings;
+}
+
 void token_refresh_loop(shell::App& app) {
   // Runs for the life of the process; the timer chain keeps the loop alive.
-  static std::shared_ptr<RefreshLoop> loop = start_refresh_loop(app, RefreshLoopSettings{});
+  static std::shared_ptr<RefreshLoop> loop = start_refresh_loop(app, refresh_loop_settings());
   (void)loop;
 }
 

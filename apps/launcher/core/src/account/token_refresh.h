@@ -43,7 +43,12 @@ struct RefreshLoopSettings {
   std::int64_t threshold_seconds = 300;  // refresh when this much or less is left
 };
 
-// One check of the loop: load, refresh when due, and at expiry report it.
+// The loop's settings: the defaults, with the interval a test may shorten
+// through CORVANE_TEST_REFRESH_INTERVAL_MS (at least 100 ms).
+RefreshLoopSettings refresh_loop_settings();
+
+// One check of the loop: load (never asking to unlock), refresh when due, and
+// at expiry report it.
 void run_refresh_check(shell::App& app, std::int64_t threshold_seconds);
 
 // A running loop: a timer chain on the runtime, one check after each interval.

@@ -108,5 +108,14 @@ void on_deep_link_urls(shell::App& app, const std::string& payload_json);
 // Detached task bodies started by setup_app (src/account/session_restore.cpp, src/account/refresh_loop.cpp).
 void restore_session_at_startup(shell::App& app);
 void token_refresh_loop(shell::App& app);
+// The start-up restore met a locked keyring (its prompt dismissed) and waits
+// for the keyring to be unlocked by other means.
+bool restore_waits_for_unlock();
+// The keyring may have been unlocked: the waiting restore is done, and a
+// standing sign-out's record deleted, if the keyring allows now. Never
+// prompts; blocks on the keychain, so never on the main thread.
+void resume_after_unlock(shell::App& app);
+// No restore waits any more (tests start afresh with it).
+void forget_restore_wait();
 
 }  // namespace corvane

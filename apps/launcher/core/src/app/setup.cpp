@@ -17,6 +17,7 @@
 #include "src/app/commands.h"
 #include "lib/runtime.h"
 #include "lib/startup_trace.h"
+#include "platform/keychain.h"
 
 namespace corvane {
 
@@ -104,6 +105,12 @@ void setup_app(shell::App& app, const std::function<void()>& subscribed) {
   // whose record was not yet deleted still stands.
   set_sign_out_marker(default_sign_out_marker());
   shell::App* handle = &app;
+  // The keyring unlocked by other means while the program runs (its own
+  // manager, another program's prompt): a restore that met it locked, or a
+  // sign-out's deletion, need not wait for the next start.
+  static std::shared_ptr<void> lock_watch = platform::token_keychain()->watch_locks([handle] {
+    runtime::spawn([handle] { resume_after_unlock(*handle); });
+  });
   runtime::spawn([handle] {
     restore_session_at_startup(*handle);
     startup_trace::mark("session restored");

@@ -18,6 +18,7 @@
 #include "platform/keychain.h"
 #include "src/account/auth.h"
 #include "src/account/auth_state.h"
+#include "src/app/commands.h"
 #include "src/app/rate_limit.h"
 #include "lib/runtime.h"
 #include "src/app/tray.h"
@@ -80,6 +81,7 @@ class AuthFixture : public ::testing::Test {
     app.states().manage(std::make_shared<RateLimitState>());
     platform::set_token_keychain(keychain);
     set_sign_out_marker({});  // no sign-out of an earlier test stands
+    forget_restore_wait();
     set_unix_clock([this] { return now.load(); });
     // The machine's proxy settings must not reach the loopback stand-ins.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -90,6 +92,7 @@ class AuthFixture : public ::testing::Test {
     EXPECT_TRUE(runtime::wait_idle(std::chrono::seconds(60))) << "a task was still running";
     platform::set_token_keychain(nullptr);
     set_sign_out_marker({});
+    forget_restore_wait();
     set_unix_clock(nullptr);
   }
 

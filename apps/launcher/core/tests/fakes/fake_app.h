@@ -162,6 +162,10 @@ class FakeApp : public shell::App {
     std::lock_guard lock(mu_);
     return events_;
   }
+  void clear_events() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
   std::vector<std::string> event_names() {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
