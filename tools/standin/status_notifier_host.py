@@ -2,11 +2,14 @@
 """Stand-in tray host: a StatusNotifierWatcher with one host on the test's own session bus.
 
 Items that register are read back over D-Bus: the item's properties (Id, Title, IconName,
-IconThemePath, Status) and its exported menu (com.canonical.dbusmenu GetLayout). The latest
+IconThemePath, Status), its exported menu (com.canonical.dbusmenu GetLayout) and the list of
+registrations taken. The latest
 reading is written to --out as JSON, replaced atomically, every 100 ms. With --click LABEL the
 menu item with that label is clicked once (dbusmenu Event "clicked"), as a user would; with
 --click-when FILE too, only once that file exists.
---ready names a file written once the bus name is owned.
+--ready names a file written once the bus name is owned. With --host-when FILE the watcher
+says no host is registered (IsStatusNotifierHostRegistered false) until that file exists, and
+then signals StatusNotifierHostRegistered, as a watcher does whose tray comes after it.
 
 With --ping the host also reads the item's Status property back to back, on a connection of its
 own, as a heartbeat of the program's main loop (the indicator answers there). Lines on stdin:
@@ -16,6 +19,7 @@ when none has within a minute); "stop" ends it, answered by one JSON line
 answer (a call still unanswered at "stop" counts to then). The host ends at the end of stdin.
 
 Usage: /usr/bin/python3 status_notifier_host.py --ready FILE [--out FILE] [--click LABEL [--click-when FILE]] [--ping]
+       [--host-when FILE]
 """
 import argparse
 import json
@@ -45,6 +49,7 @@ class Watcher(dbus.service.Object):
         self.args = args
         self.items = []
         self.clicked = False
+        self.host = not args.host_when
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -70,7 +75,7 @@ class Watcher(dbus.service.Object):
     def _props(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array([n + p for n, p in self.items], signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -83,6 +88,9 @@ class Watcher(dbus.service.Object):
         return self._props()
 
     def poll(self):
+        if not self.host and os.path.exists(self.args.host_when):
+            self.host = True
+            self.StatusNotifierHostRegistered()
         if self.items and self.args.out:
             try:
                 self.read(*self.items[-1])
@@ -115,6 +123,8 @@ class Watcher(dbus.service.Object):
                     menu.Event(dbus.Int32(cid), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                                dbus_interface=MENU)
         reading["menu"] = entries
+        # Every registration the watcher took, in order: an item registers once per watcher.
+        reading["registered"] = [n + p for n, p in self.items]
         tmp = self.args.out + ".tmp"
         with open(tmp, "w") as f:
             json.dump(reading, f)
@@ -200,6 +210,7 @@ def main():
     parser.add_argument("--click", default="")
     parser.add_argument("--click-when", default="")
     parser.add_argument("--ping", action="store_true")
+    parser.add_argument("--host-when", default="")
     args = parser.parse_args()
     loop = GLib.MainLoop()
     if args.ping:

@@ -1,14 +1,36 @@
 // Tray backend: a StatusNotifierItem through libayatana-appindicator3, with a
 // GtkMenu. The indicator has no tooltip call; its title carries the text.
+//
+// The library registers its item with the StatusNotifierWatcher from the
+// callback of its own watch on the watcher's name, with the bus connection that
+// a second, separate bus request of its own brings. The two requests end in any
+// order: when the watcher's name is seen first, the library makes its watcher
+// proxy on no connection ("g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION
+// (connection)' failed"), exports the item once the connection comes, and never
+// registers it while that watcher lives. So this host watches the watcher
+// itself: while one is there and an item is not registered with it once the
+// library has nothing more under way, that item's indicator is made anew.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <map>
 
 #include "shell/tray.h"
 
 namespace corvane::shell {
 namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// How long the library is given to register an item before it is looked at;
+// twice as long after each new indicator. Its watch on the watcher's name
+// holds nothing of the indicator while its answer is awaited, so on a busy
+// machine an indicator may be made anew that would have registered itself.
+constexpr guint kRegistrationCheckMs = 500;
+// Indicators made anew for one watcher at most: one that refuses the item for
+// good is not asked without end.
+constexpr int kMaxRemakes = 8;
 
 struct ActivateData {
   std::shared_ptr<TrayMenuHandler> handler;
@@ -22,28 +44,71 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_activate_data(gpointer data, GClosure*) { delete static_cast<ActivateData*>(data); }
 
+// What the item shows is kept here, so that its indicator can be made (once
+// the bus connection is there) and made anew at any time.
 class IndicatorItem : public TrayItem {
  public:
-  IndicatorItem(std::string id, AppIndicator* indicator, TrayMenuHandler handler)
-      : id_(std::move(id)), indicator_(indicator), handler_(std::make_shared<TrayMenuHandler>(std::move(handler))) {}
-  ~IndicatorItem() override { g_object_unref(indicator_); }
+  IndicatorItem(std::string id, TrayMenuHandler handler)
+      : id_(std::move(id)), handler_(std::make_shared<TrayMenuHandler>(std::move(handler))) {}
+  ~IndicatorItem() override { drop(); }
 
   std::string id() const override { return id_; }
 
   void set_icon(const TrayIcon& icon) override {
     if (icon.path.empty()) return;
+    icon_path_ = icon.path;
+    if (indicator_) apply_icon();
+  }
+
+  void set_tooltip(const std::string& text) override {
+    title_ = text;
+    if (indicator_) app_indicator_set_title(indicator_, title_.c_str());
+  }
+
+  void set_menu(const std::vector<TrayMenuItem>& items) override {
+    menu_ = items;
+    if (indicator_) apply_menu();
+  }
+
+  // Makes the indicator from what the item shows, in place of the one it had.
+  void build() {
+    drop();
+    indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator_ == nullptr) return;
+    apply_icon();
+    app_indicator_set_title(indicator_, title_.c_str());
+    apply_menu();
+    // Without a tray host on the desktop the item is simply not shown.
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  bool built() const { return indicator_ != nullptr; }
+
+  // Registered with the watcher that owns its name now.
+  bool registered() const {
+    gboolean connected = FALSE;
+    if (indicator_) g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected;
+  }
+
+  // The library holds a reference of its own for as long as it awaits the bus,
+  // its watcher proxy or the registration: with only this item's left, nothing
+  // of it is under way, and an unregistered item stays so.
+  bool settled() const { return indicator_ && g_atomic_int_get(&G_OBJECT(indicator_)->ref_count) == 1; }
+
+ private:
+  void apply_icon() {
+    if (icon_path_.empty()) return;
     // The icon by its full path, which tray hosts show as it is and the
     // library's status-icon fallback (no tray host) loads as a file. No icon
     // theme folder is set: with one, that fallback reads past the end of the
     // icon theme's search path at every start.
-    app_indicator_set_icon_full(indicator_, icon.path.c_str(), "Corvane");
+    app_indicator_set_icon_full(indicator_, icon_path_.c_str(), "Corvane");
   }
 
-  void set_tooltip(const std::string& text) override { app_indicator_set_title(indicator_, text.c_str()); }
-
-  void set_menu(const std::vector<TrayMenuItem>& items) override {
+  void apply_menu() {
     GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : items) {
+    for (const auto& item : menu_) {
       GtkWidget* widget = nullptr;
       if (item.separator) {
         widget = gtk_separator_menu_item_new();
@@ -61,25 +126,48 @@ class IndicatorItem : public TrayItem {
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
   }
 
- private:
+  void drop() {
+    if (indicator_ == nullptr) return;
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+
   std::string id_;
-  AppIndicator* indicator_;
   std::shared_ptr<TrayMenuHandler> handler_;
+  std::string icon_path_;
+  std::string title_;
+  std::vector<TrayMenuItem> menu_;
+  AppIndicator* indicator_ = nullptr;
 };
 
 class AppIndicatorHost : public TrayHost {
  public:
+  AppIndicatorHost() : cancel_(g_cancellable_new()) {
+    // The indicators are made once the connection is there.
+    g_bus_get(G_BUS_TYPE_SESSION, cancel_, &AppIndicatorHost::on_bus, this);
+  }
+
+  ~AppIndicatorHost() override {
+    g_cancellable_cancel(cancel_);
+    if (check_ != 0) g_source_remove(check_);
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+    items_.clear();
+    if (bus_) {
+      for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+      g_object_unref(bus_);
+    }
+    g_object_unref(cancel_);
+  }
+
   std::shared_ptr<TrayItem> create(const std::string& id, const TrayIcon& icon, const std::string& tooltip,
                                    const std::vector<TrayMenuItem>& menu, TrayMenuHandler on_menu_event) override {
-    AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator == nullptr) return nullptr;
-    auto item = std::make_shared<IndicatorItem>(id, indicator, std::move(on_menu_event));
+    auto item = std::make_shared<IndicatorItem>(id, std::move(on_menu_event));
     item->set_icon(icon);
     item->set_tooltip(tooltip);
     item->set_menu(menu);
-    // Without a tray host on the desktop the item is simply not shown.
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (bus_) item->build();
     items_[id] = item;
+    check_registration_later();
     return item;
   }
 
@@ -88,7 +176,135 @@ class AppIndicatorHost : public TrayHost {
     return it == items_.end() ? nullptr : it->second;
   }
 
+  bool shown(const std::string& id) override {
+    auto it = items_.find(id);
+    return it != items_.end() && !watcher_.empty() && host_registered_ && it->second->registered();
+  }
+
  private:
+  static void on_bus(GObject*, GAsyncResult* result, gpointer self_ptr) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr) {
+      // Cancelled: the host is gone. Otherwise no session bus: no tray either.
+      g_error_free(error);
+      return;
+    }
+    static_cast<AppIndicatorHost*>(self_ptr)->connected(bus);
+  }
+
+  void connected(GDBusConnection* bus) {
+    bus_ = bus;
+    // Whether a host is registered: said by the watcher's property, and again
+    // by its signals when a host comes or goes.
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &AppIndicatorHost::on_watcher_signal, this, nullptr));
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, kWatcherName,
+        G_DBUS_SIGNAL_FLAGS_NONE, &AppIndicatorHost::on_watcher_signal, this, nullptr));
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &AppIndicatorHost::on_watcher_appeared,
+                                            &AppIndicatorHost::on_watcher_vanished, this, nullptr);
+    for (auto& [id, item] : items_) item->build();
+    check_registration_later();
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self_ptr) {
+    auto* self = static_cast<AppIndicatorHost*>(self_ptr);
+    self->watcher_ = owner;
+    self->host_registered_ = false;
+    self->remakes_ = 0;
+    self->read_host_registered();
+    self->check_registration_later();
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
+    auto* self = static_cast<AppIndicatorHost*>(self_ptr);
+    self->watcher_.clear();
+    self->host_registered_ = false;
+    ++self->reads_;  // an answer still under way is the old watcher's
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar* member, GVariant*, gpointer self_ptr) {
+    auto* self = static_cast<AppIndicatorHost*>(self_ptr);
+    if (self->watcher_.empty() || g_strcmp0(sender, self->watcher_.c_str()) != 0) return;
+    if (g_strcmp0(member, "StatusNotifierHostRegistered") == 0) {
+      ++self->reads_;
+      self->host_registered_ = true;
+    } else if (g_strcmp0(member, "StatusNotifierHostUnregistered") == 0 ||
+               g_strcmp0(member, "PropertiesChanged") == 0) {
+      // Another host may still be there: the watcher says.
+      self->read_host_registered();
+    }
+  }
+
+  struct Read {
+    AppIndicatorHost* host;
+    unsigned generation;
+  };
+
+  void read_host_registered() {
+    g_dbus_connection_call(bus_, watcher_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+                           &AppIndicatorHost::on_host_registered_read, new Read{this, ++reads_});
+  }
+
+  static void on_host_registered_read(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Read> read(static_cast<Read*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply == nullptr) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      // A watcher that cannot say is taken as one without a host: a window
+      // hidden then could not be brought back.
+      if (!cancelled && read->generation == read->host->reads_) read->host->host_registered_ = false;
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (read->generation == read->host->reads_) {
+      read->host->host_registered_ = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+
+  void check_registration_later() {
+    if (check_ != 0 || !bus_ || watcher_.empty() || items_.empty()) return;
+    check_ = g_timeout_add(kRegistrationCheckMs << std::min(remakes_, 5), &AppIndicatorHost::on_check, this);
+  }
+
+  static gboolean on_check(gpointer self_ptr) {
+    auto* self = static_cast<AppIndicatorHost*>(self_ptr);
+    self->check_ = 0;
+    if (self->watcher_.empty()) return G_SOURCE_REMOVE;  // a watcher that comes is checked then
+    bool waiting = false;
+    for (auto& [id, item] : self->items_) {
+      if (!item->built() || item->registered()) continue;
+      if (item->settled()) {
+        if (self->remakes_ >= kMaxRemakes) continue;
+        ++self->remakes_;
+        item->build();
+      }
+      waiting = true;
+    }
+    if (waiting) self->check_registration_later();
+    return G_SOURCE_REMOVE;
+  }
+
+  GCancellable* cancel_;
+  GDBusConnection* bus_ = nullptr;
+  std::vector<guint> subscriptions_;
+  guint watch_ = 0;
+  guint check_ = 0;
+  std::string watcher_;  // the unique name that owns the watcher's name; empty while none does
+  bool host_registered_ = false;
+  unsigned reads_ = 0;   // answers to an older read are not used
+  int remakes_ = 0;      // indicators made anew for this watcher
   std::map<std::string, std::shared_ptr<IndicatorItem>> items_;
 };
 
