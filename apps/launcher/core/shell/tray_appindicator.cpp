@@ -1,19 +1,17 @@
 // Tray backend: a StatusNotifierItem through libayatana-appindicator3, with a
 // GtkMenu. The indicator has no tooltip call; its title carries the text.
 //
-// The library registers its item with the StatusNotifierWatcher from the
-// callback of its own watch on the watcher's name, with the bus connection that
-// a second, separate bus request of its own brings. The two requests end in any
-// order: when the watcher's name is seen first, the library makes its watcher
+// The library registers its item from the callback of its own watch on the
+// StatusNotifierWatcher's name, with the connection that a second, separate bus
+// request of its own brings; when the name is seen first it makes its watcher
 // proxy on no connection ("g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION
-// (connection)' failed"), exports the item once the connection comes, and never
-// registers it while that watcher lives. So this host watches the watcher
-// itself: while one is there and an item is not registered with it once the
-// library has nothing more under way, that item's indicator is made anew.
+// (connection)' failed") and the item stays unregistered while that watcher
+// lives. The indicators are made only once this host has the session bus
+// connection, so that both requests find it made. The host also follows the
+// watcher: whether a host is registered there.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <algorithm>
 #include <map>
 
 #include "shell/tray.h"
@@ -23,15 +21,6 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// How long the library is given to register an item before it is looked at;
-// twice as long after each new indicator. Its watch on the watcher's name
-// holds nothing of the indicator while its answer is awaited, so on a busy
-// machine an indicator may be made anew that would have registered itself.
-constexpr guint kRegistrationCheckMs = 500;
-// Indicators made anew for one watcher at most: one that refuses the item for
-// good is not asked without end.
-constexpr int kMaxRemakes = 8;
-
 struct ActivateData {
   std::shared_ptr<TrayMenuHandler> handler;
   std::string id;
@@ -91,11 +80,6 @@ class IndicatorItem : public TrayItem {
     return connected;
   }
 
-  // The library holds a reference of its own for as long as it awaits the bus,
-  // its watcher proxy or the registration: with only this item's left, nothing
-  // of it is under way, and an unregistered item stays so.
-  bool settled() const { return indicator_ && g_atomic_int_get(&G_OBJECT(indicator_)->ref_count) == 1; }
-
  private:
   void apply_icon() {
     if (icon_path_.empty()) return;
@@ -149,7 +133,6 @@ class AppIndicatorHost : public TrayHost {
 
   ~AppIndicatorHost() override {
     g_cancellable_cancel(cancel_);
-    if (check_ != 0) g_source_remove(check_);
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     items_.clear();
     if (bus_) {
@@ -167,7 +150,6 @@ class AppIndicatorHost : public TrayHost {
     item->set_menu(menu);
     if (bus_) item->build();
     items_[id] = item;
-    check_registration_later();
     return item;
   }
 
@@ -207,16 +189,13 @@ class AppIndicatorHost : public TrayHost {
                                             &AppIndicatorHost::on_watcher_appeared,
                                             &AppIndicatorHost::on_watcher_vanished, this, nullptr);
     for (auto& [id, item] : items_) item->build();
-    check_registration_later();
   }
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self_ptr) {
     auto* self = static_cast<AppIndicatorHost*>(self_ptr);
     self->watcher_ = owner;
     self->host_registered_ = false;
-    self->remakes_ = 0;
     self->read_host_registered();
-    self->check_registration_later();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
@@ -273,38 +252,13 @@ class AppIndicatorHost : public TrayHost {
     g_variant_unref(reply);
   }
 
-  void check_registration_later() {
-    if (check_ != 0 || !bus_ || watcher_.empty() || items_.empty()) return;
-    check_ = g_timeout_add(kRegistrationCheckMs << std::min(remakes_, 5), &AppIndicatorHost::on_check, this);
-  }
-
-  static gboolean on_check(gpointer self_ptr) {
-    auto* self = static_cast<AppIndicatorHost*>(self_ptr);
-    self->check_ = 0;
-    if (self->watcher_.empty()) return G_SOURCE_REMOVE;  // a watcher that comes is checked then
-    bool waiting = false;
-    for (auto& [id, item] : self->items_) {
-      if (!item->built() || item->registered()) continue;
-      if (item->settled()) {
-        if (self->remakes_ >= kMaxRemakes) continue;
-        ++self->remakes_;
-        item->build();
-      }
-      waiting = true;
-    }
-    if (waiting) self->check_registration_later();
-    return G_SOURCE_REMOVE;
-  }
-
   GCancellable* cancel_;
   GDBusConnection* bus_ = nullptr;
   std::vector<guint> subscriptions_;
   guint watch_ = 0;
-  guint check_ = 0;
   std::string watcher_;  // the unique name that owns the watcher's name; empty while none does
   bool host_registered_ = false;
   unsigned reads_ = 0;   // answers to an older read are not used
-  int remakes_ = 0;      // indicators made anew for this watcher
   std::map<std::string, std::shared_ptr<IndicatorItem>> items_;
 };
 
