@@ -2,8 +2,9 @@
 """Stand-in tray host: a StatusNotifierWatcher with one host on the test's own session bus.
 
 Items that register are read back over D-Bus: the item's properties (Id, Title, IconName,
-IconThemePath, Status), its exported menu (com.canonical.dbusmenu GetLayout) and the list of
-registrations taken. The latest
+IconThemePath, Status), its exported menu (com.canonical.dbusmenu GetLayout), the items registered
+(a registration of an item already there is that same item, as with real watchers) and the number of
+registration calls. The latest
 reading is written to --out as JSON, replaced atomically, every 100 ms. With --click LABEL the
 menu item with that label is clicked once (dbusmenu Event "clicked"), as a user would; with
 --click-when FILE too, only once that file exists.
@@ -48,6 +49,7 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.args = args
         self.items = []
+        self.calls = 0
         self.clicked = False
         self.host = not args.host_when
 
@@ -55,7 +57,11 @@ class Watcher(dbus.service.Object):
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
         name = sender if service.startswith("/") else service
-        self.items.append((str(name), str(path)))
+        item = (str(name), str(path))
+        self.calls += 1
+        if item in self.items:
+            return  # the same item again, as real watchers take it
+        self.items.append(item)
         self.StatusNotifierItemRegistered(name + path)
         if self.args.ping:
             self.args.ping.item_registered(str(name), str(path))
@@ -123,8 +129,9 @@ class Watcher(dbus.service.Object):
                     menu.Event(dbus.Int32(cid), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                                dbus_interface=MENU)
         reading["menu"] = entries
-        # Every registration the watcher took, in order: an item registers once per watcher.
+        # The items registered, in order (one registered again stays one), and the calls taken.
         reading["registered"] = [n + p for n, p in self.items]
+        reading["register_calls"] = self.calls
         tmp = self.args.out + ".tmp"
         with open(tmp, "w") as f:
             json.dump(reading, f)

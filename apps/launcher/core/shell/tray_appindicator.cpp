@@ -3,16 +3,18 @@
 //
 // The library registers its item from the callback of its own watch on the
 // StatusNotifierWatcher's name, with the connection that a second, separate bus
-// request of its own brings; when the name is seen first it makes its watcher
-// proxy on no connection ("g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION
-// (connection)' failed") and the item stays unregistered while that watcher
-// lives. The indicators are made only once this host has the session bus
-// connection, so that both requests find it made. The host also follows the
-// watcher: whether a host is registered there.
+// request of its own brings. The two finish in either order; when the name is
+// seen first it makes its watcher proxy on no connection ("g_dbus_proxy_new:
+// assertion 'G_IS_DBUS_CONNECTION (connection)' failed") and the item stays
+// unregistered while that watcher lives. So this host registers each item
+// itself, with every owner of the watcher's name as it appears, once its own
+// connection is there. Watchers take a registration they already have as that
+// same one item, so the library's own, when it comes, changes nothing.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
+#include <memory>
 
 #include "shell/tray.h"
 
@@ -21,6 +23,15 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Where the library exports an item: its id with every character that is not
+// a letter or digit made '_'.
+constexpr const char* kItemPathPrefix = "/org/ayatana/NotificationItem/";
+
+std::string item_path(const std::string& id) {
+  std::string path = kItemPathPrefix;
+  for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
+  return path;
+}
 struct ActivateData {
   std::shared_ptr<TrayMenuHandler> handler;
   std::string id;
@@ -73,12 +84,19 @@ class IndicatorItem : public TrayItem {
 
   bool built() const { return indicator_ != nullptr; }
 
-  // Registered with the watcher that owns its name now.
-  bool registered() const {
+  // Registered with `watcher` (the unique name that owns the watcher's name
+  // now): by this host's call, or by the library's own.
+  bool registered(const std::string& watcher) const {
+    if (!indicator_ || watcher.empty()) return false;
+    if (registered_with_ == watcher) return true;
     gboolean connected = FALSE;
-    if (indicator_) g_object_get(indicator_, "connected", &connected, nullptr);
+    g_object_get(indicator_, "connected", &connected, nullptr);
     return connected;
   }
+
+  // The watcher a registration was sent to, and the one that took it.
+  std::string asked_;
+  std::string registered_with_;
 
  private:
   void apply_icon() {
@@ -126,12 +144,15 @@ class IndicatorItem : public TrayItem {
 
 class AppIndicatorHost : public TrayHost {
  public:
-  AppIndicatorHost() : cancel_(g_cancellable_new()) {
-    // The indicators are made once the connection is there.
-    g_bus_get(G_BUS_TYPE_SESSION, cancel_, &AppIndicatorHost::on_bus, this);
+  AppIndicatorHost() : cancel_(g_cancellable_new()), alive_(std::make_shared<AppIndicatorHost*>(this)) {
+    // The indicators are made once the connection is there. No cancellable:
+    // a cancelled request would leave the process's shared connection failed
+    // for every later one.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &AppIndicatorHost::on_bus, new Alive(alive_));
   }
 
   ~AppIndicatorHost() override {
+    *alive_ = nullptr;
     g_cancellable_cancel(cancel_);
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     items_.clear();
@@ -150,6 +171,7 @@ class AppIndicatorHost : public TrayHost {
     item->set_menu(menu);
     if (bus_) item->build();
     items_[id] = item;
+    register_item(id);
     return item;
   }
 
@@ -160,19 +182,27 @@ class AppIndicatorHost : public TrayHost {
 
   bool shown(const std::string& id) override {
     auto it = items_.find(id);
-    return it != items_.end() && !watcher_.empty() && host_registered_ && it->second->registered();
+    return it != items_.end() && !watcher_.empty() && host_registered_ && it->second->registered(watcher_);
   }
 
  private:
-  static void on_bus(GObject*, GAsyncResult* result, gpointer self_ptr) {
+  // Answers that come after the host is gone find it null here.
+  using Alive = std::shared_ptr<AppIndicatorHost*>;
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Alive> alive(static_cast<Alive*>(data));
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
     if (bus == nullptr) {
-      // Cancelled: the host is gone. Otherwise no session bus: no tray either.
+      // No session bus: no tray either.
       g_error_free(error);
       return;
     }
-    static_cast<AppIndicatorHost*>(self_ptr)->connected(bus);
+    if (**alive == nullptr) {
+      g_object_unref(bus);
+      return;
+    }
+    (**alive)->connected(bus);
   }
 
   void connected(GDBusConnection* bus) {
@@ -185,10 +215,10 @@ class AppIndicatorHost : public TrayHost {
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
         bus_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, kWatcherName,
         G_DBUS_SIGNAL_FLAGS_NONE, &AppIndicatorHost::on_watcher_signal, this, nullptr));
+    for (auto& [id, item] : items_) item->build();
     watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                             &AppIndicatorHost::on_watcher_appeared,
                                             &AppIndicatorHost::on_watcher_vanished, this, nullptr);
-    for (auto& [id, item] : items_) item->build();
   }
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self_ptr) {
@@ -196,6 +226,7 @@ class AppIndicatorHost : public TrayHost {
     self->watcher_ = owner;
     self->host_registered_ = false;
     self->read_host_registered();
+    for (auto& [id, item] : self->items_) self->register_item(id);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
@@ -203,6 +234,78 @@ class AppIndicatorHost : public TrayHost {
     self->watcher_.clear();
     self->host_registered_ = false;
     ++self->reads_;  // an answer still under way is the old watcher's
+  }
+
+  // Registration, once per item and watcher: first a look that the library
+  // has exported the item on this connection (it does so from its own bus
+  // request, which may still be under way), then the watcher's call.
+  struct Registration {
+    Alive alive;
+    std::string id;
+    std::string watcher;
+    int tries = 0;
+  };
+
+  void register_item(const std::string& id) {
+    auto it = items_.find(id);
+    if (it == items_.end() || !it->second->built() || watcher_.empty() || it->second->asked_ == watcher_) return;
+    it->second->asked_ = watcher_;
+    look_exported(new Registration{alive_, id, watcher_});
+  }
+
+  // The registration still wanted: host, item and watcher the same.
+  static IndicatorItem* wanted(const Registration& r) {
+    AppIndicatorHost* self = *r.alive;
+    if (self == nullptr || self->watcher_ != r.watcher) return nullptr;
+    auto it = self->items_.find(r.id);
+    return it == self->items_.end() || it->second->asked_ != r.watcher ? nullptr : it->second.get();
+  }
+
+  void look_exported(Registration* r) {
+    const std::string path = item_path(r->id);
+    g_dbus_connection_call(bus_, g_dbus_connection_get_unique_name(bus_), path.c_str(),
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, cancel_, &AppIndicatorHost::on_exported, r);
+  }
+
+  static void on_exported(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Registration> r(static_cast<Registration*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    if (wanted(*r) == nullptr) return;
+    AppIndicatorHost* self = *r->alive;
+    if (reply == nullptr) {
+      // Not exported yet: the library's connection is a moment behind ours.
+      // Looked at again shortly; an item never exported is given up on.
+      if (++r->tries > 100) return;
+      g_timeout_add(50, &AppIndicatorHost::look_again, r.release());
+      return;
+    }
+    const std::string watcher = r->watcher, path = item_path(r->id);
+    g_dbus_connection_call(self->bus_, watcher.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, self->cancel_,
+                           &AppIndicatorHost::on_registered, r.release());
+  }
+
+  static gboolean look_again(gpointer data) {
+    std::unique_ptr<Registration> r(static_cast<Registration*>(data));
+    if (wanted(*r) != nullptr) (*r->alive)->look_exported(r.release());
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Registration> r(static_cast<Registration*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply == nullptr) {
+      g_error_free(error);
+      return;
+    }
+    g_variant_unref(reply);
+    if (IndicatorItem* item = wanted(*r)) item->registered_with_ = r->watcher;
   }
 
   static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -253,6 +356,7 @@ class AppIndicatorHost : public TrayHost {
   }
 
   GCancellable* cancel_;
+  Alive alive_;
   GDBusConnection* bus_ = nullptr;
   std::vector<guint> subscriptions_;
   guint watch_ = 0;

@@ -157,7 +157,8 @@ TEST_F(TrayAppIndicatorTest, NoTrayHostIsNotAnError) {
 
 // Whether the tray shows the item follows the watcher on the bus: none at
 // first; one whose host registers only later; the host gone with its watcher;
-// a new one, with which the item registers again (once).
+// a new one, with which the item registers again, as one item however many
+// registrations the watcher takes.
 TEST_F(TrayAppIndicatorTest, ShownOnlyWhileAWatcherWithAHostHasTheItem) {
   auto host = make_appindicator_tray_host();
   auto item = host->create("corvane-launcher-tray", TrayIcon{(kIcons / "tray-gray.png").string(), 32, 32},
@@ -188,7 +189,8 @@ TEST_F(TrayAppIndicatorTest, ShownOnlyWhileAWatcherWithAHostHasTheItem) {
       << last_.dump();
   auto until_settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   run_loop_until([&] { return std::chrono::steady_clock::now() > until_settled; });
-  EXPECT_EQ(reading()["registered"].size(), 1u) << "one registration with each watcher";
+  EXPECT_EQ(reading()["registered"].size(), 1u) << "one item with each watcher";
+  EXPECT_GE(reading()["register_calls"].get<int>(), 1);
 }
 
 }  // namespace
