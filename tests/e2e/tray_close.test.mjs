@@ -114,7 +114,7 @@ describe('closing the window', () => {
     assert.ok(app.running(), 'the program runs on in the tray');
     assert.equal(await app.execute('return 1 + 1'), 2, 'and its page answers');
     assert.equal(tray.statusLine(), 'Not signed in', 'the tray still shows its item');
-    assert.equal(new Set(tray.registered()).size, tray.registered().length, 'registered once with the watcher');
+    assert.equal(new Set(tray.registered()).size, tray.registered().length, 'one item on the watcher');
   };
 
   test('beside a tray host hides the window, and the program runs on', async () => {

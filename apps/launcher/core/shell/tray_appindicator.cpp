@@ -88,15 +88,15 @@ class IndicatorItem : public TrayItem {
   // now): by this host's call, or by the library's own.
   bool registered(const std::string& watcher) const {
     if (!indicator_ || watcher.empty()) return false;
-    if (registered_with_ == watcher) return true;
+    if (registered_with == watcher) return true;
     gboolean connected = FALSE;
     g_object_get(indicator_, "connected", &connected, nullptr);
     return connected;
   }
 
   // The watcher a registration was sent to, and the one that took it.
-  std::string asked_;
-  std::string registered_with_;
+  std::string asked;
+  std::string registered_with;
 
  private:
   void apply_icon() {
@@ -248,8 +248,8 @@ class AppIndicatorHost : public TrayHost {
 
   void register_item(const std::string& id) {
     auto it = items_.find(id);
-    if (it == items_.end() || !it->second->built() || watcher_.empty() || it->second->asked_ == watcher_) return;
-    it->second->asked_ = watcher_;
+    if (it == items_.end() || !it->second->built() || watcher_.empty() || it->second->asked == watcher_) return;
+    it->second->asked = watcher_;
     look_exported(new Registration{alive_, id, watcher_});
   }
 
@@ -258,7 +258,7 @@ class AppIndicatorHost : public TrayHost {
     AppIndicatorHost* self = *r.alive;
     if (self == nullptr || self->watcher_ != r.watcher) return nullptr;
     auto it = self->items_.find(r.id);
-    return it == self->items_.end() || it->second->asked_ != r.watcher ? nullptr : it->second.get();
+    return it == self->items_.end() || it->second->asked != r.watcher ? nullptr : it->second.get();
   }
 
   void look_exported(Registration* r) {
@@ -305,7 +305,7 @@ class AppIndicatorHost : public TrayHost {
       return;
     }
     g_variant_unref(reply);
-    if (IndicatorItem* item = wanted(*r)) item->registered_with_ = r->watcher;
+    if (IndicatorItem* item = wanted(*r)) item->registered_with = r->watcher;
   }
 
   static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
