@@ -10,7 +10,9 @@ menu item with that label is clicked once (dbusmenu Event "clicked"), as a user 
 --click-when FILE too, only once that file exists.
 --ready names a file written once the bus name is owned. With --host-when FILE the watcher
 says no host is registered (IsStatusNotifierHostRegistered false) until that file exists, and
-then signals StatusNotifierHostRegistered, as a watcher does whose tray comes after it.
+then signals StatusNotifierHostRegistered, as a watcher does whose tray comes after it. With
+--drop-first the first registration of each program is answered and lost, the way the indicator
+library's own one never comes when its watcher proxy was made on no connection.
 
 With --ping the host also reads the item's Status property back to back, on a connection of its
 own, as a heartbeat of the program's main loop (the indicator answers there). Lines on stdin:
@@ -20,7 +22,7 @@ when none has within a minute); "stop" ends it, answered by one JSON line
 answer (a call still unanswered at "stop" counts to then). The host ends at the end of stdin.
 
 Usage: /usr/bin/python3 status_notifier_host.py --ready FILE [--out FILE] [--click LABEL [--click-when FILE]] [--ping]
-       [--host-when FILE]
+       [--host-when FILE] [--drop-first]
 """
 import argparse
 import json
@@ -50,11 +52,15 @@ class Watcher(dbus.service.Object):
         self.args = args
         self.items = []
         self.calls = 0
+        self.senders = set()
         self.clicked = False
         self.host = not args.host_when
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
+        if self.args.drop_first and sender not in self.senders:
+            self.senders.add(sender)
+            return  # answered, and lost
         path = service if service.startswith("/") else "/StatusNotifierItem"
         name = sender if service.startswith("/") else service
         item = (str(name), str(path))
@@ -218,6 +224,7 @@ def main():
     parser.add_argument("--click-when", default="")
     parser.add_argument("--ping", action="store_true")
     parser.add_argument("--host-when", default="")
+    parser.add_argument("--drop-first", action="store_true")
     args = parser.parse_args()
     loop = GLib.MainLoop()
     if args.ping:

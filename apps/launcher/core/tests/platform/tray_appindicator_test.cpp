@@ -41,7 +41,8 @@ class TrayAppIndicatorTest : public ::testing::Test {
 
   // `host_when`: a file whose appearance registers the watcher's host; until
   // then the watcher says no host is there.
-  void start_tray_host(const std::string& click_label, const std::string& host_when = "") {
+  void start_tray_host(const std::string& click_label, const std::string& host_when = "",
+                       bool drop_first = false) {
     fs::remove(dir_ / "ready");
     fs::remove(dir_ / "reading.json");
     std::string script = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/status_notifier_host.py";
@@ -52,6 +53,7 @@ class TrayAppIndicatorTest : public ::testing::Test {
       argv.push_back("--host-when");
       argv.push_back(host_when.c_str());
     }
+    if (drop_first) argv.push_back("--drop-first");
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&host_pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ), 0);
     ASSERT_TRUE(run_loop_until([&] { return fs::exists(dir_ / "ready"); })) << "the stand-in tray host did not start";
@@ -153,6 +155,33 @@ TEST_F(TrayAppIndicatorTest, NoTrayHostIsNotAnError) {
   item->set_tooltip("Corvane \u2014 Signed in");
   item->set_menu({});
   run_loop_until([] { return true; });
+}
+
+// The library's own registration may never come (its watcher proxy made
+// before its connection was there); with a watcher that loses a program's
+// first registration, the other one registers the item all the same: with a
+// watcher that is there at the start, and with one that comes after the item.
+TEST_F(TrayAppIndicatorTest, TheItemRegistersWhereTheLibrarysOwnRegistrationIsLost) {
+  for (bool watcher_first : {true, false}) {
+    SCOPED_TRACE(watcher_first ? "watcher first" : "item first");
+    if (watcher_first) start_tray_host("", "", true);
+    auto host = make_appindicator_tray_host();
+    auto item = host->create("corvane-launcher-tray", TrayIcon{(kIcons / "tray-gray.png").string(), 32, 32},
+                             "Corvane \u2014 Signed out", {{"quit", "Quit Corvane", true, false}}, nullptr);
+    ASSERT_TRUE(item);
+    if (!watcher_first) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      run_loop_until([&] { return std::chrono::steady_clock::now() > until; });
+      start_tray_host("", "", true);
+    }
+    EXPECT_TRUE(run_loop_until([&] {
+      auto r = reading();
+      return r.is_object() && r["Id"] == "corvane-launcher-tray" && r["Title"] == "Corvane \u2014 Signed out";
+    })) << last_.dump();
+    EXPECT_TRUE(run_loop_until([&] { return host->shown("corvane-launcher-tray"); }));
+    host.reset();
+    stop_tray_host();
+  }
 }
 
 // Whether the tray shows the item follows the watcher on the bus: none at
