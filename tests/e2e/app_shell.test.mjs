@@ -1,19 +1,26 @@
 // The app shell in the real program: the built pages render in WebKitGTK under
 // the production policy, navigate on the client side, and a window control in
-// the page's own title bar reaches the native window.
+// the page's own title bar reaches the native window (beside a tray host, where
+// closing hides it).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { BINARY, launch, waitFor } from './harness.mjs';
+import { startTrayHost } from './tray-host.mjs';
 
 const SHOTS = join(new URL('../..', import.meta.url).pathname, 'test-artifacts/e2e');
 
 describe('app shell', () => {
   let app;
+  let tray;
+  let trayDir;
   before(async () => {
+    trayDir = mkdtempSync(join(tmpdir(), 'corvane-app-shell-tray-'));
+    tray = await startTrayHost(trayDir);
     app = await launch();
     await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=app-shell]")'), {
       message: 'the app shell',
@@ -21,6 +28,8 @@ describe('app shell', () => {
   });
   after(async () => {
     await app?.quit();
+    await tray?.stop();
+    if (trayDir) rmSync(trayDir, { recursive: true, force: true });
   });
 
   test('renders with its styles, fonts and scripts from our own scheme only', async () => {
@@ -100,6 +109,7 @@ describe('app shell', () => {
   });
 
   test("the title bar's Close button reaches the native window, which hides", async () => {
+    await waitFor(() => tray.statusLine() === 'Not signed in', { message: 'the tray item on the host' });
     await app.execute('document.querySelector("[data-testid=window-close]").click()');
     await app.waitFor(() => app.execute('return document.visibilityState === "hidden"'), { message: 'the window to hide' });
     assert.ok(app.running(), 'closing hides the window; the program keeps running');

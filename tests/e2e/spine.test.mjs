@@ -1,20 +1,28 @@
 // The application spine through the real program: the page from our own
 // scheme under the production policy, command round trips and their refusals,
-// single instance, close-to-hide and the window state.
+// single instance, close-to-hide (beside a tray host) and the window state.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, makeProfile, runProgram, unstarted, waitFor } from './harness.mjs';
+import { startTrayHost } from './tray-host.mjs';
 
 describe('spine', () => {
   let app;
+  let tray;
+  let trayDir;
   before(async () => {
+    trayDir = mkdtempSync(join(tmpdir(), 'corvane-spine-tray-'));
+    tray = await startTrayHost(trayDir);
     app = await launch();
   });
   after(async () => {
     await app?.quit();
+    await tray?.stop();
+    if (trayDir) rmSync(trayDir, { recursive: true, force: true });
   });
 
   test('the page comes from the program\'s own scheme under the production policy', async () => {
@@ -100,6 +108,7 @@ describe('spine', () => {
   });
 
   test('closing hides the window; a second launch exits 0 and shows, focuses and forwards its URL', async () => {
+    await waitFor(() => tray.statusLine() === 'Not signed in', { message: 'the tray item on the host' });
     await app.executeAsync(`const done = arguments[0];
       window.__e2eLinks = [];
       window.__CORVANE__.listen('deep-link://new-url', (e) => window.__e2eLinks.push(e)).then(() => done());`);

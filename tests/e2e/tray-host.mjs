@@ -28,6 +28,8 @@ export async function startTrayHost(dir, { click, clickWhen, env = {} } = {}) {
     menu: () => reading()?.menu ?? [],
     // The first menu entry tells the sign-in state.
     statusLine: () => reading()?.menu?.[0]?.label,
+    // Every registration the watcher took ("<bus name><path>"), in order.
+    registered: () => reading()?.registered ?? [],
     stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM')))),
   };
 }

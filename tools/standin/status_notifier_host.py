@@ -2,11 +2,17 @@
 """Stand-in tray host: a StatusNotifierWatcher with one host on the test's own session bus.
 
 Items that register are read back over D-Bus: the item's properties (Id, Title, IconName,
-IconThemePath, Status) and its exported menu (com.canonical.dbusmenu GetLayout). The latest
+IconThemePath, Status), its exported menu (com.canonical.dbusmenu GetLayout), the items registered
+(a registration of an item already there is that same item, as with real watchers) and the number of
+registration calls. The latest
 reading is written to --out as JSON, replaced atomically, every 100 ms. With --click LABEL the
 menu item with that label is clicked once (dbusmenu Event "clicked"), as a user would; with
 --click-when FILE too, only once that file exists.
---ready names a file written once the bus name is owned.
+--ready names a file written once the bus name is owned. With --host-when FILE the watcher
+says no host is registered (IsStatusNotifierHostRegistered false) until that file exists, and
+then signals StatusNotifierHostRegistered, as a watcher does whose tray comes after it. With
+--drop-first the first registration of each program is answered and lost, the way the indicator
+library's own one never comes when its watcher proxy was made on no connection.
 
 With --ping the host also reads the item's Status property back to back, on a connection of its
 own, as a heartbeat of the program's main loop (the indicator answers there). Lines on stdin:
@@ -16,6 +22,7 @@ when none has within a minute); "stop" ends it, answered by one JSON line
 answer (a call still unanswered at "stop" counts to then). The host ends at the end of stdin.
 
 Usage: /usr/bin/python3 status_notifier_host.py --ready FILE [--out FILE] [--click LABEL [--click-when FILE]] [--ping]
+       [--host-when FILE] [--drop-first]
 """
 import argparse
 import json
@@ -44,13 +51,23 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.args = args
         self.items = []
+        self.calls = 0
+        self.senders = set()
         self.clicked = False
+        self.host = not args.host_when
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
+        if self.args.drop_first and sender not in self.senders:
+            self.senders.add(sender)
+            return  # answered, and lost
         path = service if service.startswith("/") else "/StatusNotifierItem"
         name = sender if service.startswith("/") else service
-        self.items.append((str(name), str(path)))
+        item = (str(name), str(path))
+        self.calls += 1
+        if item in self.items:
+            return  # the same item again, as real watchers take it
+        self.items.append(item)
         self.StatusNotifierItemRegistered(name + path)
         if self.args.ping:
             self.args.ping.item_registered(str(name), str(path))
@@ -70,7 +87,7 @@ class Watcher(dbus.service.Object):
     def _props(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array([n + p for n, p in self.items], signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -83,6 +100,9 @@ class Watcher(dbus.service.Object):
         return self._props()
 
     def poll(self):
+        if not self.host and os.path.exists(self.args.host_when):
+            self.host = True
+            self.StatusNotifierHostRegistered()
         if self.items and self.args.out:
             try:
                 self.read(*self.items[-1])
@@ -115,6 +135,9 @@ class Watcher(dbus.service.Object):
                     menu.Event(dbus.Int32(cid), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                                dbus_interface=MENU)
         reading["menu"] = entries
+        # The items registered, in order (one registered again stays one), and the calls taken.
+        reading["registered"] = [n + p for n, p in self.items]
+        reading["register_calls"] = self.calls
         tmp = self.args.out + ".tmp"
         with open(tmp, "w") as f:
             json.dump(reading, f)
@@ -200,6 +223,8 @@ def main():
     parser.add_argument("--click", default="")
     parser.add_argument("--click-when", default="")
     parser.add_argument("--ping", action="store_true")
+    parser.add_argument("--host-when", default="")
+    parser.add_argument("--drop-first", action="store_true")
     args = parser.parse_args()
     loop = GLib.MainLoop()
     if args.ping:

@@ -37,9 +37,23 @@ std::string valid_text(const std::string& text) {
   return out;
 }
 
-bool renders_body_markup(GDBusConnection* bus) {
+// The unique name that owns the service now; empty when none does (a service
+// that is started on demand, or none at all).
+std::string service_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kName),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner;
+  g_variant_unref(reply);
+  return out;
+}
+
+bool renders_body_markup(GDBusConnection* bus, const char* destination) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, kName, "GetCapabilities", nullptr,
+  GVariant* reply = g_dbus_connection_call_sync(bus, destination, kPath, kName, "GetCapabilities", nullptr,
                                                 G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   // A service that does not say shows the text as it is.
   if (reply == nullptr) {
@@ -110,10 +124,24 @@ class Sender {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) return error_text(error, "notifications are not available");
+    auto outcome = send_on(bus, n, true);
+    g_object_unref(bus);
+    return outcome;
+  }
+
+  // An id means something only to the service that gave it: a service started
+  // anew numbers from 1 again, and an old id there is another program's
+  // notification. So the ids are kept with the owner that gave them, and the
+  // notification goes to that very owner by its unique name; when another owns
+  // the service now, or it has just gone, the ids are forgotten.
+  std::optional<std::string> send_on(GDBusConnection* bus, const Notification& n, bool may_retry) {
+    const std::string owner = service_owner(bus);
+    if (owner.empty() || owner != ids_owner_) forget_ids(owner);
+    const char* destination = owner.empty() ? kName : owner.c_str();
 
     // The summary is never markup; the body is only where the service says so.
     std::string body = valid_text(n.body);
-    if (renders_body_markup(bus)) {
+    if (renders_body_markup(bus, destination)) {
       gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
       body = escaped;
       g_free(escaped);
@@ -124,17 +152,39 @@ class Sender {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
     const gchar* no_actions[] = {nullptr};
+    GDBusMessage* call = g_dbus_message_new_method_call(destination, kPath, kName, "Notify");
     // The service shows a new one when the id it is to replace is no longer shown.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kName, kPath, kName, "Notify",
-        g_variant_new("(susss^asa{sv}i)", kAppName, last_id(n.replace_key), "", title.c_str(), body.c_str(),
-                      no_actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    g_object_unref(bus);
-    if (reply == nullptr) return error_text(error, "the notification could not be shown");
+    g_dbus_message_set_body(call, g_variant_new("(susss^asa{sv}i)", kAppName, last_id(n.replace_key), "",
+                                                title.c_str(), body.c_str(), no_actions, &hints, -1));
+    GError* error = nullptr;
+    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+        bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, &error);
+    g_object_unref(call);
+    if (reply != nullptr && g_dbus_message_to_gerror(reply, &error)) g_clear_object(&reply);
+    if (reply == nullptr) {
+      // The owner went away between the two calls: the one there now gets it as a new one.
+      const bool gone = !owner.empty() && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+      if (gone && may_retry) {
+        g_clear_error(&error);
+        forget_ids({});
+        return send_on(bus, n, false);
+      }
+      return error_text(error, "the notification could not be shown");
+    }
+    GVariant* answer = g_dbus_message_get_body(reply);
+    if (answer == nullptr || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
+      g_object_unref(reply);
+      return "the notification could not be shown";
+    }
     guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
+    g_variant_get(answer, "(u)", &id);
+    // The service that answered gave the id (a service started on demand
+    // answers from its own unique name).
+    const gchar* answered_by = g_dbus_message_get_sender(reply);
+    const std::string giver = answered_by != nullptr ? answered_by : owner;
+    if (giver != ids_owner_) forget_ids(giver);
+    g_object_unref(reply);
     remember(n.replace_key, id);
     return std::nullopt;
   }
@@ -146,6 +196,10 @@ class Sender {
       if (k == key) return id;
     }
     return 0;
+  }
+  void forget_ids(const std::string& owner) {
+    ids_.clear();
+    ids_owner_ = owner;
   }
   void remember(const std::string& key, guint32 id) {
     if (key.empty()) return;
@@ -159,6 +213,7 @@ class Sender {
   std::deque<Waiting> waiting_;
   bool started_ = false;
   std::list<std::pair<std::string, guint32>> ids_;
+  std::string ids_owner_;  // the unique name of the service that gave ids_
 };
 
 // Never destroyed: its thread runs until the process ends.

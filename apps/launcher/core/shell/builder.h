@@ -31,7 +31,7 @@ class WindowEvent {
 };
 
 // Main thread.
-using WindowEventHandler = std::function<void(Window& window, WindowEvent& event)>;
+using WindowEventHandler = std::function<void(App& app, Window& window, WindowEvent& event)>;
 // Main thread, once, after the window main exists and the event loop runs.
 using SetupHandler = std::function<void(App& app)>;
 // Once, however the program ends: after the event loop, or when the display

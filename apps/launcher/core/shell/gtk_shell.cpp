@@ -86,6 +86,7 @@ class NoTrayHost final : public TrayHost {
     return nullptr;
   }
   std::shared_ptr<TrayItem> by_id(const std::string&) override { return nullptr; }
+  bool shown(const std::string&) override { return false; }
 };
 
 }  // namespace
@@ -511,7 +512,7 @@ void GtkShell::window_event(WindowEventKind kind, bool* prevented) {
     std::lock_guard lock(window_mu_);
     handle = main_handle_;
   }
-  if (window_event_ && handle) window_event_(*handle, ev);
+  if (window_event_ && handle) window_event_(*this, *handle, ev);
   if (prevented) *prevented = ev.close_prevented();
 }
 

@@ -50,11 +50,17 @@ class TrayHost {
                                            TrayMenuHandler on_menu_event) = 0;
   // Main thread only. Null when no item has that id.
   virtual std::shared_ptr<TrayItem> by_id(const std::string& id) = 0;
+  // Main thread only. Whether a tray on the desktop shows the item with that
+  // id now: a tray host is there and the item is registered with it. Without
+  // one a hidden window could not be brought back.
+  virtual bool shown(const std::string& id) = 0;
 };
 
 // The StatusNotifierItem backend (libayatana-appindicator3 with a GtkMenu).
 // A desktop without a tray host is not an error: the item simply is not shown.
-// Create after gtk_init, on the main thread.
+// It follows the StatusNotifierWatcher on the session bus: whether a host is
+// registered there, and that the item registers with every watcher that is or
+// comes. Create after gtk_init, on the main thread.
 std::unique_ptr<TrayHost> make_appindicator_tray_host();
 
 }  // namespace corvane::shell

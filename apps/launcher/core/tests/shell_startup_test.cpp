@@ -1,5 +1,5 @@
 // Start-up pieces without a display: the process preparation, the inspector
-// variables, the configuration thread's stack, close-to-hide and the
+// variables, the configuration thread's stack, what a close does and the
 // second-launch callback.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "fakes/fake_app.h"
@@ -61,25 +62,35 @@ TEST(Startup, ConfigurationThreadHasAnEightMebibyteStackAndIsJoined) {
   EXPECT_EQ(kConfigThreadStack, 8388608u);
 }
 
-TEST(Startup, CloseRequestsHideAndOtherWindowEventsDoNothing) {
+// A close request hides the window only while the tray shows the item that
+// brings it back; otherwise it quits as the tray's Quit does (exit code 0).
+TEST(Startup, CloseHidesWhileTheTrayShowsTheItemAndQuitsOtherwise) {
   using shell::WindowEventKind;
   struct Case {
+    const char* what;
     WindowEventKind kind;
+    bool item, host_shows;
     bool prevented;
     std::vector<std::string> requests;
+    std::optional<int> exit_code;
   } cases[] = {
-      {WindowEventKind::CloseRequested, true, {"hide"}},
-      {WindowEventKind::Focused, false, {}},
-      {WindowEventKind::Unfocused, false, {}},
-      {WindowEventKind::Resized, false, {}},
-      {WindowEventKind::Moved, false, {}},
+      {"a tray shows the item", WindowEventKind::CloseRequested, true, true, true, {"hide"}, std::nullopt},
+      {"no tray host", WindowEventKind::CloseRequested, true, false, true, {}, 0},
+      {"no tray item made", WindowEventKind::CloseRequested, false, true, true, {}, 0},
+      {"focus", WindowEventKind::Focused, true, false, false, {}, std::nullopt},
+      {"unfocus", WindowEventKind::Unfocused, true, false, false, {}, std::nullopt},
+      {"resize", WindowEventKind::Resized, true, false, false, {}, std::nullopt},
+      {"move", WindowEventKind::Moved, true, false, false, {}, std::nullopt},
   };
   for (const auto& c : cases) {
-    testing::FakeWindow window;
+    testing::FakeApp app;
+    app.tray_host.host_shows = c.host_shows;
+    if (c.item) app.tray_host.create("corvane-launcher-tray", {}, "", {}, nullptr);
     shell::WindowEvent event(c.kind);
-    hide_on_close(window, event);
-    EXPECT_EQ(event.close_prevented(), c.prevented);
-    EXPECT_EQ(window.taken(), c.requests);
+    hide_on_close(app, *app.main, event);
+    EXPECT_EQ(event.close_prevented(), c.prevented) << c.what;
+    EXPECT_EQ(app.main->taken(), c.requests) << c.what;
+    EXPECT_EQ(app.exit_code, c.exit_code) << c.what;
   }
 }
 

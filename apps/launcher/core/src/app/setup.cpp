@@ -15,6 +15,7 @@
 
 #include "src/account/auth.h"
 #include "src/app/commands.h"
+#include "src/app/tray.h"
 #include "lib/runtime.h"
 #include "lib/startup_trace.h"
 #include "platform/keychain.h"
@@ -118,10 +119,17 @@ void setup_app(shell::App& app, const std::function<void()>& subscribed) {
   runtime::spawn([handle] { token_refresh_loop(*handle); });
 }
 
-void hide_on_close(shell::Window& window, shell::WindowEvent& event) {
+void hide_on_close(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close();
-  window.hide();
+  // With no tray to show the item (none on the desktop, or none made), a
+  // hidden window could not be brought back and the program would run on
+  // unseen.
+  if (tray_item_shown(app)) {
+    window.hide();
+  } else {
+    quit_in_order(app);
+  }
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

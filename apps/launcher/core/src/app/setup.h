@@ -41,8 +41,10 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
 // plug-in then hands over URLs that arrived earlier). Main thread, once.
 void setup_app(shell::App& app, const std::function<void()>& subscribed = {});
 
-// Close requests hide the window; every other event is ignored.
-void hide_on_close(shell::Window& window, shell::WindowEvent& event);
+// A close request hides the window while the tray shows the item that brings
+// it back; while none does, it quits as the tray's Quit does. Every other
+// event is ignored.
+void hide_on_close(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 // A second launch: show and focus the window main. Its arguments and working
 // folder are not used here.

@@ -170,6 +170,10 @@ void create_startup_tray(shell::App& app) {
   }
 }
 
+bool tray_item_shown(shell::App& app) { return app.tray().shown(std::string(kTrayItemId)); }
+
+void quit_in_order(shell::App& app) { app.exit(0); }
+
 void tray_menu_event_entry(shell::App& app, const std::string& item_id) { handle_tray_menu_event(app, item_id); }
 
 void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
@@ -188,7 +192,7 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
       window->set_focus();
     }
   } else if (item_id == "quit") {
-    app.exit(0);
+    quit_in_order(app);
   }
 }
 

@@ -34,6 +34,13 @@ std::vector<shell::TrayMenuItem> build_tray_menu(shell::App& app, bool signed_in
 // waits for the main thread.
 void note_install_state(shell::App& app, std::string_view bundle_id, InstallState state);
 
+// Whether a tray on the desktop shows the item now (main thread).
+bool tray_item_shown(shell::App& app);
+
+// The tray's Quit: the event loop ends with code 0 and the program's own end
+// runs (half-written files removed; the Bridges run on).
+void quit_in_order(shell::App& app);
+
 // The handler registered with the tray item: forwards the item id.
 void tray_menu_event_entry(shell::App& app, const std::string& item_id);
 // Carries out the action of a menu item; reports nothing.

@@ -94,6 +94,8 @@ class RecordingTrayHost : public shell::TrayHost {
     auto it = items.find(id);
     return it == items.end() ? nullptr : it->second;
   }
+  bool host_shows = true;  // a tray host is there and shows what registers
+  bool shown(const std::string& id) override { return host_shows && items.contains(id); }
 };
 
 class FakeWindow : public shell::Window {

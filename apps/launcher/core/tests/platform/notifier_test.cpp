@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,15 @@ class NotifierTest : public ::testing::Test {
     char tmpl[] = "/tmp/corvane-notify-XXXXXX";
     dir_ = mkdtemp(tmpl);
     set_markup(true);
+    start_daemon();
+  }
+  static void TearDownTestSuite() {
+    stop_daemon();
+    fs::remove_all(dir_);
+  }
+
+  static void start_daemon() {
+    fs::remove(dir_ / "ready");
     std::string script = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/notification_daemon.py";
     std::string log = (dir_ / "log").string(), caps = (dir_ / "caps").string(), ready = (dir_ / "ready").string();
     const char* argv[] = {"/usr/bin/python3", script.c_str(), "--log", log.c_str(), "--caps-file", caps.c_str(),
@@ -40,12 +50,17 @@ class NotifierTest : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&daemon_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     ASSERT_TRUE(wait_for([] { return fs::exists(dir_ / "ready"); })) << "the recording service did not start";
   }
-  static void TearDownTestSuite() {
+  static void stop_daemon() {
     if (daemon_ > 0) {
       kill(daemon_, SIGTERM);
       waitpid(daemon_, nullptr, 0);
+      daemon_ = -1;
     }
-    fs::remove_all(dir_);
+  }
+  // The service as a user's session restarts it: a new one, numbering from 1.
+  static void restart_daemon() {
+    stop_daemon();
+    start_daemon();
   }
   void SetUp() override {
     fs::remove(dir_ / "log");
@@ -163,6 +178,54 @@ TEST_F(NotifierTest, ASecondNotificationOfAnUpdateReplacesTheFirst) {
   EXPECT_FALSE(ids.contains(later[0]["id"].get<int>()));
   EXPECT_EQ(later[1]["id"], *ids.begin());
   EXPECT_NE(later[2]["id"], later[3]["id"]);
+}
+
+// After the service restarts, the id it gave an update notification belongs
+// to whatever the new one numbered so: another program's notification here.
+// The launcher's next notification for that update is a new one, and the other
+// program's stays as it is.
+TEST_F(NotifierTest, AfterTheServiceRestartsNoNotificationOfAnotherProgramIsReplaced) {
+  const platform::Notification update{"Brisel update available", "Version 2.4.0 is ready to install.", "6:Brisel2.4.0"};
+  restart_daemon();
+  fs::remove(dir_ / "log");
+  ASSERT_EQ(shown(update), std::nullopt);
+  ASSERT_EQ(recorded(1).at(0)["id"], 1) << "a new service numbers from 1";
+
+  restart_daemon();
+  fs::remove(dir_ / "log");
+  // Another program, on a connection of its own, is the first to notify the new service.
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(address, nullptr) << error->message;
+  GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  ASSERT_NE(other, nullptr) << error->message;
+  const gchar* no_actions[] = {nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      other, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susss^asa{sv}i)", "other-app", 0u, "", "Other app message 2", "", no_actions, nullptr, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(reply, nullptr) << error->message;
+  guint32 other_id = 0;
+  g_variant_get(reply, "(u)", &other_id);
+  g_variant_unref(reply);
+  ASSERT_EQ(other_id, 1u) << "the other program holds the id the launcher was given before";
+
+  ASSERT_EQ(shown(update), std::nullopt);
+  ASSERT_EQ(shown(update), std::nullopt);  // and the service that gave the new id is remembered
+  auto got = recorded(3);
+  g_object_unref(other);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]["summary"], "Other app message 2");
+  EXPECT_EQ(got[1]["summary"], "Brisel update available");
+  EXPECT_EQ(got[1]["replaces_id"], 0) << "a notification of its own, not the other program's";
+  EXPECT_NE(got[1]["id"], 1);
+  EXPECT_EQ(got[2]["replaces_id"], got[1]["id"]);
+  EXPECT_EQ(got[2]["id"], got[1]["id"]);
 }
 
 }  // namespace

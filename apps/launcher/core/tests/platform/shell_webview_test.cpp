@@ -146,7 +146,7 @@ TEST_F(ShellWebViewTest, PageCallsEventsPolicyAndCloseToHide) {
     }
     return true;
   });
-  builder.on_window_event([&](Window& w, WindowEvent& e) {
+  builder.on_window_event([&](App&, Window& w, WindowEvent& e) {
     if (e.kind() != WindowEventKind::CloseRequested) return;
     window_events.push_back("close:" + w.label());
     e.prevent_close();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,20 +35,35 @@ class TrayAppIndicatorTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
   }
   void TearDown() override {
-    if (host_pid_ > 0) {
-      kill(host_pid_, SIGTERM);
-      waitpid(host_pid_, nullptr, 0);
-    }
+    stop_tray_host();
     fs::remove_all(dir_);
   }
 
-  void start_tray_host(const std::string& click_label) {
+  // `host_when`: a file whose appearance registers the watcher's host; until
+  // then the watcher says no host is there.
+  void start_tray_host(const std::string& click_label, const std::string& host_when = "",
+                       bool drop_first = false) {
+    fs::remove(dir_ / "ready");
+    fs::remove(dir_ / "reading.json");
     std::string script = std::string(CORVANE_SOURCE_DIR) + "/tools/standin/status_notifier_host.py";
     std::string out = (dir_ / "reading.json").string(), ready = (dir_ / "ready").string();
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--out", out.c_str(), "--ready", ready.c_str(),
-                          "--click", click_label.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&host_pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    std::vector<const char*> argv = {"/usr/bin/python3", script.c_str(), "--out", out.c_str(), "--ready", ready.c_str(),
+                                     "--click", click_label.c_str()};
+    if (!host_when.empty()) {
+      argv.push_back("--host-when");
+      argv.push_back(host_when.c_str());
+    }
+    if (drop_first) argv.push_back("--drop-first");
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&host_pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ), 0);
     ASSERT_TRUE(run_loop_until([&] { return fs::exists(dir_ / "ready"); })) << "the stand-in tray host did not start";
+  }
+  void stop_tray_host() {
+    if (host_pid_ > 0) {
+      kill(host_pid_, SIGTERM);
+      waitpid(host_pid_, nullptr, 0);
+      host_pid_ = -1;
+    }
   }
 
   // Runs the main loop (the item answers the host from it) until `done` holds.
@@ -139,6 +155,71 @@ TEST_F(TrayAppIndicatorTest, NoTrayHostIsNotAnError) {
   item->set_tooltip("Corvane \u2014 Signed in");
   item->set_menu({});
   run_loop_until([] { return true; });
+}
+
+// The library's own registration may never come (its watcher proxy made
+// before its connection was there); with a watcher that loses a program's
+// first registration, the other one registers the item all the same: with a
+// watcher that is there at the start, and with one that comes after the item.
+TEST_F(TrayAppIndicatorTest, TheItemRegistersWhereTheLibrarysOwnRegistrationIsLost) {
+  for (bool watcher_first : {true, false}) {
+    SCOPED_TRACE(watcher_first ? "watcher first" : "item first");
+    if (watcher_first) start_tray_host("", "", true);
+    auto host = make_appindicator_tray_host();
+    auto item = host->create("corvane-launcher-tray", TrayIcon{(kIcons / "tray-gray.png").string(), 32, 32},
+                             "Corvane \u2014 Signed out", {{"quit", "Quit Corvane", true, false}}, nullptr);
+    ASSERT_TRUE(item);
+    if (!watcher_first) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      run_loop_until([&] { return std::chrono::steady_clock::now() > until; });
+      start_tray_host("", "", true);
+    }
+    EXPECT_TRUE(run_loop_until([&] {
+      auto r = reading();
+      return r.is_object() && r["Id"] == "corvane-launcher-tray" && r["Title"] == "Corvane \u2014 Signed out";
+    })) << last_.dump();
+    EXPECT_TRUE(run_loop_until([&] { return host->shown("corvane-launcher-tray"); }));
+    host.reset();
+    stop_tray_host();
+  }
+}
+
+// Whether the tray shows the item follows the watcher on the bus: none at
+// first; one whose host registers only later; the host gone with its watcher;
+// a new one, with which the item registers again, as one item however many
+// registrations the watcher takes.
+TEST_F(TrayAppIndicatorTest, ShownOnlyWhileAWatcherWithAHostHasTheItem) {
+  auto host = make_appindicator_tray_host();
+  auto item = host->create("corvane-launcher-tray", TrayIcon{(kIcons / "tray-gray.png").string(), 32, 32},
+                           "Corvane \u2014 Signed out", {{"quit", "Quit Corvane", true, false}}, nullptr);
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(host->shown("other"));
+  // No watcher: a while of the main loop changes nothing.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  run_loop_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_FALSE(host->shown("corvane-launcher-tray"));
+
+  const std::string host_file = (dir_ / "host-now").string();
+  start_tray_host("", host_file);
+  ASSERT_TRUE(run_loop_until([&] { auto r = reading(); return r.is_object() && r["Id"] == "corvane-launcher-tray"; }))
+      << "the item registers with a watcher that comes after it";
+  until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  run_loop_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_FALSE(host->shown("corvane-launcher-tray")) << "the watcher has no host yet";
+  std::ofstream(host_file) << "";
+  EXPECT_TRUE(run_loop_until([&] { return host->shown("corvane-launcher-tray"); })) << "the host registered";
+
+  stop_tray_host();
+  EXPECT_TRUE(run_loop_until([&] { return !host->shown("corvane-launcher-tray"); })) << "the watcher is gone";
+
+  start_tray_host("");
+  EXPECT_TRUE(run_loop_until([&] { return host->shown("corvane-launcher-tray"); }));
+  EXPECT_TRUE(run_loop_until([&] { auto r = reading(); return r.is_object() && r["registered"].size() == 1; }))
+      << last_.dump();
+  auto until_settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  run_loop_until([&] { return std::chrono::steady_clock::now() > until_settled; });
+  EXPECT_EQ(reading()["registered"].size(), 1u) << "one item with each watcher";
+  EXPECT_GE(reading()["register_calls"].get<int>(), 1);
 }
 
 }  // namespace
