@@ -22,7 +22,8 @@ describe('activity and assistant settings under the shipped policy', () => {
     // Kessary's Bridge port and the assistant settings port both answer.
     product = await startScriptedBridge(5103);
     product.ok('GET', '/api/ai/agent-runs', { runs: [], retentionLimit: 5 });
-    product.ok('GET', '/api/health', { status: 'healthy' });
+    // As the launcher's Bridge answers its health route.
+    product.ok('GET', '/api/health', { service: 'Corvane.Bridge', status: 'healthy' });
     settings = await startScriptedBridge(5000);
     app = await launch();
     await app.waitFor(() => app.execute('return !!document.querySelector("[data-testid=app-shell]")'), { message: 'the app shell' });

@@ -29,14 +29,17 @@ after(async () => {
 const HEALTH_PORTS = [5050, 5100, 5101, 5102, 5103];
 const RATE_LIMIT = 10;
 
-// A listener that notes the time of every connection it accepts (the probe
-// only connects and closes).
+// A listener that notes the time of every probe: a probe connects first and,
+// where something accepts, asks for the health route on a connection of its
+// own, so the request is counted (once per probe) and the bare connects not.
 function countingListener(port) {
   const seen = [];
   const server = createServer((sock) => {
-    seen.push({ port, at: performance.now() });
     sock.on('error', () => {});
-    sock.destroy();
+    sock.once('data', () => {
+      seen.push({ port, at: performance.now() });
+      sock.destroy();
+    });
   });
   const listen = () =>
     new Promise((resolve, reject) => {

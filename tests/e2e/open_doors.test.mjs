@@ -219,7 +219,7 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
     assert.equal(readFileSync(planted, 'utf8'), '{\n  "appVersion": "0.2.0-beta.1",\n  "diagnostics": {}\n}');
   });
 
-  test('a Bridge port held by a server that answers /api/health gives the not-healthy message', async () => {
+  test('a Bridge port held by a server that is no Bridge gives the in-use message', async () => {
     const { port, server } = await squatBridgePort();
     try {
       const r = await app.invoke('restart_bridge', { port });
@@ -228,8 +228,7 @@ printf '%s %s\\n' "$1" "$(sha256sum < "$1" | cut -d' ' -f1)" >> "${openerLog()}"
         value: {
           spawned: true,
           healthy: false,
-          message: `Bridge on :${port} was (re)started but has not answered /api/health yet. ` +
-            'If a product app already owns this port, quit it and try again.',
+          message: `Bridge on :${port} could not start: port ${port} is in use by another program.`,
         },
       });
       const log = readFileSync(join(app.profile.env.HOME, '.corvane', 'logs', `bridge-${port}.log`), 'utf8');

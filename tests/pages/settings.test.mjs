@@ -268,7 +268,8 @@ describe("general tab", () => {
 
   it("no installed product: no Installed products section", () =>
     withPage("/settings?tab=general", {}, async ({ page }) => {
-      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "is_installed").length === 4);
+      // The tab asks about each product (and the status bar may have asked first).
+      await page.waitForFunction(() => window.__double.calls.filter((c) => c.cmd === "is_installed").length >= 4);
       assert.equal(await page.getByTestId("installed-products").count(), 0);
       assert.equal(await page.getByRole("heading", { name: "Installed products" }).count(), 0);
     }));
@@ -996,7 +997,8 @@ describe("enterprise tab", () => {
       assert.deepEqual(all[save].args, { options: { defaultPath: "corvane-diagnostics.json", filters: [{ name: "JSON", extensions: ["json"] }] } });
       // (The Bridges poll of the tab checks the development build's installation too.)
       const catalogue = (c) => c.cmd === "is_installed" && !String(c.args.bundleId).endsWith("vantre");
-      assert.equal(all.slice(0, save).filter(catalogue).length, 4, "installation checked before the dialog");
+      const asked = new Set(all.slice(0, save).filter(catalogue).map((c) => c.args.bundleId));
+      assert.equal(asked.size, 4, "installation checked before the dialog");
       assert.equal((await calls(page, "export_diagnostics")).length, 0);
     }));
 
