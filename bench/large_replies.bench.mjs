@@ -12,6 +12,7 @@ import { join } from 'node:path';
 
 import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
 import { DOWNLOADS_HOST as HOST, startSiteBehindProxy } from '../tests/e2e/road-standins.mjs';
+import { HEARTBEAT_UNTIL_SETTLED, startTrayHeartbeat } from './heartbeat.mjs';
 
 const ROUNDS = Number(process.env.CORVANE_REPLY_ROUNDS || 5);
 
@@ -32,18 +33,6 @@ const PROBE = `const [cmd, args, ms, done] = arguments;
     }
     done({ longest, calls, outcome });
   })().catch((e) => done({ error: String(e) }));`;
-
-// The page-side heartbeat of the main-loop figures: back-to-back calls until
-// the work under test has settled and 200 ms more have passed.
-const HEARTBEAT_UNTIL_SETTLED = `
-          while (!settled || performance.now() < until) {
-            const t = performance.now();
-            await invoke('plugin:app|version');
-            longest = Math.max(longest, performance.now() - t);
-            calls++;
-          }
-          done({ longest, calls, outcome });
-        })().catch((e) => done({ error: String(e) }));`;
 
 const dir = mkdtempSync(join(tmpdir(), 'corvane-replies-'));
 const children = [];
@@ -167,18 +156,7 @@ try {
     // out of the IPC buffer and again into a JavaScript string, about 1 ms a
     // MiB.
     {
-      const { spawn } = await import('node:child_process');
-      const { createInterface } = await import('node:readline');
-      const ready = join(dir, 'tray-ping.ready');
-      const host = spawn('/usr/bin/python3', [join(import.meta.dirname, '../tools/standin/status_notifier_host.py'),
-        '--ready', ready, '--ping'], { stdio: ['pipe', 'pipe', 'inherit'] });
-      children.push(host);
-      const answers = [];
-      createInterface({ input: host.stdout }).on('line', (line) => answers.shift()?.(line));
-      host.once('exit', () => answers.splice(0).forEach((r) => r('ended')));
-      const ask = (word) => new Promise((r) => { answers.push(r); host.stdin.write(word + '\n'); });
-      await waitFor(() => existsSync(ready) || host.exitCode !== null, { message: 'the stand-in tray host' });
-      if (host.exitCode !== null) throw new Error('the stand-in tray host ended');
+      const { host, ask } = await startTrayHeartbeat(dir, (h) => children.push(h));
 
       const PAGE = `const [spec, done] = arguments;
         (async () => {

@@ -13,13 +13,12 @@
 // "name:" with no port and no "@" (their search for a later "@" used to start
 // over each time), words of "name:password@", and plain text.
 // Budget: under 50 ms. Run inside scripts/session-run.sh.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
-import { launch, makeProfile, waitFor } from '../tests/e2e/harness.mjs';
+import { launch, makeProfile } from '../tests/e2e/harness.mjs';
+import { HEARTBEAT_UNTIL_SETTLED, startTrayHeartbeat } from './heartbeat.mjs';
 
 const ROUNDS = Number(process.env.CORVANE_WRONG_ARG_ROUNDS || 5);
 // The envelope's own members (command, key, member names) fit in this much of
@@ -45,14 +44,7 @@ const PROBE = `const [cmd, args, done] = arguments;
       outcome = o;
       until = performance.now() + 200;
     });
-    while (!settled || performance.now() < until) {
-      const t = performance.now();
-      await invoke('plugin:app|version');
-      longest = Math.max(longest, performance.now() - t);
-      calls++;
-    }
-    done({ longest, calls, outcome });
-  })().catch((e) => done({ error: String(e) }));`;
+${HEARTBEAT_UNTIL_SETTLED}`;
 
 const dir = mkdtempSync(join(tmpdir(), 'corvane-wrong-arg-'));
 const profile = makeProfile();
@@ -61,15 +53,7 @@ try {
   const app = await launch({ profile });
   try {
     await app.setTimeouts({ script: 300_000 });
-    const ready = join(dir, 'tray-ping.ready');
-    host = spawn('/usr/bin/python3', [join(import.meta.dirname, '../tools/standin/status_notifier_host.py'),
-      '--ready', ready, '--ping'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const answers = [];
-    createInterface({ input: host.stdout }).on('line', (line) => answers.shift()?.(line));
-    host.once('exit', () => answers.splice(0).forEach((r) => r('ended')));
-    const ask = (word) => new Promise((r) => { answers.push(r); host.stdin.write(word + '\n'); });
-    await waitFor(() => existsSync(ready) || host.exitCode !== null, { message: 'the stand-in tray host' });
-    if (host.exitCode !== null) throw new Error('the stand-in tray host ended');
+    const { ask } = await startTrayHeartbeat(dir, (h) => { host = h; });
 
     const runs = [
       // download_artifact reads its arguments in its task, tail_bridge_log on the main loop.

@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import { describe, expect, it, vi } from "vitest";
 import { MISSING_SHELL_MESSAGE, type ShellEvent } from "@corvane/app-runtime";
 import { SignInScreen, useSession } from "./index";
+import { listeningShell } from "./testShell";
 
 interface Deferred<T> {
   promise: Promise<T>;
@@ -165,15 +166,8 @@ describe("SignInScreen", () => {
 
   it("names the account site the core opens and shows why a sign-in failed until the next press", async () => {
     let status: unknown = { accountHost: "127.0.0.1:41234", failure: "Session expired — sign in again" };
-    const handlers: Array<(e: ShellEvent) => void> = [];
     const invoke = vi.fn((cmd: string) => Promise.resolve(cmd === "get_sign_in_status" ? status : null));
-    window.__CORVANE__ = {
-      invoke,
-      listen: (<T,>(_event: string, handler: (e: ShellEvent<T>) => void) => {
-        handlers.push(handler as (e: ShellEvent) => void);
-        return Promise.resolve(() => undefined);
-      }) as never,
-    };
+    const handlers = listeningShell(invoke);
     const view = render(<SignInScreen />);
     expect((await screen.findByText("127.0.0.1:41234")).tagName).toBe("CODE");
     // The session ended before this screen was shown: the core kept the reason.

@@ -1,23 +1,16 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ShellEvent } from "@corvane/app-runtime";
 import { SignOutNotice, useSignOutStatus } from "./index";
+import { listeningShell } from "./testShell";
 
 /** A shell whose get_sign_out_status answers from `answers` in turn; `emit` sends "cloud-auth-changed". */
 function shellAnswering(answers: unknown[]) {
-  const handlers: Array<(e: ShellEvent) => void> = [];
   const invoke = vi.fn((cmd: string) => {
     if (cmd !== "get_sign_out_status") return Promise.resolve(null);
     const next = answers.shift();
     return next instanceof Error ? Promise.reject(next.message) : Promise.resolve(next);
   });
-  window.__CORVANE__ = {
-    invoke,
-    listen: (<T,>(_event: string, handler: (e: ShellEvent<T>) => void) => {
-      handlers.push(handler as (e: ShellEvent) => void);
-      return Promise.resolve(() => undefined);
-    }) as never,
-  };
+  const handlers = listeningShell(invoke);
   return { invoke, emit: () => handlers.forEach((h) => h({ event: "cloud-auth-changed", id: 1, payload: { type: "Disconnected" } })) };
 }
 
