@@ -5,7 +5,7 @@
 // whatever else holds a Bridge port is never stopped and never read as healthy.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readlinkSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -276,6 +276,9 @@ describe('a Bridge port held by another process', () => {
 
   test('a Bridge left by an earlier run is restarted from the Bridges tab: the old one is gone, the new one answers', async () => {
     const [port] = await freeProductPorts(1);
+    // The suite's profile keeps one log per port: only what this test's Bridges write counts.
+    const logFile = join(profile.env.HOME, '.corvane/logs', `bridge-${port}.log`);
+    const before = existsSync(logFile) ? statSync(logFile).size : 0;
     app = await launch({ profile });
     await openBridgesTab(app);
     assert.equal(await pressRestart(app, port, 'Not running'), `Bridge on :${port} restarted and healthy.`);
@@ -297,7 +300,7 @@ describe('a Bridge port held by another process', () => {
     ours.add(now);
     const res = await fetch(`http://127.0.0.1:${port}/api/health`);
     assert.equal(res.status, 200);
-    const log = readFileSync(join(profile.env.HOME, '.corvane/logs', `bridge-${port}.log`), 'utf8');
+    const log = readFileSync(logFile).subarray(before).toString('utf8');
     assert.ok(log.includes(`Corvane.Bridge on :${port} stopping (SIGTERM)`), 'the earlier Bridge was asked to end first');
     assert.equal(log.includes('Address already in use'), false, log);
   });
