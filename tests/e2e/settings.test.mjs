@@ -208,7 +208,11 @@ describe('settings in the real program', () => {
     assert.ok(shown.includes(`Corvane.Bridge listening on http://127.0.0.1:${port}`), shown);
     const file = join(profile.env.HOME, '.corvane/logs', `bridge-${port}.log`);
     const onDisk = readFileSync(file, 'utf8').split('\n').filter((l, i, all) => l !== '' || i < all.length - 1);
-    assert.match(await text(app, 'log-count'), new RegExp(` · ${Math.min(onDisk.length, 200)}$`));
+    // The health poller's probes add "GET /api/health" lines while the test reads: the count is of the
+    // lines there when the tail was read, each of them shown.
+    const count = Number((await text(app, 'log-count')).match(/ · (\d+)$/)?.[1]);
+    assert.ok(count >= 1 && count <= Math.min(onDisk.length, 200), `${count} of ${onDisk.length}`);
+    for (const line of onDisk.slice(0, count)) assert.ok(shown.includes(line), line);
     await shot(app, 'bridges-log');
 
     // Running now: the restart asks first, and replaces that row's Bridge only.

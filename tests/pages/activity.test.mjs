@@ -157,6 +157,10 @@ describe("activity page with Bridges answering", () => {
   });
 });
 
+// What the page asked of a Bridge: a launcher running beside these tests probes the fixed Bridge ports'
+// health route, which no page asks for.
+const pageRequests = (bridge) => bridge.requests.filter((r) => r.path !== "/api/health");
+
 describe("activity page under the production policy", () => {
   let suite;
   let settingsBridge;
@@ -199,7 +203,7 @@ describe("activity page under the production policy", () => {
     await page.getByTestId("launcher-activity-journeys-loading").waitFor();
     await expectNoA11yViolations(page, "activity before the health check");
     await screenshot(page, "activity-checking");
-    assert.deepEqual(kessary.requests, [], "no Bridge is asked before the health check");
+    assert.deepEqual(pageRequests(kessary), [], "no Bridge is asked before the health check");
 
     // The check lands: nothing runs; the program on Sorrin's port is no running Bridge.
     await page.evaluate(() => window.__letProbesThrough());
@@ -231,8 +235,8 @@ describe("activity page under the production policy", () => {
     await screenshot(page, "activity-policy");
     await ai.scrollIntoViewIfNeeded();
     await screenshot(page, "activity-policy-ai");
-    assert.deepEqual(kessary.requests, []);
-    assert.deepEqual(settingsBridge.requests, []);
+    assert.deepEqual(pageRequests(kessary), []);
+    assert.deepEqual(pageRequests(settingsBridge), []);
     // Only the policy's own refusals are reported; no script error.
     assert.deepEqual(problems.filter((m) => !/Content Security Policy|Failed to load resource|Failed to fetch/.test(m)), []);
     await close();
