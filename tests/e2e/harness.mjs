@@ -539,3 +539,16 @@ export function runProgram(args, { env = process.env, timeout = LIMIT_MS } = {})
     });
   });
 }
+
+// A private D-Bus session bus: the daemon and its address, once it prints it.
+export function startBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((res, rej) => {
+    let out = '';
+    daemon.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) res({ daemon, address: out.split('\n')[0].trim() });
+    });
+    daemon.once('exit', () => rej(new Error('dbus-daemon ended')));
+  });
+}

@@ -10,24 +10,11 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, makeProfile, waitFor } from './harness.mjs';
+import { launch, makeProfile, startBus, waitFor } from './harness.mjs';
 import { RDNS_PREFIX, STANDIN } from './road-standins.mjs';
 
 const ARTIFACTS = join(resolve(dirname(fileURLToPath(import.meta.url)), '../..'), 'test-artifacts/e2e');
 const b64url = (text) => Buffer.from(text).toString('base64url');
-
-// A private session bus; resolves with its address and the daemon.
-function startBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((res, rej) => {
-    let out = '';
-    daemon.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) res({ daemon, address: out.split('\n')[0].trim() });
-    });
-    daemon.once('exit', () => rej(new Error('dbus-daemon ended')));
-  });
-}
 
 const record = {
   access_token: `${b64url('{"alg":"none"}')}.${b64url('{"sub":"user-7"}')}.sig`,

@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { BINARY, launch, makeProfile, waitFor } from './harness.mjs';
+import { BINARY, launch, makeProfile, startBus, waitFor } from './harness.mjs';
 import { RDNS_PREFIX, STANDIN } from './road-standins.mjs';
 import { startTrayHost } from './tray-host.mjs';
 
@@ -44,19 +44,6 @@ async function openAccountTab(app) {
     message: 'the Account tab',
   });
   await skipWelcome(app);
-}
-
-// A private session bus; resolves with its address and the daemon.
-function startBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((res, rej) => {
-    let out = '';
-    daemon.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) res({ daemon, address: out.split('\n')[0].trim() });
-    });
-    daemon.once('exit', () => rej(new Error('dbus-daemon ended')));
-  });
 }
 
 describe('(a) a sign-out whose marker cannot be written, behind a locked keyring', () => {
