@@ -166,9 +166,12 @@ const axeSource = readFileSync(join(repoRoot, "node_modules/axe-core/axe.min.js"
 
 /**
  * Runs axe-core on the page as it stands (open dialogs included) and fails on
- * any violation, naming each rule and the elements it found.
+ * any violation, naming each rule and the elements it found. `pausedClock`: the
+ * page's clock is installed and stopped; axe waits on timers, so the clock is
+ * moved on a millisecond at a time until it is done, and the page's own timers
+ * see only that much time pass.
  */
-export async function expectNoA11yViolations(page, label = "page") {
+export async function expectNoA11yViolations(page, label = "page", { pausedClock = false } = {}) {
   // Colours are read as painted: let finite transitions (a dialog fading in, a
   // button changing state) end first; endless ones (spinners) are left running.
   await page.evaluate(() =>
@@ -181,7 +184,7 @@ export async function expectNoA11yViolations(page, label = "page") {
   );
   const injected = await page.evaluate(() => typeof window.axe !== "undefined");
   if (!injected) await page.evaluate(axeSource);
-  const violations = await page.evaluate(async () => {
+  const running = page.evaluate(async () => {
     const result = await window.axe.run(document, { resultTypes: ["violations"] });
     return result.violations.map((v) => ({
       id: v.id,
@@ -189,6 +192,12 @@ export async function expectNoA11yViolations(page, label = "page") {
       nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5),
     }));
   });
+  if (pausedClock) {
+    let done = false;
+    running.finally(() => (done = true)).catch(() => undefined);
+    while (!done) await page.clock.runFor(1);
+  }
+  const violations = await running;
   if (violations.length) {
     const text = violations.map((v) => `${v.id} (${v.help}): ${v.nodes.join(", ")}`).join("\n  ");
     throw new Error(`accessibility violations on ${label}:\n  ${text}`);
