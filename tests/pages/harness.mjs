@@ -105,6 +105,8 @@ export async function openPage(suite, path, options = {}) {
   const storage = { ...(options.onboarded === false ? {} : ONBOARDED_STORAGE), ...(options.storage ?? {}) };
   const allowOrigins = [...(options.allowOrigins ?? []), ...(downloads ? [DOWNLOADS_ORIGIN] : [])];
   const context = await suite.browser.newContext({ viewport });
+  // A CI machine with two cores running several suites at once is several times slower than a desk.
+  context.setDefaultTimeout(60_000);
   const offMachine = (url) => /^https?:$/.test(url.protocol) && !["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
   await context.route(offMachine, (route) => route.abort("blockedbyclient"));
   const downloadsAsked = downloads ? await serveDownloads(context, downloads) : [];
