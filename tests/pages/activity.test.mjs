@@ -125,21 +125,17 @@ describe("activity page with Bridges answering", () => {
       storage,
       shell: { reachablePorts: Object.values(PORTS) },
       allowOrigins: ["http://localhost:5000", "http://localhost:5100", "http://localhost:5101", "http://localhost:5102", "http://localhost:5103"],
-      // The page gives up on a Bridge after a few seconds; its clock stands still while the
-      // request is held, so a slow machine's checks cannot outlast that limit.
       prepare: (p) => p.clock.install(),
     });
     await until(() => bridges.sorrin.requests.some((r) => r.path === "/api/ai/journeys"), { message: "Sorrin asked for its journeys" });
     // The page gives up on a Bridge after a few seconds: its clock stands still while the answer
     // is held, so a slow machine's checks cannot outlast that limit.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
     const section = page.getByTestId("launcher-activity-journeys");
     await section.getByTestId("launcher-activity-journeys-loading").waitFor();
     assert.equal(await page.getByTestId("launcher-activity-journeys-unavailable").count(), 0);
     await expectNoA11yViolations(page, "journeys loading", { pausedClock: true });
     answer();
-    await page.clock.resume();
     await page.clock.resume();
     await page.getByTestId("launcher-activity-journey").waitFor();
     assert.equal(await page.getByTestId("launcher-activity-journeys-loading").count(), 0);
